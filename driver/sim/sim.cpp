@@ -1,0 +1,263 @@
+/*
+ * The simulated kernel behind platform.h.
+ */
+#include "sim.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace {
+
+struct user_page {
+	bool readable = true;
+	plat_u8 bytes[4096] = {};
+};
+
+struct machine {
+	plat_u64 now_ns = 1000000000ULL;
+	plat_u32 possible = 4;
+	std::vector<bool> online = std::vector<bool>(4, true);
+	plat_u32 cpu = 0;
+	plat_task default_task;
+	plat_task *current = nullptr;
+	std::vector<sim::log_line> log;
+	int fail_countdown = 0;
+	int allocations = 0;
+	std::set<void *> live;
+	std::map<plat_uptr, std::unique_ptr<user_page>> pages;
+};
+
+machine &m()
+{
+	static machine instance;
+	return instance;
+}
+
+void *allocate(plat_size n, bool zero)
+{
+	machine &s = m();
+	s.allocations++;
+	if (s.fail_countdown > 0 && --s.fail_countdown == 0)
+		return nullptr;
+	void *p = nullptr;
+	if (posix_memalign(&p, 4096, n ? n : 1) != 0)
+		return nullptr;
+	if (zero)
+		memset(p, 0, n);
+	else
+		memset(p, 0xa5, n);  /* garbage, as fresh kernel memory may hold */
+	s.live.insert(p);
+	return p;
+}
+
+void release(void *p)
+{
+	if (!p)
+		return;
+	machine &s = m();
+	if (s.live.erase(p) != 1)
+		abort();  /* a double or foreign free is a bug in the core */
+	free(p);
+}
+
+/* printf with the kernel's %*ph hex dump; every other conversion is
+ * handed to vsnprintf one at a time. */
+std::string format(const char *fmt, va_list ap)
+{
+	std::string out;
+	for (const char *p = fmt; *p;) {
+		if (*p != '%') {
+			out += *p++;
+			continue;
+		}
+		if (p[1] == '%') {
+			out += '%';
+			p += 2;
+			continue;
+		}
+		if (strncmp(p, "%*ph", 4) == 0) {
+			int n = va_arg(ap, int);
+			const unsigned char *b = va_arg(ap, const unsigned char *);
+			char hex[4];
+			for (int i = 0; i < n; i++) {
+				snprintf(hex, sizeof(hex), i ? " %02x" : "%02x", b[i]);
+				out += hex;
+			}
+			p += 4;
+			continue;
+		}
+		const char *q = p + 1;
+		while (*q && strchr("-+ #0123456789.", *q))
+			q++;
+		std::string length;
+		while (*q && strchr("hlzjt", *q))
+			length += *q++;
+		char conv = *q ? *q++ : '\0';
+		std::string spec(p, q);
+		char buf[128];
+		switch (conv) {
+		case 'd': case 'i':
+			if (length == "ll") snprintf(buf, sizeof(buf), spec.c_str(), va_arg(ap, long long));
+			else if (length == "l") snprintf(buf, sizeof(buf), spec.c_str(), va_arg(ap, long));
+			else snprintf(buf, sizeof(buf), spec.c_str(), va_arg(ap, int));
+			break;
+		case 'u': case 'x': case 'X': case 'o':
+			if (length == "ll") snprintf(buf, sizeof(buf), spec.c_str(), va_arg(ap, unsigned long long));
+			else if (length == "l") snprintf(buf, sizeof(buf), spec.c_str(), va_arg(ap, unsigned long));
+			else snprintf(buf, sizeof(buf), spec.c_str(), va_arg(ap, unsigned int));
+			break;
+		case 'p':
+			snprintf(buf, sizeof(buf), "%p", va_arg(ap, void *));
+			break;
+		case 'c':
+			snprintf(buf, sizeof(buf), "%c", va_arg(ap, int));
+			break;
+		case 's':
+			out += va_arg(ap, const char *);
+			buf[0] = 0;
+			break;
+		default:
+			abort();  /* a conversion the kernel glue would not expect either */
+		}
+		out += buf;
+		p = q;
+	}
+	return out;
+}
+
+} // namespace
+
+namespace sim {
+
+void reset()
+{
+	machine &s = m();
+	s.now_ns = 1000000000ULL;
+	s.possible = 4;
+	s.online.assign(4, true);
+	s.cpu = 0;
+	s.default_task = plat_task{};
+	s.current = &s.default_task;
+	s.log.clear();
+	s.fail_countdown = 0;
+	s.allocations = 0;
+	s.pages.clear();
+}
+
+void set_time(plat_u64 ns) { m().now_ns = ns; }
+void advance_time(plat_u64 ns) { m().now_ns += ns; }
+
+void set_possible_cpus(plat_u32 n)
+{
+	m().possible = n;
+	m().online.assign(n, true);
+}
+
+void set_cpu_online(plat_u32 cpu, bool online)
+{
+	if (cpu < m().possible)
+		m().online[cpu] = online;
+}
+
+void set_current_cpu(plat_u32 cpu) { m().cpu = cpu; }
+void set_current_task(plat_task *t) { m().current = t ? t : &m().default_task; }
+plat_task *default_task() { return &m().default_task; }
+
+const std::vector<log_line> &log() { return m().log; }
+void clear_log() { m().log.clear(); }
+
+int log_count(const std::string &text)
+{
+	int n = 0;
+	for (const log_line &l : m().log)
+		if (l.text.find(text) != std::string::npos)
+			n++;
+	return n;
+}
+
+void fail_allocation(int nth) { m().fail_countdown = nth; }
+int allocations_made() { return m().allocations; }
+int live_allocations() { return (int)m().live.size(); }
+
+void user_map(plat_uptr addr, plat_size len, bool readable)
+{
+	for (plat_uptr p = addr & ~4095UL; p < addr + len; p += 4096) {
+		auto &page = m().pages[p];
+		if (!page)
+			page = std::make_unique<user_page>();
+		page->readable = readable;
+	}
+}
+
+void user_unmap(plat_uptr addr, plat_size len)
+{
+	for (plat_uptr p = addr & ~4095UL; p < addr + len; p += 4096)
+		m().pages.erase(p);
+}
+
+void user_write(plat_uptr addr, const void *src, plat_size len)
+{
+	const plat_u8 *b = static_cast<const plat_u8 *>(src);
+	for (plat_size i = 0; i < len; i++) {
+		auto it = m().pages.find((addr + i) & ~4095UL);
+		if (it == m().pages.end())
+			abort();  /* the test writes where it mapped nothing */
+		it->second->bytes[(addr + i) & 4095] = b[i];
+	}
+}
+
+void user_write_string(plat_uptr addr, const std::string &s)
+{
+	user_write(addr, s.c_str(), s.size() + 1);
+}
+
+} // namespace sim
+
+extern "C" {
+
+plat_u64 plat_time_real_ns(void) { return m().now_ns; }
+plat_u32 plat_current_cpu(void) { return m().cpu; }
+plat_u32 plat_nr_cpu_ids(void) { return m().possible; }
+plat_u32 plat_num_possible_cpus(void) { return m().possible; }
+int plat_cpu_possible(plat_u32 cpu) { return cpu < m().possible; }
+int plat_cpu_online(plat_u32 cpu) { return cpu < m().possible && m().online[cpu]; }
+
+struct plat_task *plat_current(void) { return m().current; }
+plat_s32 plat_current_pid(void) { return m().current->pid; }
+plat_s32 plat_task_pid(const struct plat_task *t) { return t->pid; }
+plat_s32 plat_task_tgid(const struct plat_task *t) { return t->tgid; }
+
+void plat_log(int level, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	m().log.push_back({level, format(fmt, ap)});
+	va_end(ap);
+}
+
+void *plat_vmalloc(plat_size n) { return allocate(n, false); }
+void *plat_vzalloc(plat_size n) { return allocate(n, true); }
+void plat_vfree(void *p) { release(p); }
+void *plat_page_alloc(void) { return allocate(4096, false); }
+void plat_page_free(void *p) { release(p); }
+
+plat_size plat_copy_from_user_nofault(void *dst, plat_uptr src, plat_size n)
+{
+	if (src >= sim::USER_LIMIT || n > sim::USER_LIMIT - src)
+		return n;
+	plat_u8 *d = static_cast<plat_u8 *>(dst);
+	for (plat_size i = 0; i < n; i++) {
+		auto it = m().pages.find((src + i) & ~4095UL);
+		if (it == m().pages.end() || !it->second->readable)
+			return n - i;
+		d[i] = it->second->bytes[(src + i) & 4095];
+	}
+	return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,63 @@
+/*
+ * The consumer list and the settings of a device open.
+ */
+#include "consumer.h"
+#include "../platform/plat_atomic.h"
+
+consumer_link g_consumer_list = {&g_consumer_list, &g_consumer_list};
+
+bool consumer_list_empty()
+{
+	return g_consumer_list.next == &g_consumer_list;
+}
+
+void consumer_list_add_front(ppm_consumer *c)
+{
+	consumer_link *first = g_consumer_list.next;
+
+	c->link.next = first;
+	c->link.prev = &g_consumer_list;
+	first->prev = &c->link;
+	/* The entry is complete before a probe can reach it. */
+	plat_store_release_ptr(reinterpret_cast<void **>(&g_consumer_list.next), &c->link);
+}
+
+void consumer_list_del(ppm_consumer *c)
+{
+	consumer_link *prev = c->link.prev;
+	consumer_link *next = c->link.next;
+
+	/* A probe standing on c still finds its way on through c->link.next,
+	 * which stays intact until the grace period has passed. */
+	plat_store_release_ptr(reinterpret_cast<void **>(&prev->next), next);
+	next->prev = prev;
+}
+
+ppm_consumer *consumer_list_first()
+{
+	void *l = plat_load_acquire_ptr(reinterpret_cast<void *const *>(&g_consumer_list.next));
+	return l == &g_consumer_list ? nullptr : consumer_of_link(static_cast<consumer_link *>(l));
+}
+
+ppm_consumer *consumer_list_next(ppm_consumer *c)
+{
+	void *l = plat_load_acquire_ptr(reinterpret_cast<void *const *>(&c->link.next));
+	return l == &g_consumer_list ? nullptr : consumer_of_link(static_cast<consumer_link *>(l));
+}
+
+void consumer_reset_settings(ppm_consumer *c)
+{
+	c->snaplen = 80;
+	c->sampling_ratio = 1;
+	c->dynamic_snaplen = false;
+	c->sampling_interval = 0;
+	c->is_dropping = 0;
+	c->dropping_mode = 0;
+	c->drop_failed = false;
+	c->drop_enter_pending = 0;
+	c->drop_exit_pending = 0;
+	c->fullcapture_port_range_start = 0;
+	c->fullcapture_port_range_end = 0;
+	c->statsd_port = 8125;
+	__builtin_memset(c->syscall_mask, 0, sizeof(c->syscall_mask));
+}

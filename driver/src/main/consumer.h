@@ -1,0 +1,62 @@
+/*
+ * A consumer: one task that reads events through the devices, its rings and
+ * every capture setting the control commands change and the recorder reads.
+ */
+#ifndef ORVIK_CONSUMER_H
+#define ORVIK_CONSUMER_H
+
+#include "ring.h"
+
+/* Intrusive list link. Probes walk the list without a lock: links are
+ * published with release stores and entries are freed only after a grace
+ * period. */
+struct consumer_link {
+	consumer_link *next;
+	consumer_link *prev;
+};
+
+struct ppm_consumer {
+	plat_u32 consumer_index;     /* its bit in the tracepoint reference sets */
+	struct plat_task *consumer_id; /* the task that first opened a device */
+	plat_s16 hotplug_cpu;        /* a CPU found without a ring, -1 for none */
+	ppm_ring *ring_buffers;      /* indexed by CPU, plat_nr_cpu_ids() entries */
+	plat_u32 snaplen;
+	plat_u32 sampling_ratio;
+	bool dynamic_snaplen;
+	plat_u32 sampling_interval;
+	plat_u32 is_dropping;
+	plat_u32 dropping_mode;
+	bool drop_failed;
+	plat_u32 drop_enter_pending;
+	plat_u32 drop_exit_pending;
+	consumer_link link;
+	plat_u16 fullcapture_port_range_start;
+	plat_u16 fullcapture_port_range_end;
+	plat_u16 statsd_port;
+	plat_u64 buffer_bytes_dim;
+	plat_u64 syscall_mask[SYSCALL_TABLE_SIZE / 64];
+	plat_u32 tp_set;
+};
+
+/* Newest first; changed only under the consumer mutex. */
+extern consumer_link g_consumer_list;
+
+static inline ppm_consumer *consumer_of_link(consumer_link *l)
+{
+	return reinterpret_cast<ppm_consumer *>(reinterpret_cast<plat_u8 *>(l) -
+						__builtin_offsetof(ppm_consumer, link));
+}
+
+/* List changes (control path, under the mutex). */
+void consumer_list_add_front(ppm_consumer *c);
+void consumer_list_del(ppm_consumer *c);
+bool consumer_list_empty();
+
+/* The first consumer for a probe's walk, and the one after it; null at the end. */
+ppm_consumer *consumer_list_first();
+ppm_consumer *consumer_list_next(ppm_consumer *c);
+
+/* The settings every device open applies. */
+void consumer_reset_settings(ppm_consumer *c);
+
+#endif

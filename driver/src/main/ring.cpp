@@ -1,0 +1,75 @@
+/*
+ * Set-up, reset and release of one CPU's ring.
+ */
+#include "ring.h"
+#include "log.h"
+#include "../platform/plat_atomic.h"
+
+void ring_clear(ppm_ring *ring)
+{
+	ring->ring_ready = false;
+	ring->dev_open = false;
+	ring->info = nullptr;
+	ring->data = nullptr;
+	ring->string_storage = nullptr;
+}
+
+void reset_ring_buffer(ppm_ring *ring)
+{
+	ppm_ring_info *info = ring->info;
+
+	ring->dev_open = false;
+	ring->head = 0;
+	ring->committed_count = 0;
+	/* The whole record goes back to zero: the offsets and all fifteen counters. */
+	__builtin_memset(info, 0, sizeof(*info));
+	ring->last_stats_time = plat_time_real_ns();
+}
+
+void ring_release(ppm_ring *ring)
+{
+	plat_vfree(ring->info);
+	plat_vfree(ring->data);
+	plat_page_free(ring->string_storage);
+	ring->info = nullptr;
+	ring->data = nullptr;
+	ring->string_storage = nullptr;
+	ring->ring_ready = false;
+}
+
+int ring_setup(ppm_ring *ring, plat_u32 cpu, plat_u64 buffer_bytes_dim)
+{
+	ORVIK_INFO("initializing ring buffer for CPU %u", cpu);
+
+	ring->string_storage = static_cast<plat_u8 *>(plat_page_alloc());
+	if (!ring->string_storage) {
+		ORVIK_ERR("Error allocating the string storage");
+		goto fail;
+	}
+
+	ring->data = static_cast<plat_u8 *>(plat_vmalloc(buffer_bytes_dim + RING_OVERFLOW_BYTES));
+	if (!ring->data) {
+		ORVIK_ERR("Error allocating ring memory");
+		goto fail;
+	}
+	__builtin_memset(ring->data, 0, buffer_bytes_dim + RING_OVERFLOW_BYTES);
+
+	/* The consumer maps the whole page that holds the record: allocate the
+	 * page zeroed, so nothing but the record ever reaches user space. */
+	ring->info = static_cast<ppm_ring_info *>(plat_vzalloc(PPM_PAGE_SIZE));
+	if (!ring->info) {
+		ORVIK_ERR("Error allocating ring memory");
+		goto fail;
+	}
+
+	reset_ring_buffer(ring);
+	plat_atomic_set(&ring->busy, 0);
+	ring->ring_ready = true;
+	ORVIK_INFO("CPU buffer initialized, size=%lu", (unsigned long)buffer_bytes_dim);
+	return 0;
+
+fail:
+	ring_release(ring);
+	ORVIK_ERR("can't initialize the ring buffer for CPU %u", cpu);
+	return -PLAT_ENOMEM;
+}

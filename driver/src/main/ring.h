@@ -1,0 +1,52 @@
+/*
+ * Per-CPU rings: one single-producer, single-consumer byte ring per consumer
+ * and CPU. The module appends records at the head from the ring's own CPU;
+ * the consumer reads them at the tail through its mapping.
+ */
+#ifndef ORVIK_RING_H
+#define ORVIK_RING_H
+
+#include "../tables/event_abi.h"
+
+struct ppm_ring {
+	bool ring_ready;            /* memory set up (CPU was online at creation) */
+	bool dev_open;              /* the consumer holds this CPU's device open */
+	ppm_ring_info *info;        /* shared with the consumer; whole page, zeroed */
+	plat_u8 *data;              /* buffer_bytes_dim + RING_OVERFLOW_BYTES */
+	plat_u64 last_stats_time;
+	plat_u32 committed_count;
+	plat_s32 busy;              /* nesting guard: 1 while a recorder call owns the ring */
+	plat_u8 *string_storage;    /* one page of scratch space for fillers */
+	/* The write position. It lives here, never read back from the shared
+	 * page, so nothing a consumer writes can move the writer; it is only
+	 * published to info->head. */
+	plat_u32 head;
+};
+
+/* Free bytes, by the head the module keeps and the tail the consumer wrote.
+ * A tail outside the data area leaves no free space at all. */
+static inline plat_u32 ring_free_space(plat_u32 head, plat_u32 tail, plat_u32 size)
+{
+	if (tail >= size)
+		return 0;
+	if (head >= tail)
+		return size + tail - head - 1;
+	return tail - head - 1;
+}
+
+/* The largest record that may start at head: it may run at most 8191 bytes
+ * into the overflow area behind the data area. */
+static inline plat_u32 ring_room_at_head(plat_u32 free, plat_u32 head, plat_u32 size)
+{
+	plat_u32 to_limit = size + (RING_OVERFLOW_BYTES - 1) - head;
+	return free < to_limit ? free : to_limit;
+}
+
+/* Clears the CPU-indexed set before any set-up. */
+void ring_clear(ppm_ring *ring);
+/* Allocates the ring of one CPU; 0 or -PLAT_ENOMEM (with its messages). */
+int ring_setup(ppm_ring *ring, plat_u32 cpu, plat_u64 buffer_bytes_dim);
+void reset_ring_buffer(ppm_ring *ring);
+void ring_release(ppm_ring *ring);
+
+#endif

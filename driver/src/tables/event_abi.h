@@ -1,0 +1,226 @@
+/*
+ * Record layouts and codes shared between the module and its consumers.
+ * Consumers decode the bytes of the rings by these definitions, so every
+ * size and offset is pinned by a static assertion.
+ */
+#ifndef ORVIK_EVENT_ABI_H
+#define ORVIK_EVENT_ABI_H
+
+#include "../platform/platform.h"
+
+/* ---- event record -------------------------------------------------------- */
+
+struct __attribute__((packed)) ppm_event_header {
+	plat_u64 timestamp_ns;  /* wall clock, ns since the epoch */
+	plat_u64 thread_id;     /* kernel pid of the task, sign-extended */
+	plat_u32 record_length; /* 26 + 2 * param_count + sum of the lengths */
+	plat_u16 event_type;    /* index into g_event_info */
+	plat_u32 param_count;   /* always the catalogue's count */
+};
+
+static_assert(sizeof(ppm_event_header) == 26, "event header is 26 bytes");
+static_assert(__builtin_offsetof(ppm_event_header, timestamp_ns) == 0, "");
+static_assert(__builtin_offsetof(ppm_event_header, thread_id) == 8, "");
+static_assert(__builtin_offsetof(ppm_event_header, record_length) == 16, "");
+static_assert(__builtin_offsetof(ppm_event_header, event_type) == 20, "");
+static_assert(__builtin_offsetof(ppm_event_header, param_count) == 22, "");
+
+constexpr plat_u32 PPM_HEADER_LEN = 26;
+constexpr plat_u32 PPM_MAX_EVENT_PARAMS = 32;
+constexpr plat_u32 PPM_MAX_ARG_SIZE = 65000;  /* per parameter, index byte included */
+constexpr plat_u32 PPM_EVENT_COUNT = 454;     /* codes 0 to 453 */
+
+/* Value type codes. */
+enum ppm_value_type : plat_u32 {
+	VT_NONE = 0,
+	VT_INT8 = 1,
+	VT_INT16 = 2,
+	VT_INT32 = 3,
+	VT_INT64 = 4,
+	VT_UINT8 = 5,
+	VT_UINT16 = 6,
+	VT_UINT32 = 7,
+	VT_UINT64 = 8,
+	VT_STRING = 9,
+	VT_BYTES = 10,
+	VT_ERRNO = 11,
+	VT_SOCKADDR = 12,
+	VT_SOCKTUPLE = 13,
+	VT_FD = 14,
+	VT_PID = 15,
+	VT_FDLIST = 16,
+	VT_PATH = 17,
+	VT_SYSCALLID = 18,
+	VT_SIGNAL = 19,
+	VT_RELTIME = 20,
+	VT_ABSTIME = 21,
+	VT_PORT = 22,
+	VT_IPV4ADDR = 26,
+	VT_DYNAMIC = 27,
+	VT_FLAGS8 = 28,
+	VT_FLAGS16 = 29,
+	VT_FLAGS32 = 30,
+	VT_UID = 31,
+	VT_GID = 32,
+	VT_SIGSET = 34,
+	VT_STRINGARRAY = 35,
+	VT_STRINGPAIRARRAY = 36,
+	VT_IPV6ADDR = 38,
+	VT_MODE = 42,
+	VT_RELPATH = 43,
+	VT_ENUMFLAGS8 = 44,
+	VT_ENUMFLAGS16 = 45,
+	VT_ENUMFLAGS32 = 46,
+	VT_FD32 = 47,
+	VT_PID32 = 48,
+	VT_MAX = 48,
+};
+
+/* Category kinds and source bits. */
+enum ppm_category : plat_u32 {
+	CAT_OTHER = 1,
+	CAT_FILE = 2,
+	CAT_NET = 3,
+	CAT_IPC = 4,
+	CAT_MEMORY = 5,
+	CAT_PROCESS = 6,
+	CAT_SLEEP = 7,
+	CAT_SYSTEM = 8,
+	CAT_SIGNAL = 9,
+	CAT_USER = 0xa,
+	CAT_TIME = 0xb,
+	CAT_IO_READ = 0x20,
+	CAT_IO_WRITE = 0x21,
+	CAT_IO_OTHER = 0x22,
+	CAT_WAIT = 0x40,
+	CAT_SCHEDULER = 0x80,
+	CAT_INTERNAL = 0x100,
+	CAT_SYSCALL = 0x200,
+	CAT_TRACEPOINT = 0x400,
+	CAT_PLUGIN = 0x800,
+	CAT_META = 0x1000,
+	CAT_TASK_STATE = 0x2000,
+};
+
+/* Event flag bits. 0x100, 0x400, 0x800 and 0x1000 carry no name. */
+enum ppm_event_flags : plat_u32 {
+	EVF_CREATES_FD = 0x1,
+	EVF_DESTROYS_FD = 0x2,
+	EVF_USES_FD = 0x4,
+	EVF_READS_FD = 0x8,
+	EVF_WRITES_FD = 0x10,
+	EVF_MODIFIES_STATE = 0x20,
+	EVF_PLACEHOLDER = 0x40,
+	EVF_WAITS = 0x80,
+	EVF_SUPERSEDED = 0x200,
+};
+
+/* Print formats: hints for consumers only. */
+enum ppm_print_format : plat_u32 {
+	FMT_NONE = 0,
+	FMT_DEC = 1,
+	FMT_HEX = 2,
+	FMT_OCT = 6,
+};
+
+/* One row of a value-name table; a table ends with { nullptr, 0 }. */
+struct name_value {
+	const char *name;
+	plat_u32 value;
+};
+
+struct param_descriptor {
+	char name[32];
+	plat_u32 type;       /* ppm_value_type */
+	plat_u32 fmt;        /* ppm_print_format */
+	const void *info;    /* name_value table, or param_descriptor table for VT_DYNAMIC */
+	plat_u8 ninfo;       /* entries of the dynamic table, else 0 */
+};
+
+struct event_descriptor {
+	char name[32];
+	plat_u32 category;
+	plat_u32 flags;
+	plat_u32 nparams;
+	param_descriptor params[PPM_MAX_EVENT_PARAMS];
+};
+
+/* ---- routing --------------------------------------------------------------- */
+
+enum ppm_route_flags : plat_u32 {
+	UF_USED = 0x1,
+	UF_KEEP = 0x2,
+	UF_SKIP = 0x4,
+	UF_QUIET = 0x10,
+};
+
+struct syscall_route {
+	plat_u32 flags;
+	plat_u32 enter_event;
+	plat_u32 exit_event;
+	plat_u32 syscall_code;
+};
+
+constexpr plat_u32 SYSCALL_TABLE_SIZE = 512;
+
+/* Tracepoint codes: the index of the tracepoint's name. */
+enum ppm_tp_code : plat_u32 {
+	TP_SYS_ENTER = 0,
+	TP_SYS_EXIT = 1,
+	TP_SCHED_PROCESS_EXIT = 2,
+	TP_SCHED_SWITCH = 3,
+	TP_PAGE_FAULT_USER = 4,
+	TP_PAGE_FAULT_KERNEL = 5,
+	TP_SIGNAL_DELIVER = 6,
+	TP_SCHED_PROC_FORK = 7,
+	TP_SCHED_PROC_EXEC = 8,
+	TP_INTERNAL = 9,
+	TP_COUNT = 9,
+};
+
+/* ---- the ring-info record, shared with the consumer ------------------------ */
+
+struct ppm_ring_info {
+	plat_u32 head;  /* written by the module */
+	plat_u32 tail;  /* written by the consumer */
+	plat_u64 evt_count;
+	plat_u64 drop_buf;
+	plat_u64 drop_buf_clone_fork_x;
+	plat_u64 drop_buf_execve_x;
+	plat_u64 drop_buf_connect_e;
+	plat_u64 drop_buf_connect_x;
+	plat_u64 drop_buf_open_e;
+	plat_u64 drop_buf_open_x;
+	plat_u64 drop_buf_dir_file_x;
+	plat_u64 drop_buf_other_x;
+	plat_u64 drop_buf_close_exit;
+	plat_u64 drop_buf_proc_exit;
+	plat_u64 drop_pf;
+	plat_u64 busy_count;
+	plat_u64 switch_count;
+};
+
+static_assert(sizeof(ppm_ring_info) == 128, "ring info is 128 bytes");
+static_assert(__builtin_offsetof(ppm_ring_info, tail) == 4, "");
+static_assert(__builtin_offsetof(ppm_ring_info, evt_count) == 8, "");
+static_assert(__builtin_offsetof(ppm_ring_info, drop_buf) == 16, "");
+static_assert(__builtin_offsetof(ppm_ring_info, drop_buf_clone_fork_x) == 24, "");
+static_assert(__builtin_offsetof(ppm_ring_info, drop_buf_execve_x) == 32, "");
+static_assert(__builtin_offsetof(ppm_ring_info, drop_buf_connect_e) == 40, "");
+static_assert(__builtin_offsetof(ppm_ring_info, drop_buf_connect_x) == 48, "");
+static_assert(__builtin_offsetof(ppm_ring_info, drop_buf_open_e) == 56, "");
+static_assert(__builtin_offsetof(ppm_ring_info, drop_buf_open_x) == 64, "");
+static_assert(__builtin_offsetof(ppm_ring_info, drop_buf_dir_file_x) == 72, "");
+static_assert(__builtin_offsetof(ppm_ring_info, drop_buf_other_x) == 80, "");
+static_assert(__builtin_offsetof(ppm_ring_info, drop_buf_close_exit) == 88, "");
+static_assert(__builtin_offsetof(ppm_ring_info, drop_buf_proc_exit) == 96, "");
+static_assert(__builtin_offsetof(ppm_ring_info, drop_pf) == 104, "");
+static_assert(__builtin_offsetof(ppm_ring_info, busy_count) == 112, "");
+static_assert(__builtin_offsetof(ppm_ring_info, switch_count) == 120, "");
+
+constexpr plat_u32 PPM_PAGE_SIZE = 4096;
+constexpr plat_u32 RING_OVERFLOW_BYTES = 8192;  /* two pages behind the data area */
+constexpr plat_u64 RING_DEFAULT_BYTES = 8388608;
+constexpr plat_u64 RING_MAX_BYTES = 1ULL << 31;  /* 32-bit offsets */
+
+#endif
