@@ -1,0 +1,137 @@
+/*
+ * The generic fillers: the table-driven filler of the simple system call
+ * events, the generic system call event, and the few events whose bodies are
+ * too small to deserve a file of their own.
+ */
+#include "fillers.h"
+#include "../ppm_events/param_writer.h"
+#include "../tables/filler_table.h"
+#include "../tables/syscall_table.h"
+
+/* The return value of the call (the first saved register at exit). Only
+ * system call events have registers; anything else has no return value. */
+static inline int return_value(const filler_context *ctx, plat_s64 *out)
+{
+	if (!ctx->user_regs)
+		return STATUS_BROKEN;
+	*out = ctx->user_regs->ret;
+	return STATUS_OK;
+}
+
+int f_sys_autofill(filler_context *ctx)
+{
+	const filler_entry *row = &g_filler_table[ctx->event_type];
+	const plat_u16 count = row->autofill_count;
+	constexpr plat_u16 max_args = sizeof(row->autofill_args) / sizeof(row->autofill_args[0]);
+
+	if (count > max_args)
+		return STATUS_BROKEN;
+
+	for (plat_u16 i = 0; i < count; i++) {
+		const autofill_arg *a = &row->autofill_args[i];
+		int res;
+
+		if (a->arg_id >= 0 && a->arg_id <= 5) {
+			/* Strings and paths are read from the caller's memory;
+			 * numbers ignore the flag. */
+			res = val_to_ring(ctx, ctx->args[a->arg_id], 0, true, 0);
+		} else if (a->arg_id == AUTOFILL_RETVAL) {
+			plat_s64 ret;
+			res = return_value(ctx, &ret);
+			if (res == STATUS_OK)
+				res = val_to_ring(ctx, (plat_u64)ret, 0, false, 0);
+		} else if (a->arg_id == AUTOFILL_DEFAULT) {
+			res = val_to_ring(ctx, a->default_value, 0, false, 0);
+		} else {
+			res = STATUS_BROKEN;
+		}
+		if (res != STATUS_OK)
+			return res;
+	}
+	return STATUS_OK;
+}
+
+/* Generic exit event: our code of the call, then the native number. */
+int f_sys_generic(filler_context *ctx)
+{
+	const plat_s32 nr = ctx->syscall_nr;
+
+	/* The exit probe refuses numbers above the table; anything else here
+	 * is not a system call event. */
+	if (nr < 0 || (plat_u32)nr >= SYSCALL_TABLE_SIZE)
+		return STATUS_BROKEN;
+
+	int res = val_to_ring(ctx, g_syscall_table[nr].syscall_code, 0, false, 0);
+	if (res != STATUS_OK)
+		return res;
+	return val_to_ring(ctx, (plat_u64)nr, 0, false, 0);
+}
+
+/* Events that declare no parameter. */
+int f_sys_empty(filler_context *ctx)
+{
+	(void)ctx;
+	return STATUS_OK;
+}
+
+/* Events whose only parameter is the return value. */
+int f_sys_single_x(filler_context *ctx)
+{
+	plat_s64 ret;
+	int res = return_value(ctx, &ret);
+	if (res != STATUS_OK)
+		return res;
+	return val_to_ring(ctx, (plat_u64)ret, 0, false, 0);
+}
+
+/* close_range(first, last, flags): only CLOSE_RANGE_UNSHARE (2) and
+ * CLOSE_RANGE_CLOEXEC (4) have names; other bits are not reported. */
+int f_sys_close_range_x(filler_context *ctx)
+{
+	constexpr plat_u64 known_flags = 0x2 | 0x4;
+	plat_s64 ret;
+	int res = return_value(ctx, &ret);
+
+	if (res == STATUS_OK)
+		res = val_to_ring(ctx, (plat_u64)ret, 0, false, 0);
+	if (res == STATUS_OK)
+		res = val_to_ring(ctx, (plat_u32)ctx->args[0], 0, false, 0);
+	if (res == STATUS_OK)
+		res = val_to_ring(ctx, (plat_u32)ctx->args[1], 0, false, 0);
+	if (res == STATUS_OK)
+		res = val_to_ring(ctx, ctx->args[2] & known_flags, 0, false, 0);
+	return res;
+}
+
+/* The seek origins that have names: SEEK_SET, SEEK_CUR, SEEK_END. */
+static inline plat_u8 seek_origin(plat_u64 whence)
+{
+	return whence <= 2 ? (plat_u8)whence : 0;
+}
+
+/* A descriptor argument: its low 32 bits, sign-extended. */
+static inline plat_u64 fd_arg(plat_u64 arg)
+{
+	return (plat_u64)(plat_s64)(plat_s32)arg;
+}
+
+/* _llseek(fd, offset_high, offset_low, result, whence): the four declared
+ * parameters res, fd, offset and whence. No arm64 number routes to it, but
+ * the row must write what the event declares, or every such event would be
+ * refused for its parameter count. */
+int f_sys_llseek_x(filler_context *ctx)
+{
+	const plat_u64 offset = (ctx->args[1] << 32) | (plat_u32)ctx->args[2];
+	plat_s64 ret;
+	int res = return_value(ctx, &ret);
+
+	if (res == STATUS_OK)
+		res = val_to_ring(ctx, (plat_u64)ret, 0, false, 0);
+	if (res == STATUS_OK)
+		res = val_to_ring(ctx, fd_arg(ctx->args[0]), 0, false, 0);
+	if (res == STATUS_OK)
+		res = val_to_ring(ctx, offset, 0, false, 0);
+	if (res == STATUS_OK)
+		res = val_to_ring(ctx, seek_origin(ctx->args[4]), 0, false, 0);
+	return res;
+}
