@@ -74,9 +74,9 @@ plat_s32 signal_sender(plat_s32 signo, const plat_siginfo *info)
 	if (!info)
 		return 0;
 	if (signo == 9 || signo == 17 || (signo >= 32 && signo <= 64))
-		return info->si_pid;
+		return info->sender_pid;
 	if (signo == 1 || signo == 2 || signo == 3 || signo == 15 || signo == 20)
-		return info->si_code <= 0 ? info->si_pid : 0;
+		return info->code <= 0 ? info->sender_pid : 0;
 	return 0;
 }
 

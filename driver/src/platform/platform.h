@@ -59,10 +59,11 @@ struct plat_syscall_regs {
 	plat_u64 args[6];
 };
 
-/* What a signal's information record tells the recorder. */
+/* What a signal's information record tells the recorder: its si_pid and
+ * si_code (named apart from the C library's si_* macros). */
 struct plat_siginfo {
-	plat_s32 si_pid;
-	plat_s32 si_code;
+	plat_s32 sender_pid;
+	plat_s32 code;
 };
 
 /* One tracepoint hit, filled by the glue's probe and handed to the core. */
@@ -111,6 +112,24 @@ void plat_page_free(void *p);      /* null is fine */
  * disabled); returns the number of bytes NOT copied, n when the range is not
  * user memory at all. Safe on the data path. */
 plat_size plat_copy_from_user_nofault(void *dst, plat_uptr src, plat_size n);
+
+/* ---- tracepoints (control path only) --------------------------------------
+ * Calls cb once for every tracepoint record the kernel has, with the
+ * record's name; ctx is handed through. */
+void plat_for_each_tracepoint(void (*cb)(void *ctx, struct plat_tp *tp, const char *name),
+			      void *ctx);
+/* Returns once no tracepoint probe can still be running: the tracepoint
+ * SRCU grace period, then an RCU grace period. May sleep. */
+void plat_tp_sync(void);
+
+/* ---- entry points the glue calls ------------------------------------------
+ * Implemented by the core. */
+
+/* One tracepoint hit. tp_code is the tracepoint's code: 0 sys_enter,
+ * 1 sys_exit, 2 sched_process_exit, 3 sched_switch, 6 signal_deliver,
+ * 7 sched_process_fork, 8 sched_process_exec. Called by the glue's probe
+ * with preemption disabled; never sleeps, never allocates. */
+void core_tp_hit(plat_u32 tp_code, const struct plat_hit *h);
 
 #ifdef __cplusplus
 }

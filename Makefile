@@ -1,0 +1,38 @@
+# orvik: top-level commands.
+#   make run    boot the arm64 VM with the module and stream decoded events
+#   make test   every test: host unit tests, then the VM tests on both kernels
+#   make unit   host build and unit tests only (simulation, ASan/UBSan)
+#   make bench  benchmarks (host recorder and, in the VM, capture overhead)
+
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all host unit test run bench setup clean
+
+all: host
+
+setup:
+	scripts/setup
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+host: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+unit: host
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+clean:
+	rm -rf $(BUILD)
+
+# The VM bench: module builds, initramfs, qemu boots (mk/vm.mk).
+-include mk/vm.mk
+
+test: unit
+	@if [ -f mk/vm.mk ]; then $(MAKE) --no-print-directory vm-test; fi
+
+run:
+	@if [ -f mk/vm.mk ]; then $(MAKE) --no-print-directory vm-run; \
+	else $(MAKE) --no-print-directory host && $(BUILD)/tools/orvik-sim-capture; fi
