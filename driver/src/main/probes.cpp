@@ -1,0 +1,249 @@
+/*
+ * The seven tracepoint probes.
+ *
+ * Each hit is filtered, routed to an event code and handed to the recorder
+ * once for every consumer on the list, all with the same timestamp, taken
+ * after the filters. Probes run with preemption disabled on the CPU of the
+ * task that caused the hit; they keep no state besides the hit counters.
+ */
+#include "probes.h"
+#include "consumer.h"
+#include "log.h"
+#include "recorder.h"
+#include "../platform/plat_atomic.h"
+#include "../tables/syscall_table.h"
+
+tracepoint_hit_counter g_n_tracepoint_hit[PPM_MAX_CPUS];
+
+plat_u64 tracepoint_hits_of_cpu(plat_u32 cpu)
+{
+	if (cpu >= PPM_MAX_CPUS)
+		return 0;
+	return __atomic_load_n(&g_n_tracepoint_hit[cpu].hits, __ATOMIC_RELAXED);
+}
+
+void tracepoint_hits_reset()
+{
+	for (plat_u32 cpu = 0; cpu < PPM_MAX_CPUS; cpu++)
+		__atomic_store_n(&g_n_tracepoint_hit[cpu].hits, 0, __ATOMIC_RELAXED);
+}
+
+namespace {
+
+/* Events the tracepoint probes write. */
+constexpr plat_u32 PPME_PROCEXIT_E = 186;
+constexpr plat_u32 PPME_SCHEDSWITCH_E = 152;
+constexpr plat_u32 PPME_SIGNALDELIVER_E = 232;
+constexpr plat_u32 PPME_CLONE_X = 223;
+constexpr plat_u32 PPME_FORK_X = 225;
+constexpr plat_u32 PPME_VFORK_X = 227;
+constexpr plat_u32 PPME_CLONE3_X = 335;
+constexpr plat_u32 PPME_EXECVE_X = 293;
+constexpr plat_u32 PPME_EXECVEAT_X = 331;
+
+void count_hit()
+{
+	const plat_u32 cpu = plat_current_cpu();
+
+	if (cpu < PPM_MAX_CPUS)
+		plat_percpu_add_u64(&g_n_tracepoint_hit[cpu].hits, 1);
+}
+
+/* One recorder call per consumer, whatever the previous one returned. */
+void record_for_all(plat_u32 event_type, plat_u32 flags, plat_u64 ts, probe_data *pd,
+		    plat_u32 tp_code)
+{
+	for (ppm_consumer *c = consumer_list_first(); c; c = consumer_list_next(c))
+		record_event_consumer(c, event_type, flags, ts, pd, tp_code);
+}
+
+void syscall_enter_probe(const plat_hit *h)
+{
+	probe_data pd = {};
+	const plat_s64 nr = h->sc_nr;
+
+	if (nr < 0)
+		return;
+	pd.slot2 = (plat_u64)nr;
+	if (h->is_compat)
+		return;
+	/* Only the calls whose arguments are also captured before the call
+	 * can change them; every other entry costs these comparisons. */
+	if (nr != NR_OPENAT && nr != NR_CONNECT && nr != NR_OPENAT2)
+		return;
+
+	count_hit();
+	pd.category = PC_SYSCALL;
+	pd.slot1 = (plat_u64)(plat_uptr)&h->regs;
+
+	const syscall_route *row = &g_syscall_table[nr];
+	if (!(row->flags & UF_USED)) {
+		ORVIK_ERR("Event associated to syscall ID %ld doesn't have an UF_USED flag. This is a bug, "
+			  "as the syscall_enter probe is meant only for calling fillers for system calls "
+			  "supporting TOCTOU mitigation through enter event generation",
+			  (long)nr);
+		return;
+	}
+
+	record_for_all(row->enter_event, row->flags, plat_time_real_ns(), &pd, TP_SYS_ENTER);
+}
+
+/* The child's zero return of a clone and a successful exec are reported by
+ * the fork and exec tracepoints instead. */
+bool reported_by_sched_tracepoint(plat_u32 exit_event, plat_s64 ret)
+{
+	if (ret != 0)
+		return false;
+	switch (exit_event) {
+	case PPME_CLONE_X:
+	case PPME_FORK_X:
+	case PPME_VFORK_X:
+	case PPME_CLONE3_X:
+	case PPME_EXECVE_X:
+	case PPME_EXECVEAT_X:
+		return true;
+	default:
+		return false;
+	}
+}
+
+/* sendmmsg and recvmmsg: one event per message the call transferred, each
+ * with its own timestamp. The call's own result bounds the loop (a failed
+ * call or one that moved nothing still gives the event of index 0); the
+ * recorder may only lower the count, from what a filler found. */
+void multi_message_exit(const syscall_route *row, plat_u32 exit_event, probe_data *pd,
+			plat_s64 ret)
+{
+	pd->slot4 = (ret >= 1 && ret <= MAX_MESSAGES_PER_CALL) ? (plat_u64)ret : 1;
+
+	for (plat_s64 i = 0;; i++) {
+		pd->slot3 = (plat_u64)i;
+		record_for_all(exit_event, row->flags, plat_time_real_ns(), pd, TP_SYS_EXIT);
+		if (!(i + 1 < (plat_s64)pd->slot4))
+			break;
+	}
+}
+
+void syscall_exit_probe(const plat_hit *h)
+{
+	probe_data pd = {};
+	/* The glue widens the registers' signed 32-bit number field. */
+	const plat_s64 nr = h->sc_nr;
+
+	pd.slot2 = (plat_u64)nr;
+	if (nr < 0)
+		return;
+	pd.category = PC_SYSCALL;
+	pd.slot1 = (plat_u64)(plat_uptr)&h->regs;
+	if (h->is_compat)
+		return;
+
+	count_hit();
+	if (nr >= (plat_s64)SYSCALL_TABLE_SIZE)
+		return;
+
+	const syscall_route *row = &g_syscall_table[nr];
+	const plat_u32 e = row->exit_event;
+	const plat_s64 ret = h->regs.ret;
+
+	if (reported_by_sched_tracepoint(e, ret))
+		return;
+
+	if (e == PPME_SENDMMSG_X || e == PPME_RECVMMSG_X) {
+		multi_message_exit(row, e, &pd, ret);
+		return;
+	}
+
+	const plat_u64 ts = plat_time_real_ns();
+	if (row->flags & UF_USED)
+		record_for_all(e, row->flags, ts, &pd, TP_SYS_EXIT);
+	else
+		record_for_all(PPME_GENERIC_X, UF_SKIP, ts, &pd, TP_SYS_EXIT);
+}
+
+/* Exit, fork and exec of kernel threads are of no interest. */
+void task_event_probe(const plat_hit *h, plat_u32 tp_code)
+{
+	probe_data pd = {};
+	plat_u32 event_type;
+
+	count_hit();
+	if (h->is_kthread)
+		return;
+
+	switch (tp_code) {
+	case TP_SCHED_PROCESS_EXIT:
+		event_type = PPME_PROCEXIT_E;
+		pd.category = PC_CONTEXT;
+		pd.slot1 = (plat_u64)(plat_uptr)h->t1;
+		pd.slot2 = (plat_u64)(plat_uptr)h->t1;
+		break;
+	case TP_SCHED_PROC_FORK:
+		event_type = PPME_CLONE_X;
+		pd.category = PC_FORK;
+		pd.slot1 = (plat_u64)(plat_uptr)h->t1;
+		break;
+	default: /* TP_SCHED_PROC_EXEC */
+		event_type = PPME_EXECVE_X;
+		pd.category = PC_EXEC;
+		pd.slot1 = (plat_u64)(plat_uptr)h->bprm;
+		break;
+	}
+
+	record_for_all(event_type, UF_KEEP, plat_time_real_ns(), &pd, tp_code);
+}
+
+/* Runs inside the scheduler: UF_QUIET keeps the recorder from logging. */
+void sched_switch_probe(const plat_hit *h)
+{
+	probe_data pd = {};
+
+	count_hit();
+	pd.category = PC_CONTEXT;
+	pd.slot1 = (plat_u64)(plat_uptr)h->t1;
+	pd.slot2 = (plat_u64)(plat_uptr)h->t2;
+	record_for_all(PPME_SCHEDSWITCH_E, UF_SKIP | UF_QUIET, plat_time_real_ns(), &pd,
+		       TP_SCHED_SWITCH);
+}
+
+/* The glue hands a null info for the kernel's "no information" (0) and
+ * "kernel-private" (1) markers. */
+void signal_deliver_probe(const plat_hit *h)
+{
+	probe_data pd = {};
+
+	count_hit();
+	pd.category = PC_SIGNAL;
+	pd.slot1 = (plat_u64)(plat_s64)h->sig;
+	pd.slot2 = (plat_u64)(plat_uptr)h->info;
+	record_for_all(PPME_SIGNALDELIVER_E, UF_USED | UF_SKIP, plat_time_real_ns(), &pd,
+		       TP_SIGNAL_DELIVER);
+}
+
+} // namespace
+
+void core_tp_hit(plat_u32 tp_code, const plat_hit *h)
+{
+	switch (tp_code) {
+	case TP_SYS_ENTER:
+		syscall_enter_probe(h);
+		return;
+	case TP_SYS_EXIT:
+		syscall_exit_probe(h);
+		return;
+	case TP_SCHED_PROCESS_EXIT:
+	case TP_SCHED_PROC_FORK:
+	case TP_SCHED_PROC_EXEC:
+		task_event_probe(h, tp_code);
+		return;
+	case TP_SCHED_SWITCH:
+		sched_switch_probe(h);
+		return;
+	case TP_SIGNAL_DELIVER:
+		signal_deliver_probe(h);
+		return;
+	default:
+		/* No probe serves the page-fault tracepoints. */
+		return;
+	}
+}
