@@ -49,6 +49,8 @@ struct plat_task;   /* a kernel task (task_struct) */
 struct plat_binprm; /* the exec tracepoint's linux_binprm */
 struct plat_tp;     /* a kernel tracepoint record */
 struct plat_vma;    /* a user memory area being mapped */
+struct plat_class;  /* the module's device class */
+struct plat_cdev;   /* a character device bound to the module's file operations */
 
 /* Saved user registers of a system call, as the recorder and the fillers need
  * them: the return value (the first register at exit) and the six arguments,
@@ -121,6 +123,76 @@ void plat_for_each_tracepoint(void (*cb)(void *ctx, struct plat_tp *tp, const ch
 /* Returns once no tracepoint probe can still be running: the tracepoint
  * SRCU grace period, then an RCU grace period. May sleep. */
 void plat_tp_sync(void);
+/* Registers the glue's probe of tracepoint code `code` (0 to 3, 6 to 8) on
+ * the record; 0 or the kernel's negative error. */
+int plat_tp_register(struct plat_tp *tp, plat_u32 code);
+/* Removes it again; the kernel's result is of no use to the caller. */
+void plat_tp_unregister(struct plat_tp *tp, plat_u32 code);
+
+/* ---- character devices (control path only) --------------------------------
+ * The module's devices: one region of minors, one class, and per minor a
+ * character device and a device node. Every creating call returns 0 or a
+ * negative error (or null); its undo never fails. */
+int plat_chrdev_region_alloc(plat_u32 count, const char *name, plat_u32 *major);
+void plat_chrdev_region_free(plat_u32 major, plat_u32 count);
+/* The class's nodes get their mode from ppm_devnode. Null on failure. */
+struct plat_class *plat_class_create(const char *name);
+void plat_class_destroy(struct plat_class *cls);
+/* A character device whose file operations forward to ppm_open,
+ * ppm_release, ppm_mmap and ppm_ioctl, added as (major, minor). The module
+ * owns the operations, so an open device keeps it loaded. Null on failure. */
+struct plat_cdev *plat_cdev_add(plat_u32 major, plat_u32 minor);
+void plat_cdev_del(struct plat_cdev *cdev);
+/* The device (major, minor) in the class, its node named by fmt with one
+ * %d or %u for index. 0 or a negative error. */
+int plat_device_create(struct plat_class *cls, plat_u32 major, plat_u32 minor,
+		       const char *fmt, plat_u32 index);
+void plat_device_destroy(struct plat_class *cls, plat_u32 major, plat_u32 minor);
+
+/* ---- memory mappings (control path only) ----------------------------------
+ * What ppm_mmap needs to know of the area a consumer maps. */
+struct plat_vma_facts {
+	plat_uptr start;
+	plat_uptr end;        /* one past the last byte */
+	plat_u64 pgoff;       /* page offset into the device */
+	plat_u64 flags;       /* the area's flags as the kernel keeps them, for the log */
+	plat_u8 write;        /* mapped with write access */
+};
+void plat_vma_facts_get(const struct plat_vma *vma, struct plat_vma_facts *out);
+/* Takes away the right to make the area writable later (mprotect). */
+void plat_vma_deny_write(struct plat_vma *vma);
+/* Maps the one 4096-byte page of virtually contiguous kernel memory at kaddr
+ * at the user address uaddr of the area, shared; 0 or the kernel's error. */
+int plat_remap_vmalloc_page(struct plat_vma *vma, plat_uptr uaddr, const void *kaddr);
+
+/* ---- the consumer mutex and grace periods (control path only) ------------- */
+void plat_consumer_lock(void);    /* the one sleeping mutex of the control path */
+void plat_consumer_unlock(void);
+/* Returns once every probe that might still see an unlinked consumer has
+ * finished (readers run with preemption disabled). May sleep. */
+void plat_synchronize_rcu(void);
+
+/* ---- user copies of the control path -------------------------------------
+ * May sleep. 0, or -PLAT_EFAULT for an address outside the user range or a
+ * copy that did not complete. */
+int plat_copy_from_user(void *dst, plat_uptr src, plat_size n);
+int plat_copy_to_user(plat_uptr dst, const void *src, plat_size n);
+int plat_put_user_u64(plat_uptr dst, plat_u64 v);
+
+/* ---- tasks of the control path ---------------------------------------------
+ * A reference keeps a task's record (and so its address) from being reused. */
+void plat_task_get(struct plat_task *t);
+void plat_task_put(struct plat_task *t);
+/* The thread whose id in the initial pid namespace is init_pid: its thread
+ * id and process id in its own innermost pid namespace. 0, or -PLAT_ESRCH
+ * when there is no such thread. */
+int plat_query_vids(plat_s32 init_pid, plat_s32 *vtid, plat_s32 *vpid);
+/* Calls cb for every thread of every process after the initial task, in the
+ * kernel's list order, with its pid and its user and system CPU times in
+ * nanoseconds. cb must not sleep. */
+void plat_for_each_thread(void (*cb)(void *ctx, plat_s32 pid, plat_u64 utime_ns,
+				     plat_u64 stime_ns),
+			  void *ctx);
 
 /* ---- entry points the glue calls ------------------------------------------
  * Implemented by the core. */
@@ -130,6 +202,16 @@ void plat_tp_sync(void);
  * 7 sched_process_fork, 8 sched_process_exec. Called by the glue's probe
  * with preemption disabled; never sleeps, never allocates. */
 void core_tp_hit(plat_u32 tp_code, const struct plat_hit *h);
+
+/* The file operations of the devices. minor is the inode's minor number;
+ * *private_data is the file's private data word, which ppm_open sets.
+ * Each returns 0 (ppm_ioctl: a non-negative result) or a negative error. */
+int ppm_open(plat_u32 minor, void **private_data);
+int ppm_release(plat_u32 minor, void *private_data);
+int ppm_mmap(plat_u32 minor, void *private_data, struct plat_vma *vma);
+long ppm_ioctl(void *private_data, plat_u32 cmd, plat_u64 arg);
+/* The class's device-node callback: stores the nodes' mode when asked. */
+void ppm_devnode(const void *device, plat_u16 *mode);
 
 #ifdef __cplusplus
 }
