@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-2.0 OR MIT
+/*
+ * Module entry: parameters, module information, init and exit. Everything
+ * the module does is in the core; this file only binds it to the kernel.
+ */
+#include <linux/module.h>
+#include <linux/moduleparam.h>
+
+#include "main/module_load.h"
+
+/* Defined by the core's logging (a plain, unmangled C++ global). */
+extern bool g_verbose;
+
+module_param_named(verbose, g_verbose, bool, 0444);
+MODULE_PARM_DESC(verbose, "Enable verbose logging");
+
+module_param_named(max_consumers, g_max_consumers, uint, 0444);
+MODULE_PARM_DESC(max_consumers,
+		 "Maximum number of consumers that can simultaneously open the devices");
+
+static int orvik_set_buffer_bytes_dim(const char *val, const struct kernel_param *kp)
+{
+	return set_g_buffer_bytes_dim(val);
+}
+
+static const struct kernel_param_ops orvik_buffer_bytes_dim_ops = {
+	.set = orvik_set_buffer_bytes_dim,
+	.get = param_get_ulong,
+};
+
+module_param_cb(g_buffer_bytes_dim, &orvik_buffer_bytes_dim_ops, &g_buffer_bytes_dim, 0644);
+MODULE_PARM_DESC(g_buffer_bytes_dim,
+		 "This is the dimension of a single per-CPU buffer in bytes. Please note: this "
+		 "buffer will be mapped twice in the process virtual memory, so pay attention "
+		 "to its size.");
+
+static int __init orvik_init(void)
+{
+	return tarn_init();
+}
+
+static void __exit orvik_exit(void)
+{
+	tarn_exit();
+}
+
+module_init(orvik_init);
+module_exit(orvik_exit);
+
+MODULE_LICENSE("Dual MIT/GPL");
+MODULE_VERSION(ORVIK_DRIVER_VERSION);
+MODULE_INFO(build_commit, ORVIK_BUILD_COMMIT);
+MODULE_INFO(api_version, ORVIK_API_VERSION);
+MODULE_INFO(schema_version, ORVIK_SCHEMA_VERSION);
+MODULE_DESCRIPTION("Capture of system calls and scheduler events into per-CPU rings");
