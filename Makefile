@@ -36,3 +36,5 @@ test: unit
 run:
 	@if [ -f mk/vm.mk ]; then $(MAKE) --no-print-directory vm-run; \
 	else $(MAKE) --no-print-directory host && $(BUILD)/tools/orvik-sim-capture; fi
+
+-include mk/bench.mk
