@@ -5,6 +5,7 @@
 #include <linux/tracepoint.h>
 
 #include "platform/platform.h"
+#include "tp_probes.h"
 
 struct orvik_tp_walk {
 	void (*cb)(void *ctx, struct plat_tp *tp, const char *name);
@@ -30,4 +31,21 @@ void plat_tp_sync(void)
 {
 	synchronize_srcu(&tracepoint_srcu);
 	synchronize_rcu();
+}
+
+int plat_tp_register(struct plat_tp *tp, plat_u32 code)
+{
+	void *probe = orvik_tp_probe(code);
+
+	if (!probe)
+		return -EINVAL;
+	return tracepoint_probe_register((struct tracepoint *)tp, probe, NULL);
+}
+
+void plat_tp_unregister(struct plat_tp *tp, plat_u32 code)
+{
+	void *probe = orvik_tp_probe(code);
+
+	if (probe)
+		tracepoint_probe_unregister((struct tracepoint *)tp, probe, NULL);
 }

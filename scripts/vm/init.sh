@@ -15,10 +15,11 @@ orvik_load() {
 	insmod /orvik.ko "$@"
 }
 
-suite=
+suite= live=
 for arg in $(cat /proc/cmdline); do
 	case "$arg" in
 	orvik.suite=*) suite=${arg#orvik.suite=} ;;
+	orvik.live=1) live=1 ;;
 	esac
 done
 
@@ -26,8 +27,15 @@ echo "orvik-vm: kernel $(uname -r), suite '${suite}'"
 rc=127
 if [ -n "$suite" ] && [ -f "/suites/$suite.sh" ]; then
 	cd /tmp
-	( . "/suites/$suite.sh" ) >/tmp/results 2>&1
-	rc=$?
+	if [ -n "$live" ]; then
+		# Straight to the console as it happens (make run).
+		( . "/suites/$suite.sh" ) 2>&1
+		rc=$?
+		echo "(shown above)" >/tmp/results
+	else
+		( . "/suites/$suite.sh" ) >/tmp/results 2>&1
+		rc=$?
+	fi
 else
 	echo "orvik-vm: no suite '$suite'" >/tmp/results
 fi
