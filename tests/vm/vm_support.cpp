@@ -145,4 +145,10 @@ std::string trim(const std::string &s)
 	return s.substr(b, e - b + 1);
 }
 
+void request_retry(const std::string &why)
+{
+	printf("orvik-vm-retry: %s\n", why.c_str());
+	fflush(stdout);
+}
+
 } // namespace vm

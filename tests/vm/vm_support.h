@@ -50,6 +50,11 @@ std::string run_command(const std::string &cmd, int *status = nullptr);
 
 std::string trim(const std::string &s);
 
+// Under the emulator an attached sched_switch probe very rarely never
+// fires. A test that finds an attached tracepoint silent calls this: the
+// harness then boots the suite once more (and only for this reason).
+void request_retry(const std::string &why);
+
 } // namespace vm
 
 #endif
