@@ -8,8 +8,11 @@
  */
 #include "module_load.h"
 
+#include "devices.h"
 #include "log.h"
+#include "tracepoint_attach.h"
 #include "tracepoint_lookup.h"
+#include "../ppm_events/dpi_lookahead.h"
 
 plat_u32 g_max_consumers = ORVIK_DEFAULT_MAX_CONSUMERS;
 plat_size g_buffer_bytes_dim = ORVIK_DEFAULT_BUFFER_BYTES_DIM;
@@ -50,8 +53,36 @@ struct load_step {
 	void (*undo)(void); /* null when there is nothing to undo */
 };
 
+/* Each consumer owns one bit of the 32-bit tracepoint reference sets, so
+ * no more than 32 can be allowed at once. */
+int check_max_consumers(void)
+{
+	if (g_max_consumers > PPM_MAX_CONSUMER_BITS) {
+		ORVIK_ERR("max_consumers %u is above the limit of %u", g_max_consumers,
+			  PPM_MAX_CONSUMER_BITS);
+		return -PLAT_EINVAL;
+	}
+	return 0;
+}
+
+int prepare_lookahead(void)
+{
+	if (dpi_lookahead_init() != 0) {
+		ORVIK_ERR("initializing lookahead-based snaplen failed");
+		return -PLAT_EFAULT;
+	}
+	return 0;
+}
+
 const load_step k_load_steps[] = {
+	{check_max_consumers, nullptr},
 	{find_tracepoints, nullptr},
+	{ppm_region_create, ppm_region_destroy},
+	{ppm_class_create, ppm_class_destroy},
+	{ppm_devs_alloc, ppm_devs_free},
+	{ppm_devices_add, ppm_devices_remove},
+	{prepare_lookahead, nullptr},
+	{tracepoint_sets_clear, nullptr},
 };
 
 constexpr int k_nr_load_steps = sizeof(k_load_steps) / sizeof(k_load_steps[0]);

@@ -1,0 +1,124 @@
+/*
+ * Reference-counted attachment of the probes: per tracepoint code, the set
+ * of consumers using it; the probe is registered with the kernel for its
+ * first user and removed after its last.
+ */
+#include "tracepoint_attach.h"
+
+#include "devices.h"
+#include "log.h"
+#include "probes.h"
+#include "tracepoint_lookup.h"
+
+plat_u32 g_tracepoints_attached;
+plat_u32 g_tracepoints_refs[TP_COUNT];
+
+namespace {
+
+struct tp_code_info {
+	const char *name;
+	struct plat_tp **record; /* null: the code has no probe on this platform */
+};
+
+/* Indexed by tracepoint code. */
+const tp_code_info k_tp_codes[TP_COUNT] = {
+	{"sys_enter", &tp_sys_enter},
+	{"sys_exit", &tp_sys_exit},
+	{"sched_process_exit", &tp_sched_process_exit},
+	{"sched_switch", &tp_sched_switch},
+	{"page_fault_user", nullptr},
+	{"page_fault_kernel", nullptr},
+	{"signal_deliver", &tp_signal_deliver},
+	{"sched_process_fork", &tp_sched_proc_fork},
+	{"sched_process_exec", &tp_sched_proc_exec},
+};
+
+int attach_probe(plat_u32 code)
+{
+	const tp_code_info &tp = k_tp_codes[code];
+	if (!tp.record)
+		return 0;
+	/* Only a load that found every record lets consumers in; a missing one
+	 * is refused like a failed registration rather than handed on. */
+	if (!*tp.record)
+		return -PLAT_ENOENT;
+	return plat_tp_register(*tp.record, code);
+}
+
+void detach_probe(plat_u32 code)
+{
+	const tp_code_info &tp = k_tp_codes[code];
+	if (tp.record && *tp.record)
+		plat_tp_unregister(*tp.record, code);
+}
+
+} // namespace
+
+int set_consumer_tracepoints(ppm_consumer *consumer, plat_u32 requested)
+{
+	const plat_u32 b = 1U << (consumer->consumer_index % PPM_MAX_CONSUMER_BITS);
+	int err = 0;
+	plat_u32 handled = 0; /* codes whose tp_set bit follows the request */
+
+	ORVIK_VERBOSE_INFO("consumer %p | requested tp set: %d", consumer->consumer_id,
+			   (int)requested);
+
+	for (plat_u32 i = 0; i < TP_COUNT; i++) {
+		const plat_u32 bit = 1U << i;
+		const bool want = requested & bit;
+		const bool attached = g_tracepoints_attached & bit;
+
+		if (want == attached) {
+			if (want)
+				g_tracepoints_refs[i] |= b;
+			else
+				g_tracepoints_refs[i] &= ~b;
+			handled |= bit;
+			continue;
+		}
+		if (want) {
+			if (g_tracepoints_refs[i] != 0) {
+				g_tracepoints_refs[i] |= b;
+				handled |= bit;
+				continue;
+			}
+			err = attach_probe(i);
+			if (err) {
+				ORVIK_ERR("can't %s the %s tracepoint", "attach", k_tp_codes[i].name);
+				/* The consumer does not get a code it was refused. */
+				consumer->tp_set &= ~bit;
+				break;
+			}
+		} else {
+			if (g_tracepoints_refs[i] != b) {
+				g_tracepoints_refs[i] &= ~b;
+				handled |= bit;
+				continue;
+			}
+			detach_probe(i);
+		}
+		g_tracepoints_attached ^= bit;
+		g_tracepoints_refs[i] ^= b;
+		handled |= bit;
+	}
+
+	if (g_tracepoints_attached == 0) {
+		/* No probe may still be counting when the counters go back to 0. */
+		plat_tp_sync();
+		tracepoint_hits_reset();
+	}
+
+	consumer->tp_set = (consumer->tp_set & ~handled) | (requested & handled);
+
+	ORVIK_VERBOSE_INFO("consumer %p | set tp set: %d", consumer->consumer_id,
+			   (int)consumer->tp_set);
+	return err;
+}
+
+int tracepoint_sets_clear(void)
+{
+	g_tracepoints_attached = 0;
+	for (plat_u32 &refs : g_tracepoints_refs)
+		refs = 0;
+	return 0;
+}
