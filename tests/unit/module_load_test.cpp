@@ -168,7 +168,13 @@ INSTANTIATE_TEST_SUITE_P(
 		missing_case{{"sched_process_fork", "sched_process_exec"},
 			     "orvik: failed to find 'sched_process_exec' tracepoint"},
 		missing_case{{"signal_deliver", "sys_exit", "sched_switch"},
-			     "orvik: failed to find sys_exit tracepoint"}));
+			     "orvik: failed to find sys_exit tracepoint"}),
+	[](const ::testing::TestParamInfo<missing_case> &info) {
+		std::string n;
+		for (const char *r : info.param.removed)
+			n += (n.empty() ? "" : "_and_") + std::string(r);
+		return n;
+	});
 
 TEST_F(ModuleLoadTest, ReloadForgetsRecordsOfTheEarlierKernelState)
 {
