@@ -6,6 +6,7 @@
 #include "devices.h"
 
 #include "log.h"
+#include "module_load.h"
 #include "probes.h"
 #include "tracepoint_attach.h"
 #include "../platform/plat_atomic.h"
@@ -14,6 +15,15 @@
 namespace {
 
 constexpr plat_u32 NS_PER_SECOND = 1000000000U;
+
+constexpr bool same_text(const char *a, const char *b)
+{
+	return *a == *b && (*a == 0 || same_text(a + 1, b + 1));
+}
+/* The version the query reports is the module's own. */
+static_assert(same_text(PPM_DRIVER_VERSION, ORVIK_DRIVER_VERSION), "");
+static_assert(same_text(PPM_API_VERSION_STRING, ORVIK_API_VERSION), "");
+static_assert(same_text(PPM_SCHEMA_VERSION_STRING, ORVIK_SCHEMA_VERSION), "");
 
 /* ---- global queries ---------------------------------------------------------- */
 
