@@ -30,17 +30,6 @@ void tracepoint_hits_reset()
 
 namespace {
 
-/* Events the tracepoint probes write. */
-constexpr plat_u32 PPME_PROCEXIT_E = 186;
-constexpr plat_u32 PPME_SCHEDSWITCH_E = 152;
-constexpr plat_u32 PPME_SIGNALDELIVER_E = 232;
-constexpr plat_u32 PPME_CLONE_X = 223;
-constexpr plat_u32 PPME_FORK_X = 225;
-constexpr plat_u32 PPME_VFORK_X = 227;
-constexpr plat_u32 PPME_CLONE3_X = 335;
-constexpr plat_u32 PPME_EXECVE_X = 293;
-constexpr plat_u32 PPME_EXECVEAT_X = 331;
-
 void count_hit()
 {
 	const plat_u32 cpu = plat_current_cpu();

@@ -7,6 +7,7 @@
 
 #include "consumer.h"
 #include "filler_context.h"
+#include "../tables/event_codes.h"
 
 /* Returns 1 when the record was published, 0 otherwise. Called by the probes
  * with preemption disabled, and by itself for the sampling and hotplug
@@ -14,13 +15,6 @@
 int record_event_consumer(ppm_consumer *consumer, plat_u32 event_type, plat_u32 flags,
 			  plat_u64 timestamp, probe_data *pd, plat_u32 tp_code);
 
-constexpr plat_u32 PPME_GENERIC_E = 0;
-constexpr plat_u32 PPME_GENERIC_X = 1;
-constexpr plat_u32 PPME_DROP_E = 148;
-constexpr plat_u32 PPME_DROP_X = 149;
-constexpr plat_u32 PPME_CPU_HOTPLUG_E = 244;
-constexpr plat_u32 PPME_SENDMMSG_X = 51;
-constexpr plat_u32 PPME_RECVMMSG_X = 55;
 constexpr plat_u64 NS_PER_SEC = 1000000000ULL;
 
 #endif
