@@ -4,7 +4,8 @@
 #                     prints one short table of each
 #   make bench-host   host only: the recorder against its memcpy floor
 #   make bench-vm     VM only: system call cost without capture, with orvik,
-#                     with ftrace (KVER=6.12 by default)
+#                     with ftrace, one boot (BENCH_KVER=6.12 by default;
+#                     BENCH_VM_ITERS, BENCH_VM_REPS change the loops)
 #
 # The host benchmarks build in their own tree, without sanitizers, in
 # Release mode. Full outputs stay in $(BENCH_BUILD).
@@ -13,12 +14,21 @@ BENCH_ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST)))/..)
 BENCH_BUILD ?= $(BENCH_ROOT)/build-bench
 BENCH_REPS ?= 5
 BENCH_MIN_TIME ?= 0.3
+BENCH_KVER ?= $(if $(KVER),$(KVER),6.12)
+# Empty: the program's defaults.
+BENCH_VM_ITERS ?=
+BENCH_VM_REPS ?=
+BENCH_VM_FLAGS ?=
 
 .PHONY: bench bench-host bench-vm
 
+# The host table first, so that it shows even when the VM part fails.
 bench: bench-host
-	@echo
 	@sed -n '/^host recorder/,$$p' $(BENCH_BUILD)/host-bench.txt
+	@echo
+	@$(MAKE) --no-print-directory -f $(BENCH_ROOT)/mk/bench.mk bench-vm BENCH_VM_FLAGS=--quiet
+	@echo
+	@cat $(BENCH_BUILD)/vm/vm-bench.txt
 
 bench-host:
 	@test -f $(BENCH_BUILD)/build.ninja || \
@@ -30,4 +40,8 @@ bench-host:
 		--benchmark_report_aggregates_only=true --benchmark_min_time=$(BENCH_MIN_TIME) \
 		--benchmark_color=false --benchmark_counters_tabular=true \
 		>$(BENCH_BUILD)/host-bench.txt 2>&1 || { cat $(BENCH_BUILD)/host-bench.txt; exit 1; }
-	@echo "bench: host benchmarks done ($(BENCH_BUILD)/host-bench.txt)"
+	@echo "bench: host benchmarks done (full output: $(BENCH_BUILD)/host-bench.txt)"
+
+bench-vm:
+	@$(BENCH_ROOT)/bench/vm/run $(BENCH_VM_FLAGS) --kernel $(BENCH_KVER) \
+		$(if $(BENCH_VM_ITERS),--iters $(BENCH_VM_ITERS)) $(if $(BENCH_VM_REPS),--reps $(BENCH_VM_REPS))

@@ -1,0 +1,625 @@
+// The capture-overhead benchmark, run as root inside the arm64 VM with the
+// module loaded: what a system call costs with no tracer, with orvik
+// capturing every system call into a consumer that drains its rings while
+// the loop runs, and with the kernel's own raw_syscalls trace events enabled
+// into the ftrace ring buffer.
+//
+//   orvik-vm-bench [--iters N] [--reps R]
+//
+// Workloads: getppid() (the cheapest call there is) and read() of 64 bytes
+// from /dev/zero. Scenarios: one loop on CPU 0, and one loop on every CPU at
+// once (threads pinned with sched_setaffinity). Every repetition runs the
+// three modes in a rotating order, so slow drifts of the emulator spread over
+// all modes alike; the figures are medians over the repetitions.
+//
+// The consumer opens /dev/orvik<N> read-write, maps each ring's info page and
+// its data area (twice the ring size, the double mapping), selects every
+// system call, and attaches sys_enter and sys_exit only for the orvik mode,
+// so the other modes run with no orvik probe registered. One drain thread
+// reads the records in place and advances each tail; it makes no system call
+// per record, and sleeps 200 us only when every ring is empty.
+//
+// The last lines, between "=== bench-vm table ===" markers, are the summary
+// the host prints.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tables/event_abi.h"
+#include "tables/ioctl_abi.h"
+
+namespace {
+
+constexpr const char *kTracefs = "/sys/kernel/tracing";
+constexpr const char *kRingSizeParam = "/sys/module/orvik/parameters/g_buffer_bytes_dim";
+constexpr unsigned kReadBytes = 64;
+constexpr uint16_t kGenericExit = 1;
+constexpr uint16_t kReadExit = 7;
+
+enum mode { MODE_NONE, MODE_ORVIK, MODE_FTRACE, MODE_COUNT };
+const char *const kModeName[MODE_COUNT] = {"none", "orvik", "ftrace"};
+
+enum workload { WL_GETPPID, WL_READ, WL_COUNT };
+const char *const kWorkloadName[WL_COUNT] = {"getppid", "read64"};
+const uint16_t kWorkloadEvent[WL_COUNT] = {kGenericExit, kReadExit};
+// The generic exit event names the call by its native number (second
+// parameter, after the call id): only getppid's count for that workload.
+constexpr uint16_t kNativeAny = 0xffff;
+const uint16_t kWorkloadNative[WL_COUNT] = {(uint16_t)SYS_getppid, kNativeAny};
+
+uint64_t now_ns()
+{
+	timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
+
+pid_t gettid_raw() { return (pid_t)syscall(SYS_gettid); }
+
+bool pin_to_cpu(unsigned cpu)
+{
+	cpu_set_t set;
+	CPU_ZERO(&set);
+	CPU_SET(cpu, &set);
+	return sched_setaffinity(0, sizeof(set), &set) == 0;
+}
+
+bool write_text(const std::string &path, const char *text)
+{
+	int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+	if (fd < 0)
+		return false;
+	ssize_t n = write(fd, text, strlen(text));
+	close(fd);
+	return n == (ssize_t)strlen(text);
+}
+
+std::string read_text(const std::string &path)
+{
+	char buf[256];
+	int fd = open(path.c_str(), O_RDONLY);
+	if (fd < 0)
+		return "";
+	ssize_t n = read(fd, buf, sizeof(buf) - 1);
+	close(fd);
+	if (n <= 0)
+		return "";
+	buf[n] = 0;
+	return std::string(buf);
+}
+
+// ---- the orvik consumer ------------------------------------------------
+
+struct ring_map {
+	int fd = -1;
+	ppm_ring_info *info = nullptr;
+	const uint8_t *data = nullptr;  // 2 * size bytes: the area twice in a row
+};
+
+// What the drain thread saw and what the rings counted, over one window.
+struct capture_counts {
+	uint64_t records = 0;        // records read
+	uint64_t loop_records = 0;   // of them: the workload's exit events by the loop threads
+	uint64_t bad_records = 0;    // records whose length made no sense
+	uint64_t evt = 0;            // ring-info evt_count
+	uint64_t drop_buf = 0;
+	uint64_t drop_pf = 0;
+	uint64_t busy = 0;
+};
+
+struct consumer {
+	std::vector<ring_map> rings;
+	uint32_t size = 0;
+	std::string error;
+
+	bool open_all(unsigned ncpus)
+	{
+		size = (uint32_t)strtoul(read_text(kRingSizeParam).c_str(), nullptr, 10);
+		if (size == 0) {
+			error = "no ring size in " + std::string(kRingSizeParam);
+			return false;
+		}
+		for (unsigned cpu = 0; cpu < ncpus; cpu++) {
+			ring_map r;
+			std::string dev = "/dev/orvik" + std::to_string(cpu);
+			r.fd = open(dev.c_str(), O_RDWR);
+			if (r.fd < 0) {
+				error = "open " + dev + ": " + strerror(errno);
+				return false;
+			}
+			rings.push_back(r);
+		}
+		// Every open resets the consumer's settings: map and steer only
+		// once all of them are open.
+		for (unsigned cpu = 0; cpu < ncpus; cpu++) {
+			ring_map &r = rings[cpu];
+			void *info = mmap(nullptr, PPM_RING_INFO_MAP_BYTES, PROT_READ | PROT_WRITE,
+					  MAP_SHARED, r.fd, 0);
+			if (info == MAP_FAILED) {
+				error = "mmap ring info of CPU " + std::to_string(cpu) + ": " + strerror(errno);
+				return false;
+			}
+			void *data = mmap(nullptr, 2 * (size_t)size, PROT_READ, MAP_SHARED, r.fd, 0);
+			if (data == MAP_FAILED) {
+				error = "mmap data of CPU " + std::to_string(cpu) + ": " + strerror(errno);
+				return false;
+			}
+			r.info = static_cast<ppm_ring_info *>(info);
+			r.data = static_cast<const uint8_t *>(data);
+		}
+		for (unsigned nr = 0; nr <= PPM_MAX_SYSCALL_NR; nr++) {
+			if (ioctl(rings[0].fd, PPM_IOCTL_ENABLE_SYSCALL, (unsigned long)nr) != 0) {
+				error = "enable system call " + std::to_string(nr) + ": " + strerror(errno);
+				return false;
+			}
+		}
+		return true;
+	}
+
+	bool capture(bool on)
+	{
+		const unsigned long cmd = on ? PPM_IOCTL_ATTACH_TRACEPOINT : PPM_IOCTL_DETACH_TRACEPOINT;
+		for (unsigned long tp : {(unsigned long)TP_SYS_ENTER, (unsigned long)TP_SYS_EXIT}) {
+			if (ioctl(rings[0].fd, cmd, tp) != 0) {
+				fprintf(stderr, "bench-vm: %s tracepoint %lu: %s\n", on ? "attach" : "detach",
+					tp, strerror(errno));
+				return false;
+			}
+		}
+		return true;
+	}
+
+	void add_ring_counters(capture_counts *c, int sign) const
+	{
+		for (const ring_map &r : rings) {
+			const volatile ppm_ring_info *i = r.info;
+			c->evt += sign * i->evt_count;
+			c->drop_buf += sign * i->drop_buf;
+			c->drop_pf += sign * i->drop_pf;
+			c->busy += sign * i->busy_count;
+		}
+	}
+};
+
+// Reads every ring from tail to head in place, the way a consumer does.
+class drainer {
+public:
+	drainer(consumer *c, workload w, const std::vector<pid_t> *loop_tids)
+		: c_(c), loop_event_(kWorkloadEvent[w]), loop_native_(kWorkloadNative[w]),
+		  loop_tids_(loop_tids)
+	{
+	}
+
+	void start() { thread_ = std::thread([this] { run(); }); }
+
+	// Stops after one more pass over every ring.
+	void stop()
+	{
+		stop_.store(true, std::memory_order_release);
+		thread_.join();
+	}
+
+	const capture_counts &counts() const { return counts_; }
+
+private:
+	void run()
+	{
+		for (;;) {
+			const bool last = stop_.load(std::memory_order_acquire);
+			uint64_t got = 0;
+			for (ring_map &r : c_->rings)
+				got += drain(r);
+			if (last)
+				return;
+			if (got == 0) {
+				timespec ts = {0, 200000};
+				nanosleep(&ts, nullptr);
+			}
+		}
+	}
+
+	uint64_t drain(ring_map &r)
+	{
+		const uint32_t size = c_->size;
+		const uint32_t head = __atomic_load_n(&r.info->head, __ATOMIC_ACQUIRE);
+		uint32_t tail = __atomic_load_n(&r.info->tail, __ATOMIC_RELAXED);
+		uint64_t n = 0;
+
+		while (tail != head) {
+			ppm_event_header h;
+			memcpy(&h, r.data + tail, sizeof(h));  // the double mapping: never split
+			const uint32_t used = head >= tail ? head - tail : size - tail + head;
+			if (h.record_length < PPM_HEADER_LEN || h.record_length > used) {
+				counts_.bad_records++;
+				tail = head;  // lost sync: skip what is there
+				break;
+			}
+			n++;
+			if (is_loop_record(r.data + tail, h))
+				counts_.loop_records++;
+			tail += h.record_length;
+			if (tail >= size)
+				tail -= size;
+		}
+		__atomic_store_n(&r.info->tail, tail, __ATOMIC_RELEASE);
+		counts_.records += n;
+		return n;
+	}
+
+	bool is_loop_record(const uint8_t *rec, const ppm_event_header &h) const
+	{
+		if (h.event_type != loop_event_ || !is_loop_tid((pid_t)h.thread_id))
+			return false;
+		if (loop_native_ == kNativeAny)
+			return true;
+		// Generic exit: lengths of ID and nativeID, ID (u16), nativeID (u16).
+		uint16_t len[2], native;
+		if (h.param_count != 2 || h.record_length < PPM_HEADER_LEN + 8)
+			return false;
+		memcpy(len, rec + PPM_HEADER_LEN, sizeof(len));
+		if (len[0] != 2 || len[1] != 2)
+			return false;
+		memcpy(&native, rec + PPM_HEADER_LEN + 4 + 2, sizeof(native));
+		return native == loop_native_;
+	}
+
+	bool is_loop_tid(pid_t tid) const
+	{
+		for (pid_t t : *loop_tids_)
+			if (t == tid)
+				return true;
+		return false;
+	}
+
+	consumer *c_;
+	uint16_t loop_event_;
+	uint16_t loop_native_;
+	const std::vector<pid_t> *loop_tids_;
+	std::atomic<bool> stop_{false};
+	std::thread thread_;
+	capture_counts counts_;
+};
+
+// ---- ftrace -----------------------------------------------------------------
+
+bool ftrace_available()
+{
+	return access((std::string(kTracefs) + "/events/raw_syscalls/enable").c_str(), W_OK) == 0;
+}
+
+bool ftrace_enable(bool on)
+{
+	const std::string t = kTracefs;
+	if (on && !write_text(t + "/tracing_on", "1"))
+		return false;
+	return write_text(t + "/events/raw_syscalls/enable", on ? "1" : "0");
+}
+
+// ---- the loops --------------------------------------------------------------
+
+// Runs n calls of the workload; returns the elapsed ns.
+uint64_t run_loop(workload w, uint64_t n, int zero_fd)
+{
+	alignas(64) char buf[kReadBytes];
+	uint64_t t0 = now_ns();
+	if (w == WL_GETPPID) {
+		for (uint64_t i = 0; i < n; i++)
+			syscall(SYS_getppid);
+	} else {
+		for (uint64_t i = 0; i < n; i++) {
+			if (read(zero_fd, buf, sizeof(buf)) != (ssize_t)sizeof(buf))
+				abort();
+		}
+	}
+	return now_ns() - t0;
+}
+
+// A start line for the loop threads that needs no system call to cross: the
+// waiting threads yield until the main thread opens it.
+struct start_line {
+	std::atomic<unsigned> ready{0};
+	std::atomic<bool> go{false};
+};
+
+struct loop_thread_args {
+	unsigned cpu;
+	workload w;
+	uint64_t n;
+	int zero_fd;
+	start_line *line;
+	pid_t tid;
+	uint64_t elapsed_ns;
+	bool pinned;
+};
+
+void *loop_thread(void *p)
+{
+	auto *a = static_cast<loop_thread_args *>(p);
+	a->pinned = pin_to_cpu(a->cpu);
+	a->tid = gettid_raw();
+	a->line->ready.fetch_add(1);
+	while (!a->line->go.load(std::memory_order_acquire))
+		sched_yield();
+	a->elapsed_ns = run_loop(a->w, a->n, a->zero_fd);
+	return nullptr;
+}
+
+struct config {
+	uint64_t iters = 20000;
+	unsigned reps = 11;
+};
+
+struct sample_set {
+	std::vector<double> ns_per_call;  // one per repetition
+	capture_counts counts;            // summed over the repetitions (orvik mode)
+	uint64_t calls = 0;               // calls made in the orvik mode
+	// Orvik mode: the loop's own exit events did not reach the consumer,
+	// so the figure is not a capture cost; measured once, then left out.
+	bool not_written = false;
+};
+
+double median(std::vector<double> v)
+{
+	if (v.empty())
+		return 0;
+	std::sort(v.begin(), v.end());
+	size_t m = v.size() / 2;
+	return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+class bench {
+public:
+	bench(const config &cfg, unsigned ncpus, consumer *orvik, bool have_ftrace)
+		: cfg_(cfg), ncpus_(ncpus), orvik_(orvik), have_ftrace_(have_ftrace)
+	{
+		zero_fd_ = open("/dev/zero", O_RDONLY);
+		if (zero_fd_ < 0) {
+			perror("bench-vm: /dev/zero");
+			exit(1);
+		}
+	}
+
+	bool mode_available(mode m) const
+	{
+		return m == MODE_NONE || (m == MODE_ORVIK && orvik_) || (m == MODE_FTRACE && have_ftrace_);
+	}
+
+	// One scenario: loops on `threads` CPUs (0 .. threads-1) at once.
+	void run_scenario(unsigned threads, sample_set out[WL_COUNT][MODE_COUNT])
+	{
+		for (int w = 0; w < WL_COUNT; w++) {
+			for (unsigned rep = 0; rep < cfg_.reps; rep++) {
+				for (int k = 0; k < MODE_COUNT; k++) {
+					mode m = (mode)((k + rep) % MODE_COUNT);
+					if (!mode_available(m))
+						continue;
+					sample_set &s = out[w][m];
+					if (s.not_written)
+						continue;
+					const uint64_t seen = s.counts.loop_records;
+					double ns = run_once((workload)w, m, threads, &s);
+					s.ns_per_call.push_back(ns);
+					if (m == MODE_ORVIK &&
+					    s.counts.loop_records - seen < cfg_.iters * threads / 2)
+						s.not_written = true;
+				}
+			}
+		}
+	}
+
+private:
+	// One repetition: the mean ns per call over the loop threads.
+	double run_once(workload w, mode m, unsigned threads, sample_set *s)
+	{
+		std::vector<loop_thread_args> args(threads);
+		std::vector<pthread_t> tids(threads);
+		std::vector<pid_t> loop_tids;
+		start_line line;
+
+		for (unsigned i = 0; i < threads; i++) {
+			args[i] = {i, w, cfg_.iters, zero_fd_, &line, 0, 0, false};
+			if (pthread_create(&tids[i], nullptr, loop_thread, &args[i]) != 0) {
+				perror("bench-vm: pthread_create");
+				exit(1);
+			}
+		}
+		while (line.ready.load() != threads)
+			sched_yield();
+		for (unsigned i = 0; i < threads; i++) {
+			if (!args[i].pinned) {
+				fprintf(stderr, "bench-vm: cannot pin a loop to CPU %u\n", i);
+				exit(1);
+			}
+			loop_tids.push_back(args[i].tid);
+		}
+
+		capture_counts before;
+		drainer *d = nullptr;
+		if (m == MODE_ORVIK) {
+			orvik_->add_ring_counters(&before, -1);
+			d = new drainer(orvik_, w, &loop_tids);
+			d->start();
+			if (!orvik_->capture(true))
+				exit(1);
+		} else if (m == MODE_FTRACE) {
+			if (!ftrace_enable(true)) {
+				perror("bench-vm: enabling raw_syscalls");
+				exit(1);
+			}
+		}
+
+		line.go.store(true, std::memory_order_release);
+		for (unsigned i = 0; i < threads; i++)
+			pthread_join(tids[i], nullptr);
+
+		if (m == MODE_ORVIK) {
+			orvik_->capture(false);
+			d->stop();
+			capture_counts c = before;
+			orvik_->add_ring_counters(&c, 1);
+			const capture_counts &seen = d->counts();
+			s->counts.records += seen.records;
+			s->counts.loop_records += seen.loop_records;
+			s->counts.bad_records += seen.bad_records;
+			s->counts.evt += c.evt;
+			s->counts.drop_buf += c.drop_buf;
+			s->counts.drop_pf += c.drop_pf;
+			s->counts.busy += c.busy;
+			s->calls += cfg_.iters * threads;
+			delete d;
+		} else if (m == MODE_FTRACE) {
+			ftrace_enable(false);
+		}
+
+		double sum = 0;
+		for (const loop_thread_args &a : args)
+			sum += (double)a.elapsed_ns / (double)cfg_.iters;
+		return sum / threads;
+	}
+
+	config cfg_;
+	unsigned ncpus_;
+	consumer *orvik_;
+	bool have_ftrace_;
+	int zero_fd_ = -1;
+};
+
+void print_details(const char *scenario, sample_set sets[WL_COUNT][MODE_COUNT])
+{
+	for (int w = 0; w < WL_COUNT; w++) {
+		for (int m = 0; m < MODE_COUNT; m++) {
+			const sample_set &s = sets[w][m];
+			if (s.ns_per_call.empty())
+				continue;
+			std::vector<double> v = s.ns_per_call;
+			std::sort(v.begin(), v.end());
+			printf("detail %-7s %-8s %-7s median %8.1f  min %8.1f  max %8.1f ns/call (%zu reps)\n",
+			       scenario, kWorkloadName[w], kModeName[m], median(v), v.front(), v.back(),
+			       v.size());
+		}
+		const sample_set &o = sets[w][MODE_ORVIK];
+		if (o.calls) {
+			printf("detail %-7s %-8s orvik   calls %llu, their exit records read %llu, records read %llu, "
+			       "bad %llu, ring evt %llu, drop_buf %llu, drop_pf %llu, busy %llu\n",
+			       scenario, kWorkloadName[w], (unsigned long long)o.calls,
+			       (unsigned long long)o.counts.loop_records,
+			       (unsigned long long)o.counts.records,
+			       (unsigned long long)o.counts.bad_records, (unsigned long long)o.counts.evt,
+			       (unsigned long long)o.counts.drop_buf, (unsigned long long)o.counts.drop_pf,
+			       (unsigned long long)o.counts.busy);
+		}
+	}
+}
+
+void print_row(const char *scenario, int w, sample_set sets[WL_COUNT][MODE_COUNT])
+{
+	const double a = median(sets[w][MODE_NONE].ns_per_call);
+	const bool have_b = !sets[w][MODE_ORVIK].ns_per_call.empty();
+	const bool have_c = !sets[w][MODE_FTRACE].ns_per_call.empty();
+	const double b = median(sets[w][MODE_ORVIK].ns_per_call);
+	const double c = median(sets[w][MODE_FTRACE].ns_per_call);
+	char bs[16] = "-", cs[16] = "-", bo[16] = "-", co[16] = "-", ratio[16] = "-", drops[48] = "-";
+
+	if (have_b) {
+		snprintf(bs, sizeof(bs), "%.0f", b);
+		snprintf(bo, sizeof(bo), "%.0f", b - a);
+		const capture_counts &k = sets[w][MODE_ORVIK].counts;
+		snprintf(drops, sizeof(drops), "%llu/%llu%s", (unsigned long long)(k.drop_buf + k.drop_pf),
+			 (unsigned long long)k.evt, sets[w][MODE_ORVIK].not_written ? "  NOT WRITTEN" : "");
+	}
+	if (have_c) {
+		snprintf(cs, sizeof(cs), "%.0f", c);
+		snprintf(co, sizeof(co), "%.0f", c - a);
+	}
+	if (have_b && have_c && c - a > 0 && !sets[w][MODE_ORVIK].not_written)
+		snprintf(ratio, sizeof(ratio), "%.2f", (b - a) / (c - a));
+	printf("  %-7s %-8s %7.0f %7s %7s %9s %10s %8s  %s\n", scenario, kWorkloadName[w], a, bs, cs,
+	       bo, co, ratio, drops);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	config cfg;
+	for (int i = 1; i < argc; i++) {
+		if (!strcmp(argv[i], "--iters") && i + 1 < argc)
+			cfg.iters = strtoull(argv[++i], nullptr, 10);
+		else if (!strcmp(argv[i], "--reps") && i + 1 < argc)
+			cfg.reps = (unsigned)strtoul(argv[++i], nullptr, 10);
+		else {
+			fprintf(stderr, "usage: %s [--iters N] [--reps R]\n", argv[0]);
+			return 2;
+		}
+	}
+	setvbuf(stdout, nullptr, _IOLBF, 0);
+
+	const unsigned ncpus = (unsigned)sysconf(_SC_NPROCESSORS_ONLN);
+	utsname u;
+	uname(&u);
+
+	consumer orvik;
+	consumer *orvik_ptr = &orvik;
+	if (!orvik.open_all(ncpus)) {
+		printf("bench-vm: orvik mode left out: %s\n", orvik.error.c_str());
+		orvik_ptr = nullptr;
+	}
+	const bool have_ftrace = ftrace_available();
+	if (!have_ftrace)
+		printf("bench-vm: ftrace mode left out: no %s/events/raw_syscalls\n", kTracefs);
+	else
+		ftrace_enable(false);
+
+	printf("bench-vm: kernel %s, %u CPUs, ring %u bytes, %llu calls x %u reps per mode\n", u.release,
+	       ncpus, orvik.size, (unsigned long long)cfg.iters, cfg.reps);
+
+	bench b(cfg, ncpus, orvik_ptr, have_ftrace);
+	static sample_set one[WL_COUNT][MODE_COUNT], all[WL_COUNT][MODE_COUNT];
+
+	// The main thread and the drain thread stay free to run anywhere: while
+	// a loop runs, the main thread only waits for it.
+	uint64_t t0 = now_ns();
+	b.run_scenario(1, one);
+	b.run_scenario(ncpus, all);
+	const double secs = (double)(now_ns() - t0) / 1e9;
+
+	char all_name[16];
+	snprintf(all_name, sizeof(all_name), "%u CPUs", ncpus);
+	print_details("1 CPU", one);
+	print_details(all_name, all);
+
+	printf("=== bench-vm table ===\n");
+	printf("VM: kernel %s, %u CPUs; ns per call, median of %u reps x %llu calls (%.0f s)\n", u.release,
+	       ncpus, cfg.reps, (unsigned long long)cfg.iters, secs);
+	printf("  %-7s %-8s %7s %7s %7s %9s %10s %8s  %s\n", "loops", "call", "none", "orvik", "ftrace",
+	       "orvik-no", "ftrace-no", "ratio", "orvik drops/events");
+	for (int w = 0; w < WL_COUNT; w++)
+		print_row("1 CPU", w, one);
+	for (int w = 0; w < WL_COUNT; w++)
+		print_row(all_name, w, all);
+	for (int w = 0; w < WL_COUNT; w++) {
+		if (one[w][MODE_ORVIK].not_written || all[w][MODE_ORVIK].not_written)
+			printf("  NOT WRITTEN: orvik did not deliver the %s loop's exit events (see the kernel "
+			       "log); its orvik column is no capture cost and was measured once\n",
+			       kWorkloadName[w]);
+	}
+	printf("=== bench-vm table end ===\n");
+	return 0;
+}

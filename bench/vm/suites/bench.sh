@@ -1,0 +1,12 @@
+# The capture-overhead benchmark: orvik loaded with its default parameters,
+# then the benchmark program. orvik.bench_iters= and orvik.bench_reps= on
+# the kernel command line change its loop length and repetitions.
+args=
+for arg in $(cat /proc/cmdline); do
+	case "$arg" in
+	orvik.bench_iters=*) args="$args --iters ${arg#orvik.bench_iters=}" ;;
+	orvik.bench_reps=*) args="$args --reps ${arg#orvik.bench_reps=}" ;;
+	esac
+done
+orvik_load || { echo "bench: insmod failed"; exit 1; }
+orvik-vm-bench $args
