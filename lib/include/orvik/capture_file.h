@@ -1,0 +1,123 @@
+/*
+ * Capture files: raw records as the rings held them, with a small header
+ * that says what they are, so a capture made on one machine decodes on any
+ * other.
+ *
+ * Layout (little-endian):
+ *   header, header_bytes long (128 in version 1):
+ *      0 magic "ORVIKCAP"          8 format version (u32)
+ *     12 header_bytes (u32)       16 event-schema version of the records (u64)
+ *     24 control-interface version (u64)
+ *     32 possible CPUs of the capturing machine (u32)    36 flags (u32, 0)
+ *     40 CLOCK_BOOTTIME at the start (ns)   48 CLOCK_REALTIME at that moment (ns)
+ *     56 ring data size (u64)     64 driver version (16 bytes, NUL-padded)
+ *     80 kernel release (48 bytes, NUL-padded)
+ *   then blocks, each: type (u32), cpu (u32), length (u32), length bytes:
+ *     type 1: one or more whole records of that CPU, in capture order
+ *     type 2: that CPU's ring counters at the end (a ppm_ring_info, 128 bytes)
+ *   Blocks of other types are skipped, so later versions can add some.
+ *
+ * The reader trusts nothing: every size is checked before it is used and
+ * every record passes the record check before it is handed out.
+ */
+#ifndef ORVIK_LIB_CAPTURE_FILE_H
+#define ORVIK_LIB_CAPTURE_FILE_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "orvik/record.h"
+#include "tables/event_abi.h"
+
+namespace orvik {
+
+constexpr char CAPTURE_MAGIC[8] = { 'O', 'R', 'V', 'I', 'K', 'C', 'A', 'P' };
+constexpr uint32_t CAPTURE_FORMAT_VERSION = 1;
+constexpr uint32_t CAPTURE_HEADER_BYTES = 128;
+constexpr uint32_t CAPTURE_MAX_HEADER_BYTES = 4096;
+constexpr uint32_t CAPTURE_MAX_CPUS = 4096;
+constexpr uint32_t CAPTURE_BLOCK_RECORDS = 1;
+constexpr uint32_t CAPTURE_BLOCK_COUNTERS = 2;
+constexpr uint32_t CAPTURE_BLOCK_HEADER_BYTES = 12;
+constexpr uint32_t CAPTURE_MAX_BLOCK_BYTES = 16u << 20;
+/* The writer's block: records of one CPU gathered up to this size. */
+constexpr uint32_t CAPTURE_WRITE_BLOCK_BYTES = 64u << 10;
+
+struct capture_header {
+	char magic[8];
+	uint32_t format_version;
+	uint32_t header_bytes;
+	uint64_t schema_version;
+	uint64_t api_version;
+	uint32_t cpu_count;
+	uint32_t flags;
+	uint64_t boot_ns;
+	uint64_t wall_ns;
+	uint64_t ring_bytes;
+	char driver_version[16];
+	char kernel_release[48];
+};
+static_assert(sizeof(capture_header) == 128, "capture header is 128 bytes");
+
+/* A header for this build's records, the rest filled by the caller. */
+capture_header capture_header_for(uint32_t cpu_count);
+
+/* ---- writing ------------------------------------------------------------- */
+
+struct capture_writer {
+	FILE *f = nullptr;
+	std::vector<uint8_t> block;
+	uint32_t block_cpu = 0;
+	bool failed = false;
+	std::string error;
+};
+
+/* Creates (or truncates) the file and writes the header. */
+bool capture_create(capture_writer *w, const char *path, const capture_header &h);
+bool capture_add_record(capture_writer *w, uint32_t cpu, const uint8_t *rec, uint32_t len);
+bool capture_add_counters(capture_writer *w, uint32_t cpu, const ppm_ring_info &counters);
+/* Writes what is gathered and closes; false if anything failed on the way. */
+bool capture_close(capture_writer *w);
+
+/* ---- reading --------------------------------------------------------------- */
+
+enum capture_status : uint32_t {
+	CAP_RECORD,     /* item.view holds a checked record of item.cpu */
+	CAP_COUNTERS,   /* item.counters holds item.cpu's ring counters */
+	CAP_BAD_RECORD, /* item.why: a refused record; the rest of its block is skipped */
+	CAP_END,        /* the file ended cleanly */
+	CAP_ERROR,      /* the file is damaged here; error says how */
+};
+
+struct capture_item {
+	uint32_t cpu;
+	record_view view;
+	ppm_ring_info counters;
+	record_problem why;
+};
+
+struct capture_reader {
+	FILE *f = nullptr;
+	bool owns_file = false;
+	capture_header hdr{};
+	std::vector<uint8_t> block;
+	uint32_t block_cpu = 0;
+	size_t pos = 0;       /* next record in block */
+	uint64_t offset = 0;  /* file offset of the next block */
+	bool done = false;
+	std::string error;
+};
+
+/* Opens a file and checks its header; false with r->error set. */
+bool capture_open(capture_reader *r, const char *path);
+/* The same over an open stream (not closed by capture_end). */
+bool capture_open_stream(capture_reader *r, FILE *f);
+capture_status capture_next(capture_reader *r, capture_item *item);
+void capture_end(capture_reader *r);
+
+} // namespace orvik
+
+#endif

@@ -1,0 +1,270 @@
+/*
+ * liborvik's capture files: what is written reads back the same, in the
+ * same order, with the same decoded lines; damaged files are refused with
+ * a reason and never read past.
+ */
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib_record_builder.h"
+#include "orvik/capture_file.h"
+#include "orvik/format.h"
+#include "tables/ioctl_abi.h"
+
+namespace {
+
+using namespace orvik;
+
+struct temp_file {
+	std::string path;
+	temp_file()
+	{
+		char tmpl[] = "/tmp/orvik-capture-test-XXXXXX";
+		int fd = mkstemp(tmpl);
+		EXPECT_GE(fd, 0);
+		close(fd);
+		path = tmpl;
+	}
+	~temp_file() { unlink(path.c_str()); }
+	std::vector<uint8_t> bytes() const
+	{
+		std::vector<uint8_t> b;
+		FILE *f = fopen(path.c_str(), "rb");
+		int c;
+		while ((c = fgetc(f)) != EOF)
+			b.push_back((uint8_t)c);
+		fclose(f);
+		return b;
+	}
+	void write(const std::vector<uint8_t> &b) const
+	{
+		FILE *f = fopen(path.c_str(), "wb");
+		fwrite(b.data(), 1, b.size(), f);
+		fclose(f);
+	}
+};
+
+std::vector<uint8_t> getuid_record(uint64_t ts, uint32_t uid)
+{
+	test_record r(203);
+	r.ts = ts;
+	r.u32(uid);
+	return r.build();
+}
+
+capture_header test_header()
+{
+	capture_header h = capture_header_for(4);
+	h.boot_ns = 5000;
+	h.wall_ns = 1700000000000000000ull;
+	h.ring_bytes = 16384;
+	snprintf(h.driver_version, sizeof h.driver_version, "10.2.0+driver");
+	snprintf(h.kernel_release, sizeof h.kernel_release, "6.12.121+deb12-arm64");
+	return h;
+}
+
+/* (cpu, record) in the order they were written. */
+using record_list = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
+
+void write_capture(const std::string &path, const record_list &recs, bool counters)
+{
+	capture_writer w;
+	ASSERT_TRUE(capture_create(&w, path.c_str(), test_header())) << w.error;
+	for (auto &[cpu, rec] : recs)
+		ASSERT_TRUE(capture_add_record(&w, cpu, rec.data(), (uint32_t)rec.size()));
+	if (counters) {
+		ppm_ring_info c{};
+		c.evt_count = 42;
+		c.drop_buf = 3;
+		c.switch_count = 9;
+		ASSERT_TRUE(capture_add_counters(&w, 2, c));
+	}
+	ASSERT_TRUE(capture_close(&w)) << w.error;
+}
+
+TEST(LibCaptureFile, RoundTripKeepsOrderCpusBytesAndLines)
+{
+	temp_file tf;
+	record_list recs;
+	/* Runs of one CPU, a change of CPU, a record as large as a block, a
+	 * record without parameters. */
+	for (uint32_t i = 0; i < 50; i++)
+		recs.push_back({ i / 20, getuid_record(1000 + i, i) });
+	test_record big(9);
+	big.s64(60000).bytes(std::string(60000, 'z')).s64(1).u32(60000);
+	recs.push_back({ 3, big.build() });
+	recs.push_back({ 3, big.build() });
+	recs.push_back({ 0, test_record(39).build() });
+	write_capture(tf.path, recs, true);
+
+	capture_reader r;
+	ASSERT_TRUE(capture_open(&r, tf.path.c_str())) << r.error;
+	EXPECT_EQ(r.hdr.cpu_count, 4u);
+	EXPECT_EQ(r.hdr.schema_version, PPM_SCHEMA_VERSION);
+	EXPECT_EQ(r.hdr.api_version, PPM_API_VERSION);
+	EXPECT_EQ(r.hdr.wall_ns, 1700000000000000000ull);
+	EXPECT_EQ(r.hdr.boot_ns, 5000u);
+	EXPECT_EQ(r.hdr.ring_bytes, 16384u);
+	EXPECT_STREQ(r.hdr.driver_version, "10.2.0+driver");
+	EXPECT_STREQ(r.hdr.kernel_release, "6.12.121+deb12-arm64");
+
+	capture_item item;
+	format_options opt;
+	size_t i = 0;
+	bool counters_seen = false;
+	for (;;) {
+		capture_status st = capture_next(&r, &item);
+		if (st == CAP_END)
+			break;
+		if (st == CAP_COUNTERS) {
+			EXPECT_EQ(item.cpu, 2u);
+			EXPECT_EQ(item.counters.evt_count, 42u);
+			EXPECT_EQ(item.counters.drop_buf, 3u);
+			EXPECT_EQ(item.counters.switch_count, 9u);
+			counters_seen = true;
+			continue;
+		}
+		ASSERT_EQ(st, CAP_RECORD) << r.error;
+		ASSERT_LT(i, recs.size());
+		EXPECT_EQ(item.cpu, recs[i].first) << i;
+		ASSERT_EQ(item.view.hdr.record_length, recs[i].second.size());
+		EXPECT_EQ(memcmp(item.view.bytes, recs[i].second.data(), recs[i].second.size()), 0) << i;
+		/* The decoded line is the one the live capture would have printed. */
+		record_view live;
+		ASSERT_EQ(parse_record(recs[i].second.data(), recs[i].second.size(), &live), REC_OK);
+		EXPECT_EQ(event_text(item.view, item.cpu, opt), event_text(live, recs[i].first, opt));
+		i++;
+	}
+	EXPECT_EQ(i, recs.size());
+	EXPECT_TRUE(counters_seen);
+	capture_end(&r);
+}
+
+TEST(LibCaptureFile, AnEmptyCaptureIsJustAHeader)
+{
+	temp_file tf;
+	write_capture(tf.path, {}, false);
+	EXPECT_EQ(tf.bytes().size(), CAPTURE_HEADER_BYTES);
+	capture_reader r;
+	ASSERT_TRUE(capture_open(&r, tf.path.c_str()));
+	capture_item item;
+	EXPECT_EQ(capture_next(&r, &item), CAP_END);
+	EXPECT_EQ(capture_next(&r, &item), CAP_END);
+	capture_end(&r);
+}
+
+struct damage {
+	const char *what;
+	std::function<void(std::vector<uint8_t> &)> apply;
+	bool open_fails;
+	const char *reason;
+};
+
+void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) { memcpy(&b[at], &v, 4); }
+void put64(std::vector<uint8_t> &b, size_t at, uint64_t v) { memcpy(&b[at], &v, 8); }
+
+TEST(LibCaptureFile, DamagedFilesAreRefusedWithTheirReason)
+{
+	temp_file good;
+	write_capture(good.path, { { 0, getuid_record(1, 1) }, { 1, getuid_record(2, 2) } }, false);
+	const std::vector<uint8_t> base = good.bytes();
+	const size_t b1 = CAPTURE_HEADER_BYTES;  /* first block */
+	std::vector<damage> cs = {
+		{ "empty file", [](auto &b) { b.clear(); }, true, "too short" },
+		{ "half a header", [](auto &b) { b.resize(60); }, true, "too short" },
+		{ "bad magic", [](auto &b) { b[0] = 'X'; }, true, "bad magic" },
+		{ "newer format", [](auto &b) { put32(b, 8, 2); }, true, "format version 2" },
+		{ "header too small", [](auto &b) { put32(b, 12, 64); }, true, "header of 64 bytes" },
+		{ "header too large", [](auto &b) { put32(b, 12, 1 << 20); }, true, "header of" },
+		{ "other schema major", [](auto &b) { put64(b, 16, ppm_version_code(5, 0, 0)); }, true, "schema 5.0.0" },
+		{ "no CPUs", [](auto &b) { put32(b, 32, 0); }, true, "0 CPUs" },
+		{ "a block of an unknown CPU", [=](auto &b) { put32(b, b1 + 4, 9); }, false, "CPU 9" },
+		{ "a huge block", [=](auto &b) { put32(b, b1 + 8, 0xffffffff); }, false, "block of 4294967295 bytes" },
+		{ "a block cut short", [](auto &b) { b.resize(b.size() - 5); }, false, "cut short" },
+		{ "a block header cut short", [=](auto &b) { b.resize(b1 + 44 + 6); }, false, "truncated block header" },
+		{ "a counters block of the wrong size", [=](auto &b) { put32(b, b1, 2); }, false, "counters block" },
+	};
+	for (const damage &d : cs) {
+		std::vector<uint8_t> b = base;
+		d.apply(b);
+		temp_file tf;
+		tf.write(b);
+		capture_reader r;
+		bool opened = capture_open(&r, tf.path.c_str());
+		EXPECT_EQ(!opened, d.open_fails) << d.what << ": " << r.error;
+		if (opened) {
+			capture_item item;
+			capture_status st;
+			int n = 0;
+			while ((st = capture_next(&r, &item)) == CAP_RECORD)
+				n++;
+			EXPECT_EQ(st, CAP_ERROR) << d.what;
+			EXPECT_LE(n, 2) << d.what;
+		}
+		EXPECT_NE(r.error.find(d.reason), std::string::npos) << d.what << ": " << r.error;
+		capture_end(&r);
+	}
+}
+
+TEST(LibCaptureFile, ABadRecordSkipsTheRestOfItsBlockOnly)
+{
+	temp_file tf;
+	auto bad = getuid_record(2, 2);
+	bad[22] = 7; /* param_count */
+	write_capture(tf.path, { { 0, getuid_record(1, 1) }, { 0, bad }, { 0, getuid_record(3, 3) }, { 1, getuid_record(4, 4) } },
+		      false);
+	capture_reader r;
+	ASSERT_TRUE(capture_open(&r, tf.path.c_str()));
+	capture_item item;
+	ASSERT_EQ(capture_next(&r, &item), CAP_RECORD);
+	EXPECT_EQ(item.view.hdr.timestamp_ns, 1u);
+	ASSERT_EQ(capture_next(&r, &item), CAP_BAD_RECORD);
+	EXPECT_EQ(item.why.error, REC_BAD_PARAM_COUNT);
+	EXPECT_EQ(item.cpu, 0u);
+	/* The record after it in the same block is lost, the next block is not. */
+	ASSERT_EQ(capture_next(&r, &item), CAP_RECORD);
+	EXPECT_EQ(item.view.hdr.timestamp_ns, 4u);
+	EXPECT_EQ(item.cpu, 1u);
+	EXPECT_EQ(capture_next(&r, &item), CAP_END);
+	capture_end(&r);
+}
+
+TEST(LibCaptureFile, BlocksOfALaterVersionAreSkipped)
+{
+	temp_file tf;
+	write_capture(tf.path, { { 0, getuid_record(1, 1) } }, false);
+	std::vector<uint8_t> b = tf.bytes();
+	std::vector<uint8_t> extra = { 9, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c' };
+	b.insert(b.begin() + CAPTURE_HEADER_BYTES, extra.begin(), extra.end());
+	tf.write(b);
+	capture_reader r;
+	ASSERT_TRUE(capture_open(&r, tf.path.c_str()));
+	capture_item item;
+	EXPECT_EQ(capture_next(&r, &item), CAP_RECORD);
+	EXPECT_EQ(capture_next(&r, &item), CAP_END);
+	capture_end(&r);
+}
+
+TEST(LibCaptureFile, AWriteToAFullDeviceIsReported)
+{
+	capture_writer w;
+	ASSERT_TRUE(capture_create(&w, "/dev/full", test_header()));
+	auto rec = getuid_record(1, 1);
+	for (int i = 0; i < 40000 && !w.failed; i++)
+		capture_add_record(&w, (uint32_t)(i % 2), rec.data(), (uint32_t)rec.size());
+	EXPECT_FALSE(capture_close(&w));
+	EXPECT_NE(w.error.find("No space"), std::string::npos) << w.error;
+
+	capture_writer nowhere;
+	EXPECT_FALSE(capture_create(&nowhere, "/nonexistent/dir/x.cap", test_header()));
+	EXPECT_NE(nowhere.error.find("cannot create"), std::string::npos);
+}
+
+} // namespace
