@@ -155,7 +155,7 @@ std::vector<event> consumer_rings::drain(int cpu)
 			malformed_++;
 			break;
 		}
-		event e{cpu, h.timestamp_ns, h.thread_id, h.record_length, h.event_type, {}};
+		event e{cpu, tail, h.timestamp_ns, h.thread_id, h.record_length, h.event_type, {}};
 		uint32_t off = PPM_HEADER_LEN + 2 * h.param_count;
 		bool ok = true;
 		for (uint32_t i = 0; i < h.param_count; i++) {

@@ -34,6 +34,7 @@ uint64_t sum(const std::vector<uint64_t> &v);
 // One published record, decoded by the catalogue's shape.
 struct event {
 	int cpu;
+	uint32_t offset; // where the record starts in the data area
 	uint64_t ts;
 	uint64_t tid;
 	uint32_t length;
