@@ -193,7 +193,7 @@ bool capture_open(capture_reader *r, const char *path)
 	FILE *f = fopen(path, "rb");
 	if (!f) {
 		*r = capture_reader{};
-		r->error = std::string("cannot open ") + path + ": " + strerror(errno);
+		r->error = strerror(errno);
 		return false;
 	}
 	bool ok = capture_open_stream(r, f);
