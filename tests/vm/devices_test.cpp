@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/syscall.h>
@@ -174,6 +175,88 @@ TEST_F(Devices, MappingsKeepTheConsumerAndTheModuleUntilUnmapped)
 
 	munmap(data, 2 * kDefaultBytes);
 	EXPECT_EQ(1, count_prefix("orvik: deallocating consumer "));
+}
+
+// The consumer ids the module logged after a prefix, in order.
+std::vector<std::string> ids_after(const std::vector<vm::log_record> &lines, const std::string &prefix)
+{
+	std::vector<std::string> out;
+	for (const auto &r : lines)
+		if (r.text.rfind(prefix, 0) == 0)
+			out.push_back(r.text.substr(prefix.size()));
+	return out;
+}
+
+TEST_F(Devices, AConsumerOutlivesItsTaskThroughInheritedFiles)
+{
+	// A process opens every device, hands the files to its child and
+	// exits. The child goes on using them; new processes that come and go
+	// meanwhile each get a consumer of their own.
+	int ready[2], release[2], answer[2];
+	ASSERT_EQ(0, pipe(ready));
+	ASSERT_EQ(0, pipe(release));
+	ASSERT_EQ(0, pipe(answer));
+	// The orphaned child becomes ours, so its end can be waited for.
+	ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+	pid_t opener = fork();
+	if (opener == 0) {
+		vm::consumer_rings rings(kDefaultBytes);
+		if (rings.open_all() != vm::possible_cpus())
+			_exit(1);
+		const int fd = rings.fd();
+		pid_t heir = fork();
+		if (heir == 0) {
+			char c;
+			(void)!write(ready[1], "r", 1);
+			(void)!read(release[0], &c, 1);
+			long got[2] = {vm::ctl(fd, PPM_IOCTL_QUERY_CURRENT_TID),
+				       vm::ctl(fd, PPM_IOCTL_ENABLE_SYSCALL, 172)};
+			long me = syscall(SYS_gettid);
+			got[0] = got[0] == me ? 0 : -1;
+			(void)!write(answer[1], got, sizeof(got));
+			_exit(0); // closes the last files of the consumer
+		}
+		// The child is ready: then its pid is the one thing in the pipe.
+		char r;
+		if (read(ready[0], &r, 1) != 1)
+			_exit(2);
+		(void)!write(ready[1], &heir, sizeof(heir));
+		_exit(0);
+	}
+	int status = 0;
+	ASSERT_EQ(opener, waitpid(opener, &status, 0));
+	ASSERT_EQ(0, status);
+	pid_t heir = 0;
+	ASSERT_EQ((ssize_t)sizeof(heir), read(ready[0], &heir, sizeof(heir)));
+	const auto first = ids_after(take_log(), "orvik: adding new consumer ");
+	ASSERT_EQ(1u, first.size());
+	const std::string orphan = first[0];
+
+	for (int i = 0; i < 20; i++) {
+		SCOPED_TRACE(i);
+		EXPECT_EQ(0, in_child([] { return open("/dev/orvik0", O_RDWR) >= 0 ? 0 : errno; }));
+	}
+	const auto lines = take_log();
+	const auto added = ids_after(lines, "orvik: adding new consumer ");
+	EXPECT_EQ(21u, added.size());
+	for (size_t i = 1; i < added.size(); i++)
+		EXPECT_NE(orphan, added[i]) << "a new task took over the orphaned consumer";
+	for (const auto &id : ids_after(lines, "orvik: deallocating consumer "))
+		EXPECT_NE(orphan, id) << "destroyed while its files are open";
+
+	// The child's commands act on the consumer of the files it inherited.
+	(void)!write(release[1], "x", 1);
+	long got[2] = {1, 1};
+	ASSERT_EQ((ssize_t)sizeof(got), read(answer[0], got, sizeof(got)));
+	EXPECT_EQ(0, got[0]) << "the current tid is the caller's";
+	EXPECT_EQ(0, got[1]);
+	// Its exit closes the files and destroys the consumer.
+	ASSERT_EQ(heir, waitpid(heir, &status, 0));
+	EXPECT_EQ(0, status);
+	prctl(PR_SET_CHILD_SUBREAPER, 0);
+	EXPECT_EQ(1u, ids_after(take_log(), "orvik: deallocating consumer " + orphan).size());
+	for (int p : {ready[0], ready[1], release[0], release[1], answer[0], answer[1]})
+		close(p);
 }
 
 // ---- mappings ---------------------------------------------------------------

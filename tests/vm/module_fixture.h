@@ -47,6 +47,8 @@ protected:
 	// The module's lines so far (kept across calls).
 	const std::vector<log_record> &take_log()
 	{
+		if (!log_)
+			return lines_;
 		auto more = orvik_lines(log_->take());
 		lines_.insert(lines_.end(), more.begin(), more.end());
 		return lines_;
