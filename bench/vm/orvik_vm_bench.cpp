@@ -4,7 +4,7 @@
 // the loop runs, and with the kernel's own raw_syscalls trace events enabled
 // into the ftrace ring buffer.
 //
-//   orvik-vm-bench [--iters N] [--reps R]
+//   orvik-vm-bench [--iters N] [--reps R] [--drain-sleep-us US]
 //
 // Workloads: getppid() (the cheapest call there is) and read() of 64 bytes
 // from /dev/zero. Scenarios: one loop on CPU 0, and one loop on every CPU at
@@ -17,7 +17,7 @@
 // system call, and attaches sys_enter and sys_exit only for the orvik mode,
 // so the other modes run with no orvik probe registered. One drain thread
 // reads the records in place and advances each tail; it makes no system call
-// per record, and sleeps 200 us only when every ring is empty.
+// per record, and sleeps (1 ms by default) only when every ring is empty.
 //
 // The last lines, between "=== bench-vm table ===" markers, are the summary
 // the host prints.
@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -201,9 +202,9 @@ struct consumer {
 // Reads every ring from tail to head in place, the way a consumer does.
 class drainer {
 public:
-	drainer(consumer *c, workload w, const std::vector<pid_t> *loop_tids)
+	drainer(consumer *c, workload w, const std::vector<pid_t> *loop_tids, unsigned sleep_us)
 		: c_(c), loop_event_(kWorkloadEvent[w]), loop_native_(kWorkloadNative[w]),
-		  loop_tids_(loop_tids)
+		  loop_tids_(loop_tids), sleep_us_(sleep_us)
 	{
 	}
 
@@ -229,8 +230,9 @@ private:
 			if (last)
 				return;
 			if (got == 0) {
-				timespec ts = {0, 200000};
-				nanosleep(&ts, nullptr);
+				timespec ts = {(time_t)(sleep_us_ / 1000000), (long)(sleep_us_ % 1000000) * 1000};
+				if (sleep_us_)
+					nanosleep(&ts, nullptr);
 			}
 		}
 	}
@@ -292,6 +294,7 @@ private:
 	uint16_t loop_event_;
 	uint16_t loop_native_;
 	const std::vector<pid_t> *loop_tids_;
+	unsigned sleep_us_;
 	std::atomic<bool> stop_{false};
 	std::thread thread_;
 	capture_counts counts_;
@@ -331,8 +334,10 @@ uint64_t run_loop(workload w, uint64_t n, int zero_fd)
 	return now_ns() - t0;
 }
 
-// A start line for the loop threads that needs no system call to cross: the
-// waiting threads yield until the main thread opens it.
+// A start line for the loop threads that needs no system call to cross. The
+// waiting threads spin in user space: a CPU that runs system calls while a
+// probe is being registered sometimes never sees the probe under the
+// emulator.
 struct start_line {
 	std::atomic<unsigned> ready{0};
 	std::atomic<bool> go{false};
@@ -356,7 +361,7 @@ void *loop_thread(void *p)
 	a->tid = gettid_raw();
 	a->line->ready.fetch_add(1);
 	while (!a->line->go.load(std::memory_order_acquire))
-		sched_yield();
+		__asm__ __volatile__("yield" ::: "memory");
 	a->elapsed_ns = run_loop(a->w, a->n, a->zero_fd);
 	return nullptr;
 }
@@ -364,15 +369,21 @@ void *loop_thread(void *p)
 struct config {
 	uint64_t iters = 20000;
 	unsigned reps = 11;
+	unsigned drain_sleep_us = 1000;  // 0: the drain thread never sleeps
 };
 
 struct sample_set {
-	std::vector<double> ns_per_call;  // one per repetition
+	std::vector<double> ns_per_call;  // one per repetition that was kept
+	std::vector<double> by_rep;       // the same by repetition, NaN where none was kept
 	capture_counts counts;            // summed over the repetitions (orvik mode)
 	uint64_t calls = 0;               // calls made in the orvik mode
-	// Orvik mode: the loop's own exit events did not reach the consumer,
-	// so the figure is not a capture cost; measured once, then left out.
+	// Orvik mode: the loop's own exit events reached the rings but were
+	// not written, so the figure is not a capture cost; measured once.
 	bool not_written = false;
+	// Orvik mode: runs discarded because no event reached the rings; set
+	// `silent` when three in a row were.
+	unsigned silent_runs = 0;
+	bool silent = false;
 };
 
 double median(std::vector<double> v)
@@ -411,22 +422,57 @@ public:
 					if (!mode_available(m))
 						continue;
 					sample_set &s = out[w][m];
-					if (s.not_written)
-						continue;
-					const uint64_t seen = s.counts.loop_records;
-					double ns = run_once((workload)w, m, threads, &s);
-					s.ns_per_call.push_back(ns);
-					if (m == MODE_ORVIK &&
-					    s.counts.loop_records - seen < cfg_.iters * threads / 2)
-						s.not_written = true;
+					if (s.by_rep.empty())
+						s.by_rep.assign(cfg_.reps, NAN);
+					if (!s.not_written && !s.silent)
+						run_checked((workload)w, m, threads, rep, &s);
 				}
 			}
 		}
 	}
 
 private:
-	// One repetition: the mean ns per call over the loop threads.
-	double run_once(workload w, mode m, unsigned threads, sample_set *s)
+	// One repetition, kept only when the capture it measured took place.
+	// A probe that was registered but never fired (seen now and then under
+	// the emulator) makes no capture cost: that run is discarded and run
+	// again, twice at most. Events that reached the rings but were not
+	// written (a missing filler) are no capture cost either: the mode is
+	// left out after that first run.
+	void run_checked(workload w, mode m, unsigned threads, unsigned rep, sample_set *s)
+	{
+		const uint64_t calls = cfg_.iters * threads;
+		for (int attempt = 0; attempt < 3; attempt++) {
+			capture_counts got;
+			double ns = run_once(w, m, threads, &got);
+			if (m != MODE_ORVIK) {
+				s->ns_per_call.push_back(ns);
+				s->by_rep[rep] = ns;
+				return;
+			}
+			if (got.loop_records < calls / 2 && got.evt < calls / 2) {
+				s->silent_runs++;
+				continue;
+			}
+			s->ns_per_call.push_back(ns);
+			s->by_rep[rep] = ns;
+			s->counts.records += got.records;
+			s->counts.loop_records += got.loop_records;
+			s->counts.bad_records += got.bad_records;
+			s->counts.evt += got.evt;
+			s->counts.drop_buf += got.drop_buf;
+			s->counts.drop_pf += got.drop_pf;
+			s->counts.busy += got.busy;
+			s->calls += calls;
+			if (got.loop_records < calls / 2)
+				s->not_written = true;
+			return;
+		}
+		s->silent = true;
+	}
+
+	// One run of every loop thread: the mean ns per call over the threads.
+	// Orvik mode: what the consumer saw, in *got.
+	double run_once(workload w, mode m, unsigned threads, capture_counts *got)
 	{
 		std::vector<loop_thread_args> args(threads);
 		std::vector<pthread_t> tids(threads);
@@ -454,7 +500,7 @@ private:
 		drainer *d = nullptr;
 		if (m == MODE_ORVIK) {
 			orvik_->add_ring_counters(&before, -1);
-			d = new drainer(orvik_, w, &loop_tids);
+			d = new drainer(orvik_, w, &loop_tids, cfg_.drain_sleep_us);
 			d->start();
 			if (!orvik_->capture(true))
 				exit(1);
@@ -472,17 +518,11 @@ private:
 		if (m == MODE_ORVIK) {
 			orvik_->capture(false);
 			d->stop();
-			capture_counts c = before;
-			orvik_->add_ring_counters(&c, 1);
-			const capture_counts &seen = d->counts();
-			s->counts.records += seen.records;
-			s->counts.loop_records += seen.loop_records;
-			s->counts.bad_records += seen.bad_records;
-			s->counts.evt += c.evt;
-			s->counts.drop_buf += c.drop_buf;
-			s->counts.drop_pf += c.drop_pf;
-			s->counts.busy += c.busy;
-			s->calls += cfg_.iters * threads;
+			*got = before;
+			orvik_->add_ring_counters(got, 1);
+			got->records = d->counts().records;
+			got->loop_records = d->counts().loop_records;
+			got->bad_records = d->counts().bad_records;
 			delete d;
 		} else if (m == MODE_FTRACE) {
 			ftrace_enable(false);
@@ -514,18 +554,42 @@ void print_details(const char *scenario, sample_set sets[WL_COUNT][MODE_COUNT])
 			       scenario, kWorkloadName[w], kModeName[m], median(v), v.front(), v.back(),
 			       v.size());
 		}
+		for (int m = MODE_ORVIK; m < MODE_COUNT; m++) {
+			const sample_set &t = sets[w][m], &n = sets[w][MODE_NONE];
+			if (t.ns_per_call.empty())
+				continue;
+			printf("detail %-7s %-8s %-7s minus none, by repetition:", scenario, kWorkloadName[w],
+			       kModeName[m]);
+			for (size_t r = 0; r < t.by_rep.size() && r < n.by_rep.size(); r++)
+				printf(" %.0f", t.by_rep[r] - n.by_rep[r]);
+			printf("\n");
+		}
 		const sample_set &o = sets[w][MODE_ORVIK];
 		if (o.calls) {
 			printf("detail %-7s %-8s orvik   calls %llu, their exit records read %llu, records read %llu, "
-			       "bad %llu, ring evt %llu, drop_buf %llu, drop_pf %llu, busy %llu\n",
+			       "bad %llu, ring evt %llu, drop_buf %llu, drop_pf %llu, busy %llu, "
+			       "runs discarded (probe silent) %u\n",
 			       scenario, kWorkloadName[w], (unsigned long long)o.calls,
 			       (unsigned long long)o.counts.loop_records,
 			       (unsigned long long)o.counts.records,
 			       (unsigned long long)o.counts.bad_records, (unsigned long long)o.counts.evt,
 			       (unsigned long long)o.counts.drop_buf, (unsigned long long)o.counts.drop_pf,
-			       (unsigned long long)o.counts.busy);
+			       (unsigned long long)o.counts.busy, o.silent_runs);
 		}
 	}
+}
+
+// The overhead of a mode over no tracer: the median over the repetitions of
+// the difference within each repetition (the modes of one repetition run
+// back to back, so slow drifts of the emulator cancel out).
+double paired_overhead(const sample_set &traced, const sample_set &none)
+{
+	std::vector<double> d;
+	for (size_t r = 0; r < traced.by_rep.size() && r < none.by_rep.size(); r++) {
+		if (!std::isnan(traced.by_rep[r]) && !std::isnan(none.by_rep[r]))
+			d.push_back(traced.by_rep[r] - none.by_rep[r]);
+	}
+	return median(d);
 }
 
 void print_row(const char *scenario, int w, sample_set sets[WL_COUNT][MODE_COUNT])
@@ -535,21 +599,27 @@ void print_row(const char *scenario, int w, sample_set sets[WL_COUNT][MODE_COUNT
 	const bool have_c = !sets[w][MODE_FTRACE].ns_per_call.empty();
 	const double b = median(sets[w][MODE_ORVIK].ns_per_call);
 	const double c = median(sets[w][MODE_FTRACE].ns_per_call);
+	const double ob = paired_overhead(sets[w][MODE_ORVIK], sets[w][MODE_NONE]);
+	const double oc = paired_overhead(sets[w][MODE_FTRACE], sets[w][MODE_NONE]);
 	char bs[16] = "-", cs[16] = "-", bo[16] = "-", co[16] = "-", ratio[16] = "-", drops[48] = "-";
 
 	if (have_b) {
 		snprintf(bs, sizeof(bs), "%.0f", b);
-		snprintf(bo, sizeof(bo), "%.0f", b - a);
+		snprintf(bo, sizeof(bo), "%.0f", ob);
 		const capture_counts &k = sets[w][MODE_ORVIK].counts;
+		const sample_set &o = sets[w][MODE_ORVIK];
 		snprintf(drops, sizeof(drops), "%llu/%llu%s", (unsigned long long)(k.drop_buf + k.drop_pf),
-			 (unsigned long long)k.evt, sets[w][MODE_ORVIK].not_written ? "  NOT WRITTEN" : "");
+			 (unsigned long long)k.evt,
+			 o.not_written ? "  NOT WRITTEN" : o.silent ? "  PROBE SILENT" : "");
 	}
+	if (sets[w][MODE_ORVIK].silent && !have_b)
+		snprintf(drops, sizeof(drops), "PROBE SILENT");
 	if (have_c) {
 		snprintf(cs, sizeof(cs), "%.0f", c);
-		snprintf(co, sizeof(co), "%.0f", c - a);
+		snprintf(co, sizeof(co), "%.0f", oc);
 	}
-	if (have_b && have_c && c - a > 0 && !sets[w][MODE_ORVIK].not_written)
-		snprintf(ratio, sizeof(ratio), "%.2f", (b - a) / (c - a));
+	if (have_b && have_c && oc > 0 && !sets[w][MODE_ORVIK].not_written)
+		snprintf(ratio, sizeof(ratio), "%.2f", ob / oc);
 	printf("  %-7s %-8s %7.0f %7s %7s %9s %10s %8s  %s\n", scenario, kWorkloadName[w], a, bs, cs,
 	       bo, co, ratio, drops);
 }
@@ -564,8 +634,10 @@ int main(int argc, char **argv)
 			cfg.iters = strtoull(argv[++i], nullptr, 10);
 		else if (!strcmp(argv[i], "--reps") && i + 1 < argc)
 			cfg.reps = (unsigned)strtoul(argv[++i], nullptr, 10);
+		else if (!strcmp(argv[i], "--drain-sleep-us") && i + 1 < argc)
+			cfg.drain_sleep_us = (unsigned)strtoul(argv[++i], nullptr, 10);
 		else {
-			fprintf(stderr, "usage: %s [--iters N] [--reps R]\n", argv[0]);
+			fprintf(stderr, "usage: %s [--iters N] [--reps R] [--drain-sleep-us US]\n", argv[0]);
 			return 2;
 		}
 	}
@@ -608,6 +680,9 @@ int main(int argc, char **argv)
 	printf("=== bench-vm table ===\n");
 	printf("VM: kernel %s, %u CPUs; ns per call, median of %u reps x %llu calls (%.0f s)\n", u.release,
 	       ncpus, cfg.reps, (unsigned long long)cfg.iters, secs);
+	printf("overheads: median of the differences within each repetition; "
+	       "orvik: every system call, one drain thread, %u us sleep when all rings are empty\n",
+	       cfg.drain_sleep_us);
 	printf("  %-7s %-8s %7s %7s %7s %9s %10s %8s  %s\n", "loops", "call", "none", "orvik", "ftrace",
 	       "orvik-no", "ftrace-no", "ratio", "orvik drops/events");
 	for (int w = 0; w < WL_COUNT; w++)
@@ -618,6 +693,10 @@ int main(int argc, char **argv)
 		if (one[w][MODE_ORVIK].not_written || all[w][MODE_ORVIK].not_written)
 			printf("  NOT WRITTEN: orvik did not deliver the %s loop's exit events (see the kernel "
 			       "log); its orvik column is no capture cost and was measured once\n",
+			       kWorkloadName[w]);
+		if (one[w][MODE_ORVIK].silent || all[w][MODE_ORVIK].silent)
+			printf("  PROBE SILENT: three %s runs in a row got no event at all from the attached "
+			       "probes; the orvik figure stands on the runs before\n",
 			       kWorkloadName[w]);
 	}
 	printf("=== bench-vm table end ===\n");
