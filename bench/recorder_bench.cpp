@@ -49,10 +49,12 @@ constexpr plat_uptr USER_BUF = 0x400000;
 constexpr plat_u32 READ_BYTES = 64;
 constexpr plat_u64 TS_STEP = 100;  /* simulated ns between two events */
 
-/* read's exit event the way its filler writes it: res, the data read (from
- * the caller's buffer, cut by the snapshot length), fd, size. from_user
- * picks where the data comes from: the simulated user memory (as in the
- * module) or kernel memory, which leaves out the simulation's page model. */
+/* A stand-in for read's exit filler, writing what it writes: res, the data
+ * read (from the caller's buffer, cut by the snapshot length), fd, size.
+ * g_read_from_user picks where the data comes from: the simulated user
+ * memory (as in the module) or kernel memory, which leaves out the
+ * simulation's page model. The user-memory case runs the table's own
+ * f_sys_read_x once the table has one. */
 const plat_u8 g_kernel_buf[READ_BYTES] = {1, 2, 3, 4, 5, 6, 7, 8};
 bool g_read_from_user = true;
 
@@ -75,15 +77,24 @@ int bench_read_x(filler_context *ctx)
 	return res;
 }
 
-/* The module's filler table with a read exit row, which the tree may not
- * have yet. */
+/* The module's filler table, with the stand-in in the read exit row where
+ * a case asks for it or the table has no filler there yet. */
 filler_entry g_bench_fillers[PPM_EVENT_COUNT];
+
+bool table_has_read_filler() { return g_ppm_events[PPME_READ_X].filler != nullptr; }
 
 void install_fillers()
 {
 	memcpy(g_bench_fillers, g_ppm_events, sizeof(g_bench_fillers));
-	g_bench_fillers[PPME_READ_X] = {bench_read_x, 0, {}};
 	g_filler_table = g_bench_fillers;
+}
+
+void choose_read_filler(bool stand_in)
+{
+	if (stand_in || !table_has_read_filler())
+		g_bench_fillers[PPME_READ_X] = {bench_read_x, 0, {}};
+	else
+		g_bench_fillers[PPME_READ_X] = g_ppm_events[PPME_READ_X];
 }
 
 /* A consumer with rings on every simulated CPU, capturing every system call
@@ -168,6 +179,9 @@ struct event_source {
 		regs.ret = e.ret;
 		memcpy(regs.args, e.args, sizeof(regs.args));
 		g_read_from_user = e.read_from_user;
+		/* Kernel-memory data needs the stand-in: a real filler reads
+		 * the caller's buffer. */
+		choose_read_filler(!e.read_from_user);
 	}
 
 	int record(ppm_consumer *c, plat_u64 ts)
@@ -334,6 +348,8 @@ public:
 			printf("  %-22s %6.0f %10.1f %10.1f %8.1f\n", name.c_str(), value(r, "bytes"),
 			       value(r, "ns/event"), value(r, "floor_ns"), value(r, "x_floor"));
 		}
+		if (!table_has_read_filler())
+			printf("  (read exit: a stand-in filler; the filler table has none yet)\n");
 		fflush(stdout);
 	}
 
@@ -356,6 +372,9 @@ int main(int argc, char **argv)
 #else
 	benchmark::AddCustomContext("orvik build", "no sanitizers");
 #endif
+	benchmark::AddCustomContext("read exit filler", table_has_read_filler()
+		? "f_sys_read_x of the filler table (read_exit_64B_kernel: a stand-in)"
+		: "a stand-in writing res, data, fd, size (the table has none yet)");
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;
