@@ -160,6 +160,8 @@ int run_live(const capture_options &o)
 	orvik::stream_init(&stream, sources);
 	orvik::idle_backoff idle;
 
+	fprintf(stderr, "orvik-capture: capturing on %zu CPUs%s; Ctrl-C stops\n", ds.rings.size(),
+		writing ? (" to " + o.write_path).c_str() : "");
 	const uint64_t start = clock_ns(CLOCK_MONOTONIC);
 	const uint64_t limit_ns = o.duration > 0 ? (uint64_t)(o.duration * 1e9) : 0;
 	uint64_t kept = 0;
@@ -197,6 +199,11 @@ int run_live(const capture_options &o)
 	std::map<uint32_t, ppm_ring_info> counters;
 	for (const orvik::ring_map &r : ds.rings)
 		counters[r.cpu] = orvik::read_counters(r);
+	std::vector<uint64_t> hits;
+	uint64_t total_hits = 0;
+	bool have_hits = orvik::query_tracepoint_hits(ds, &hits) == 0;
+	for (uint64_t h : hits)
+		total_hits += h;
 	int rc = 0;
 	if (writing) {
 		for (auto &[cpu, c] : counters)
@@ -206,5 +213,7 @@ int run_live(const capture_options &o)
 	}
 	orvik::close_devices(&ds);
 	print_statistics(ds, out, writing ? kept : 0, filter, counters);
+	if (have_hits)
+		fprintf(stderr, "orvik-capture: tracepoint hits %llu\n", (unsigned long long)total_hits);
 	return rc;
 }

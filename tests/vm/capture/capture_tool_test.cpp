@@ -1,0 +1,500 @@
+// orvik-capture as a user runs it in the VM: live text lines and JSON lines
+// of a workload with known system calls, the stop conditions and the
+// statistics, the errors a user meets, and a saved capture that decodes to
+// the same lines in the VM and, through the console, on the host.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "../vm_support.h"
+#include "tables/ioctl_abi.h"
+
+namespace {
+
+constexpr const char *kTool = "/bin/orvik-capture";
+
+bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+struct run_result {
+	int status = -1; // exit status, or 128 + signal
+	std::string out, err;
+	double seconds = 0;
+};
+
+double now_s()
+{
+	timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// The line the tool writes once it captures.
+constexpr const char *kReady = "orvik-capture: capturing on ";
+
+// Runs the tool with args; optionally sends SIGINT interrupt_after seconds
+// after it says it captures; kills it after timeout seconds. as_user runs
+// it under that user and group id.
+run_result run_tool(const std::vector<std::string> &args, double timeout = 60, double interrupt_after = 0,
+		    uid_t as_user = 0)
+{
+	// Opened as root, executed as anyone: the exec needs no path look-up.
+	int exe = open(kTool, O_RDONLY | O_CLOEXEC);
+	EXPECT_GE(exe, 0);
+	int out[2], err[2];
+	EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+	EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+	double start = now_s();
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(out[1], 1);
+		dup2(err[1], 2);
+		if (as_user) {
+			if (setgid(as_user) != 0 || setuid(as_user) != 0)
+				_exit(120);
+		}
+		std::vector<char *> argv{ const_cast<char *>(kTool) };
+		for (const std::string &a : args)
+			argv.push_back(const_cast<char *>(a.c_str()));
+		argv.push_back(nullptr);
+		fexecve(exe, argv.data(), environ);
+		_exit(127);
+	}
+	close(exe);
+	close(out[1]);
+	close(err[1]);
+	run_result r;
+	bool interrupted = false;
+	double ready_at = -1;
+	pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
+	int open_fds = 2;
+	while (open_fds > 0) {
+		double t = now_s() - start;
+		if (ready_at < 0 && contains(r.err, kReady))
+			ready_at = t;
+		if (interrupt_after > 0 && !interrupted && ready_at >= 0 && t - ready_at >= interrupt_after) {
+			kill(pid, SIGINT);
+			interrupted = true;
+		}
+		if (t > timeout) {
+			kill(pid, SIGKILL);
+			ADD_FAILURE() << "orvik-capture did not stop within " << timeout << " s";
+			break;
+		}
+		if (poll(fds, 2, 100) < 0)
+			break;
+		for (int i = 0; i < 2; i++) {
+			if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+				continue;
+			char buf[4096];
+			ssize_t n = read(fds[i].fd, buf, sizeof buf);
+			if (n <= 0) {
+				close(fds[i].fd);
+				fds[i].fd = -1;
+				open_fds--;
+				continue;
+			}
+			(i ? r.err : r.out).append(buf, (size_t)n);
+		}
+	}
+	for (auto &f : fds)
+		if (f.fd >= 0)
+			close(f.fd);
+	int st = 0;
+	waitpid(pid, &st, 0);
+	r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+	r.seconds = now_s() - start;
+	return r;
+}
+
+std::vector<std::string> lines_of(const std::string &s)
+{
+	std::vector<std::string> v;
+	size_t pos = 0;
+	while (pos < s.size()) {
+		size_t nl = s.find('\n', pos);
+		if (nl == std::string::npos)
+			nl = s.size();
+		v.push_back(s.substr(pos, nl - pos));
+		pos = nl + 1;
+	}
+	return v;
+}
+
+// A process that makes known system calls until it is killed: getuid (an
+// autofilled event), chdir that works and chdir that fails (a path read
+// from user memory and an error), getpid (the generic event).
+struct workload {
+	pid_t pid = -1;
+	workload()
+	{
+		pid = fork();
+		if (pid == 0) {
+			for (;;) {
+				syscall(SYS_getuid);
+				syscall(SYS_chdir, "/tmp");
+				syscall(SYS_chdir, "/nonexistent");
+				syscall(SYS_getpid);
+				usleep(2000);
+			}
+		}
+	}
+	~workload()
+	{
+		kill(pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+	}
+	std::string id() const { return std::to_string(pid); }
+};
+
+// The four lines the workload makes, as the text form prints them (after
+// the time, the CPU and the thread).
+void expect_workload_lines(const std::vector<std::string> &lines, pid_t pid, size_t count)
+{
+	ASSERT_EQ(lines.size(), count);
+	int getuid = 0, chdir_ok = 0, chdir_err = 0, getpid = 0;
+	const std::string tid = " tid=" + std::to_string(pid) + " ";
+	for (const std::string &l : lines) {
+		// "HH:MM:SS.nnnnnnnnn cpu=C tid=T event dir params"
+		ASSERT_GT(l.size(), 19u) << l;
+		EXPECT_EQ(l[2], ':') << l;
+		EXPECT_EQ(l[8], '.') << l;
+		EXPECT_EQ(l.substr(18, 5), " cpu=") << l;
+		EXPECT_TRUE(contains(l, tid)) << l;
+		if (contains(l, " getuid exit uid=0"))
+			getuid++;
+		else if (contains(l, " chdir exit res=0 path=\"/tmp\""))
+			chdir_ok++;
+		else if (contains(l, " chdir exit res=-2(ENOENT) path=\"/nonexistent\""))
+			chdir_err++;
+		else if (contains(l, " syscall exit ID=getpid nativeID=172"))
+			getpid++;
+		else
+			ADD_FAILURE() << "unexpected line: " << l;
+	}
+	// The workload repeats its four calls; a capture that starts and stops
+	// anywhere in the loop has each of them count/4 times, give or take one.
+	for (int n : { getuid, chdir_ok, chdir_err, getpid }) {
+		EXPECT_GE(n, (int)count / 4 - 1);
+		EXPECT_LE(n, (int)count / 4 + 1);
+	}
+}
+
+// Sum of the "events N" counts of the tool's per-CPU statistics lines.
+long events_counted(const std::string &err)
+{
+	long sum = 0;
+	size_t pos = 0;
+	while ((pos = err.find(": events ", pos)) != std::string::npos) {
+		pos += 9;
+		sum += strtol(err.c_str() + pos, nullptr, 10);
+	}
+	return sum;
+}
+
+// A capture that printed nothing although the workload ran: when not one
+// event reached any ring, the sys_exit probe was attached and never fired,
+// the emulator's rare lost-probe symptom, and the boot is worth one retry.
+void explain_empty_capture(const run_result &r)
+{
+	if (!r.out.empty())
+		return;
+	if (contains(r.err, ": events ") && events_counted(r.err) == 0)
+		vm::request_retry("sys_exit attached but no event reached any ring");
+	ADD_FAILURE() << "nothing captured; the tool said:\n" << r.err;
+}
+
+const std::vector<std::string> kWorkloadEvents = { "-e", "getuid,chdir,getpid" };
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+	a.insert(a.end(), b.begin(), b.end());
+	return a;
+}
+
+// The module stays loaded for the whole suite, and a consumer of the test
+// itself keeps the sys_exit probe attached, checked to fire: the tool's
+// attach then only adds its reference. Under the emulator a freshly
+// registered probe now and then never fires; with one registration per
+// boot, checked here, that costs at most one retried boot. The suite ends
+// with every device closed and the module unloading cleanly, with no error
+// line but the ones the tests cause on purpose.
+class CaptureTool : public ::testing::Test {
+protected:
+	static void SetUpTestSuite()
+	{
+		if (vm::module_loaded())
+			vm::unload_module();
+		log_ = new vm::log_cursor();
+		ASSERT_EQ(vm::load_module(), 0);
+		keeper_ = open("/dev/orvik0", O_RDWR | O_CLOEXEC);
+		ASSERT_GE(keeper_, 0) << strerror(errno);
+		ASSERT_EQ(ioctl(keeper_, PPM_IOCTL_ATTACH_TRACEPOINT, 1UL), 0) << strerror(errno);
+		if (hits() == 0) {
+			for (int i = 0; i < 100; i++)
+				syscall(SYS_getuid);
+			if (hits() == 0) {
+				vm::request_retry("sys_exit attached but never fired");
+				close(keeper_);
+				keeper_ = -1;
+				FAIL() << "sys_exit attached but never fired";
+			}
+		}
+	}
+
+	static void TearDownTestSuite()
+	{
+		if (keeper_ >= 0)
+			close(keeper_);
+		keeper_ = -1;
+		EXPECT_EQ(vm::unload_module(), 0) << "the module is still in use";
+		for (const vm::log_record &r : vm::orvik_lines(log_->take()))
+			if (r.level <= 3 && r.text != "orvik: maximum number of consumers reached")
+				ADD_FAILURE() << "unexpected error line: " << r.text;
+		delete log_;
+		log_ = nullptr;
+	}
+
+	void SetUp() override
+	{
+		if (keeper_ < 0)
+			GTEST_SKIP() << "the module could not be set up";
+	}
+
+	static uint64_t hits()
+	{
+		std::vector<uint64_t> per_cpu(512);
+		if (ioctl(keeper_, PPM_IOCTL_QUERY_TRACEPOINT_HITS, per_cpu.data()) != 0)
+			return 0;
+		uint64_t sum = 0;
+		for (uint64_t h : per_cpu)
+			sum += h;
+		return sum;
+	}
+
+	static int keeper_;
+	static vm::log_cursor *log_;
+};
+
+int CaptureTool::keeper_ = -1;
+vm::log_cursor *CaptureTool::log_ = nullptr;
+
+TEST_F(CaptureTool, CountPrintsTheWorkloadsDecodedCallsAndStatistics)
+{
+	workload w;
+	run_result r = run_tool(with(kWorkloadEvents, { "--pid", w.id(), "-n", "40", "-d", "30" }));
+	ASSERT_EQ(r.status, 0) << r.err;
+	explain_empty_capture(r);
+	expect_workload_lines(lines_of(r.out), w.pid, 40);
+	// The per-CPU counters, one line for each of the VM's four CPUs.
+	for (int cpu = 0; cpu < 4; cpu++)
+		EXPECT_TRUE(contains(r.err, "orvik-capture: cpu " + std::to_string(cpu) + ": events ")) << r.err;
+	EXPECT_TRUE(contains(r.err, "orvik-capture: 40 events")) << r.err;
+	EXPECT_TRUE(contains(r.err, "orvik-capture: capturing on 4 CPUs; Ctrl-C stops")) << r.err;
+}
+
+TEST_F(CaptureTool, JsonLinesCarryTheDecodedFieldsInTimeOrder)
+{
+	workload w;
+	run_result r = run_tool(with(kWorkloadEvents, { "--json", "--pid", w.id(), "-n", "40", "-d", "30" }));
+	ASSERT_EQ(r.status, 0) << r.err;
+	explain_empty_capture(r);
+	auto lines = lines_of(r.out);
+	ASSERT_EQ(lines.size(), 40u) << r.err;
+	uint64_t last_ts = 0;
+	int getuid = 0, chdir = 0, generic = 0;
+	for (const std::string &l : lines) {
+		nlohmann::json j = nlohmann::json::parse(l);
+		EXPECT_EQ(j["tid"], w.pid);
+		EXPECT_EQ(j["dir"], "exit");
+		EXPECT_LT(j["cpu"].get<int>(), 4);
+		uint64_t ts = j["ts"];
+		EXPECT_GE(ts, last_ts) << "the merged stream is in time order";
+		last_ts = ts;
+		const auto &p = j["params"];
+		if (j["event"] == "getuid") {
+			EXPECT_EQ(j["code"], 203);
+			EXPECT_EQ(p["uid"], 0);
+			getuid++;
+		} else if (j["event"] == "chdir") {
+			EXPECT_EQ(j["code"], 95);
+			if (p["res"] == 0) {
+				EXPECT_EQ(p["path"], "/tmp");
+			} else {
+				EXPECT_EQ(p["path"], "/nonexistent");
+				EXPECT_EQ(p["res"], -2);
+			}
+			chdir++;
+		} else if (j["event"] == "syscall") {
+			EXPECT_EQ(j["code"], 1);
+			EXPECT_EQ(p["ID"], "getpid");
+			EXPECT_EQ(p["nativeID"], 172);
+			generic++;
+		} else {
+			ADD_FAILURE() << l;
+		}
+	}
+	EXPECT_GE(getuid, 9);
+	EXPECT_GE(chdir, 18);
+	EXPECT_GE(generic, 9);
+}
+
+TEST_F(CaptureTool, DurationAndCtrlCStopCleanlyWithStatistics)
+{
+	workload w;
+	run_result d = run_tool(with(kWorkloadEvents, { "--pid", w.id(), "-d", "1.5" }), 30);
+	EXPECT_EQ(d.status, 0) << d.err;
+	EXPECT_GE(d.seconds, 1.4);
+	EXPECT_LT(d.seconds, 15);
+	explain_empty_capture(d);
+	EXPECT_GT(lines_of(d.out).size(), 20u) << d.err;
+	EXPECT_TRUE(contains(d.err, "orvik-capture: cpu 0: events ")) << d.err;
+
+	run_result c = run_tool(with(kWorkloadEvents, { "--pid", w.id() }), 30, 1.5);
+	EXPECT_EQ(c.status, 0) << c.err;
+	EXPECT_LT(c.seconds, 15);
+	explain_empty_capture(c);
+	EXPECT_GT(lines_of(c.out).size(), 20u) << c.err;
+	for (int cpu = 0; cpu < 4; cpu++)
+		EXPECT_TRUE(contains(c.err, "orvik-capture: cpu " + std::to_string(cpu) + ": events ")) << c.err;
+	// Everything printed is whole lines.
+	EXPECT_TRUE(c.out.empty() || c.out.back() == '\n');
+}
+
+TEST_F(CaptureTool, TheErrorsAUserMeetsAreNamed)
+{
+	run_result unknown = run_tool({ "-e", "getuid,notacall", "-n", "1" });
+	EXPECT_EQ(unknown.status, 1);
+	EXPECT_TRUE(contains(unknown.err, "unknown system call name 'notacall'")) << unknown.err;
+
+	// A user must be able to reach /dev and /sys to be told anything (the
+	// initramfs root may come up without search rights for others).
+	ASSERT_EQ(chmod("/", 0755), 0);
+	run_result user = run_tool({ "-e", "getuid", "-n", "1" }, 30, 0, 65534);
+	EXPECT_EQ(user.status, 1);
+	EXPECT_TRUE(contains(user.err, "permission denied opening /dev/orvik0")) << user.err;
+	EXPECT_TRUE(contains(user.err, "run as root")) << user.err;
+
+	// Every consumer slot taken by other processes (the suite's own
+	// consumer holds one): the device is busy.
+	bool ok = false;
+	int max = std::stoi(vm::trim(vm::read_file("/sys/module/orvik/parameters/max_consumers", &ok)));
+	ASSERT_TRUE(ok);
+	std::vector<pid_t> holders;
+	for (int i = 0; i < max - 1; i++) {
+		int ready[2];
+		ASSERT_EQ(pipe(ready), 0);
+		pid_t p = fork();
+		if (p == 0) {
+			int fd = open("/dev/orvik0", O_RDWR);
+			char c = fd >= 0 ? 'y' : 'n';
+			if (write(ready[1], &c, 1) != 1)
+				_exit(1);
+			pause();
+			_exit(0);
+		}
+		char c = 0;
+		ASSERT_EQ(read(ready[0], &c, 1), 1);
+		EXPECT_EQ(c, 'y');
+		close(ready[0]);
+		close(ready[1]);
+		holders.push_back(p);
+	}
+	run_result busy = run_tool({ "-e", "getuid", "-n", "1" });
+	EXPECT_EQ(busy.status, 1);
+	EXPECT_TRUE(contains(busy.err, "/dev/orvik0 is busy")) << busy.err;
+	for (pid_t p : holders) {
+		kill(p, SIGKILL);
+		waitpid(p, nullptr, 0);
+	}
+}
+
+// Prints a file between markers, in hex, for the host to rebuild it.
+void print_for_host(const std::string &name, const std::string &bytes)
+{
+	printf("=== orvik-%s begin ===\n", name.c_str());
+	static const char digits[] = "0123456789abcdef";
+	std::string line;
+	for (size_t i = 0; i < bytes.size(); i++) {
+		line += digits[(uint8_t)bytes[i] >> 4];
+		line += digits[(uint8_t)bytes[i] & 15];
+		if (line.size() == 128 || i + 1 == bytes.size()) {
+			printf("%s\n", line.c_str());
+			line.clear();
+		}
+	}
+	printf("=== orvik-%s end ===\n", name.c_str());
+	fflush(stdout);
+}
+
+TEST_F(CaptureTool, ASavedCaptureReplaysToTheSameLinesHereAndOnTheHost)
+{
+	const std::string file = "/tmp/workload.orvik";
+	{
+		workload w;
+		run_result wr = run_tool(with(kWorkloadEvents, { "--pid", w.id(), "-n", "40", "-d", "30", "-w", file }));
+		ASSERT_EQ(wr.status, 0) << wr.err;
+		EXPECT_TRUE(wr.out.empty()) << "-w prints no events";
+		ASSERT_TRUE(contains(wr.err, "orvik-capture: 40 events written")) << wr.err;
+		EXPECT_TRUE(contains(wr.err, "orvik-capture: 40 events written")) << wr.err;
+
+		run_result rd = run_tool({ "-r", file });
+		ASSERT_EQ(rd.status, 0) << rd.err;
+		expect_workload_lines(lines_of(rd.out), w.pid, 40);
+		// The rings' counters were saved with the records.
+		EXPECT_TRUE(contains(rd.err, "orvik-capture: cpu 0: events ")) << rd.err;
+		EXPECT_TRUE(contains(rd.err, "4 CPUs")) << rd.err;
+
+		run_result js = run_tool({ "-r", file, "--json", "-n", "5" });
+		ASSERT_EQ(js.status, 0) << js.err;
+		EXPECT_EQ(lines_of(js.out).size(), 5u);
+
+		bool ok = false;
+		std::string bytes = vm::read_file(file, &ok);
+		ASSERT_TRUE(ok);
+		print_for_host("capture-file", bytes);
+		print_for_host("replay-lines", rd.out);
+	}
+	// A damaged copy is refused with a reason, not decoded.
+	bool ok = false;
+	std::string bytes = vm::read_file(file, &ok);
+	ASSERT_TRUE(ok);
+	FILE *cut_file = fopen("/tmp/cut.orvik", "wb");
+	ASSERT_NE(cut_file, nullptr);
+	ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size() - 7, cut_file), bytes.size() - 7);
+	fclose(cut_file);
+	run_result cut = run_tool({ "-r", "/tmp/cut.orvik" });
+	EXPECT_EQ(cut.status, 1);
+	EXPECT_TRUE(contains(cut.err, "cut short")) << cut.err;
+}
+
+TEST(CaptureToolNoModule, SaysTheModuleIsNotLoaded)
+{
+	if (vm::module_loaded()) {
+		ASSERT_EQ(vm::unload_module(), 0);
+	}
+	run_result r = run_tool({ "-e", "getuid", "-n", "1" });
+	EXPECT_EQ(r.status, 1);
+	EXPECT_TRUE(contains(r.err, "the orvik module is not loaded")) << r.err;
+	// The listings need no module.
+	run_result l = run_tool({ "--list-syscalls", "--json" });
+	EXPECT_EQ(l.status, 0);
+	EXPECT_EQ(lines_of(l.out).size(), 318u);
+}
+
+} // namespace
