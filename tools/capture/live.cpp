@@ -183,7 +183,10 @@ int run_live(const capture_options &o)
 			orvik::backoff_wait(&idle);
 			continue;
 		}
-		orvik::backoff_reset(&idle);
+		/* Our own sleep is an event too: it must not keep the interval
+		 * short, or the idle capture would wake itself every 1 ms. */
+		if ((int64_t)rec.view.hdr.thread_id != filter.self_tid)
+			orvik::backoff_reset(&idle);
 		if (!orvik::filter_accepts(&filter, rec.view))
 			continue;
 		kept++;
