@@ -27,14 +27,15 @@ unit: host
 clean:
 	rm -rf $(BUILD)
 
-# The VM bench: module builds, initramfs, qemu boots (mk/vm.mk).
--include mk/vm.mk
+# The VM bench: module builds, initramfs, qemu boots (mk/vm.mk); the
+# static arm64 orvik-capture (mk/lib.mk).
+include mk/vm.mk
+include mk/lib.mk
 
 test: unit
-	@if [ -f mk/vm.mk ]; then $(MAKE) --no-print-directory vm-test; fi
+	@$(MAKE) --no-print-directory vm-test
 
 run:
-	@if [ -f mk/vm.mk ]; then $(MAKE) --no-print-directory vm-run; \
-	else $(MAKE) --no-print-directory host && $(BUILD)/tools/orvik-sim-capture; fi
+	@$(MAKE) --no-print-directory vm-run
 
 -include mk/bench.mk
