@@ -349,24 +349,29 @@ int query_driver_version(device_set &ds, std::string *out)
 	return 0;
 }
 
-int query_api_version(device_set &ds, uint64_t *out)
+namespace {
+
+/* A command that answers with one 64-bit number. */
+int query_u64(device_set &ds, uint32_t cmd, uint64_t *out)
 {
 	uint64_t v = 0;
-	long r = command(ds, PPM_IOCTL_QUERY_API_VERSION, (unsigned long)&v);
+	long r = command(ds, cmd, (unsigned long)&v);
 	if (r < 0)
 		return (int)r;
 	*out = v;
 	return 0;
 }
 
+} // namespace
+
+int query_api_version(device_set &ds, uint64_t *out)
+{
+	return query_u64(ds, PPM_IOCTL_QUERY_API_VERSION, out);
+}
+
 int query_schema_version(device_set &ds, uint64_t *out)
 {
-	uint64_t v = 0;
-	long r = command(ds, PPM_IOCTL_QUERY_SCHEMA_VERSION, (unsigned long)&v);
-	if (r < 0)
-		return (int)r;
-	*out = v;
-	return 0;
+	return query_u64(ds, PPM_IOCTL_QUERY_SCHEMA_VERSION, out);
 }
 
 int query_tracepoint_hits(device_set &ds, std::vector<uint64_t> *out)
