@@ -590,12 +590,22 @@ TEST_F(RecorderTest, StatisticsLineOncePerSecondWithVerbose)
 
 TEST_F(RecorderTest, QuietCallsLogNothing)
 {
+	/* A context switch with everything that could log: no filler, verbose
+	 * on, a pending marker, a hotplug report and a statistics line due. */
 	table[152].filler = nullptr;
+	table[PPME_DROP_E] = g_ppm_events[PPME_DROP_E];
+	table[PPME_CPU_HOTPLUG_E] = g_ppm_events[PPME_CPU_HOTPLUG_E];
+	g_verbose = true;
+	c->drop_enter_pending = 1;
+	c->hotplug_cpu = 2;
+	ring().last_stats_time = 0;
 	probe_data pd = {};
 	pd.category = PC_CONTEXT;
 	pd.slot1 = 1;
 	pd.slot2 = 2;
-	record_event_consumer(c, 152, UF_SKIP | UF_QUIET, 1, &pd, TP_SCHED_SWITCH);
+	record_event_consumer(c, 152, UF_SKIP | UF_QUIET, 100 * NS_PER_SEC, &pd, TP_SCHED_SWITCH);
+	EXPECT_EQ(c->drop_enter_pending, 0u) << "the marker was written";
+	EXPECT_EQ(c->hotplug_cpu, -1) << "the hotplug report was written";
 	EXPECT_EQ(sim::log().size(), 8u) << "only the ring set-up lines of the four CPUs";
 }
 

@@ -85,20 +85,23 @@ bool is_multi_message_exit(plat_u32 event_type)
 	return event_type == PPME_SENDMMSG_X || event_type == PPME_RECVMMSG_X;
 }
 
-/* A nested call for an event the recorder makes itself. */
+/* A nested call for an event the recorder makes itself. It stays as quiet
+ * as the call that makes it: a marker written from inside the scheduler
+ * must not log either. */
 int write_internal_event(ppm_consumer *c, plat_u32 event_type, plat_u64 ts,
-			 plat_u64 slot1, plat_u32 category)
+			 plat_u64 slot1, plat_u32 category, plat_u32 outer_flags)
 {
 	probe_data pd = {};
 
 	pd.category = category;
 	pd.slot1 = slot1;
-	return record_event_consumer(c, event_type, UF_KEEP, ts, &pd, TP_INTERNAL);
+	return record_event_consumer(c, event_type, UF_KEEP | (outer_flags & UF_QUIET), ts, &pd,
+				     TP_INTERNAL);
 }
 
-int write_marker(ppm_consumer *c, plat_u32 event_type, plat_u64 ts)
+int write_marker(ppm_consumer *c, plat_u32 event_type, plat_u64 ts, plat_u32 outer_flags)
 {
-	return write_internal_event(c, event_type, ts, 0, PC_NONE);
+	return write_internal_event(c, event_type, ts, 0, PC_NONE, outer_flags);
 }
 
 void log_delayed_insert(ppm_consumer *c, plat_u32 event_type, plat_u32 flags)
@@ -115,7 +118,7 @@ void log_delayed_insert(ppm_consumer *c, plat_u32 event_type, plat_u32 flags)
 void write_marker_or_keep_pending(ppm_consumer *c, plat_u32 event_type, plat_u64 ts,
 				  plat_u32 flags, plat_u32 *pending)
 {
-	if (write_marker(c, event_type, ts)) {
+	if (write_marker(c, event_type, ts, flags)) {
 		if (*pending)
 			log_delayed_insert(c, event_type, flags);
 		*pending = 0;
@@ -128,12 +131,12 @@ void write_marker_or_keep_pending(ppm_consumer *c, plat_u32 event_type, plat_u64
 void write_pending_marker(ppm_consumer *c, plat_u64 ts, plat_u32 flags)
 {
 	if (c->drop_enter_pending) {
-		if (write_marker(c, PPME_DROP_E, ts)) {
+		if (write_marker(c, PPME_DROP_E, ts, flags)) {
 			log_delayed_insert(c, PPME_DROP_E, flags);
 			c->drop_enter_pending = 0;
 		}
 	} else if (c->drop_exit_pending) {
-		if (write_marker(c, PPME_DROP_X, ts)) {
+		if (write_marker(c, PPME_DROP_X, ts, flags)) {
 			log_delayed_insert(c, PPME_DROP_X, flags);
 			c->drop_exit_pending = 0;
 		}
@@ -272,7 +275,7 @@ int record_event_consumer(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,
 	 * this event; the event itself is recorded as usual. */
 	if (cpu == 0 && c->hotplug_cpu != -1 && event_type != PPME_CPU_HOTPLUG_E) {
 		if (write_internal_event(c, PPME_CPU_HOTPLUG_E, ts, (plat_u64)c->hotplug_cpu,
-					 PC_CONTEXT))
+					 PC_CONTEXT, flags))
 			c->hotplug_cpu = -1;
 	}
 	if (pd->category == PC_CONTEXT && pd->slot1 && event_type != PPME_CPU_HOTPLUG_E)
