@@ -382,9 +382,6 @@ TEST_F(CaptureTool, TheErrorsAUserMeetsAreNamed)
 	EXPECT_EQ(unknown.status, 1);
 	EXPECT_TRUE(contains(unknown.err, "unknown system call name 'notacall'")) << unknown.err;
 
-	// A user must be able to reach /dev and /sys to be told anything (the
-	// initramfs root may come up without search rights for others).
-	ASSERT_EQ(chmod("/", 0755), 0);
 	run_result user = run_tool({ "-e", "getuid", "-n", "1" }, 30, 0, 65534);
 	EXPECT_EQ(user.status, 1);
 	EXPECT_TRUE(contains(user.err, "permission denied opening /dev/orvik0")) << user.err;
