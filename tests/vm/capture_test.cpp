@@ -330,19 +330,27 @@ TEST_F(Capture, ReopeningADeviceResetsItsRingAndTheSelection)
 
 class CaptureSmallRing : public Capture {
 protected:
+	static constexpr uint64_t S = 16384;
 	std::string params() const override { return "g_buffer_bytes_dim=16384"; }
+
+	/* Every ring open and mapped, this thread pinned to its work CPU,
+	 * getpid selected and sys_exit attached. */
+	void start_getpid_capture(vm::consumer_rings &rings, int *cpu)
+	{
+		ASSERT_EQ(vm::possible_cpus(), rings.open_all());
+		ASSERT_EQ(0, rings.map_all());
+		*cpu = work_cpu();
+		ASSERT_TRUE(vm::pin_to_cpu(*cpu));
+		enable(rings, {NR_getpid});
+		ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_EXIT));
+	}
 };
 
 TEST_F(CaptureSmallRing, RecordsThatCrossTheEndReadAsOneBlock)
 {
-	constexpr uint64_t S = 16384;
 	vm::consumer_rings rings(S);
-	ASSERT_EQ(vm::possible_cpus(), rings.open_all());
-	ASSERT_EQ(0, rings.map_all());
-	const int cpu = work_cpu();
-	ASSERT_TRUE(vm::pin_to_cpu(cpu));
-	enable(rings, {NR_getpid});
-	ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_EXIT));
+	int cpu = -1;
+	ASSERT_NO_FATAL_FAILURE(start_getpid_capture(rings, &cpu));
 
 	// 2000 records of 34 bytes through a ring of 16384: it wraps four
 	// times, and 34 does not divide 16384, so records cross the end. The
@@ -378,14 +386,9 @@ TEST_F(CaptureSmallRing, RecordsThatCrossTheEndReadAsOneBlock)
 
 TEST_F(CaptureSmallRing, AFullRingDropsAndCountsWhatDoesNotFit)
 {
-	constexpr uint64_t S = 16384;
 	vm::consumer_rings rings(S);
-	ASSERT_EQ(vm::possible_cpus(), rings.open_all());
-	ASSERT_EQ(0, rings.map_all());
-	const int cpu = work_cpu();
-	ASSERT_TRUE(vm::pin_to_cpu(cpu));
-	enable(rings, {NR_getpid});
-	ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_EXIT));
+	int cpu = -1;
+	ASSERT_NO_FATAL_FAILURE(start_getpid_capture(rings, &cpu));
 	for (int i = 0; i < 600; i++)
 		syscall(SYS_getpid);
 	ASSERT_EQ(0, rings.ctl(PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_EXIT));
