@@ -27,14 +27,14 @@
 #include <vector>
 
 #include "main/consumer.h"
-#include "main/log.h"
+#include "platform/log.h"
 #include "main/recorder.h"
 #include "platform/plat_atomic.h"
 #include "ppm_events/param_writer.h"
 #include "ppm_fillers/fillers.h"
 #include "sim/sim.h"
 #include "tables/event_catalogue.h"
-#include "tables/filler_table.h"
+#include "ppm_fillers/filler_table.h"
 #include "tables/syscall_table.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "main/consumer.h"
-#include "main/log.h"
+#include "platform/log.h"
 #include "main/recorder.h"
 #include "sim/sim.h"
 #include "tables/event_catalogue.h"
-#include "tables/filler_table.h"
+#include "ppm_fillers/filler_table.h"
 
 /* Builds a consumer the way a device open does, without the devices: rings
  * for every online CPU, settings of an open, and the tracepoints and system

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "main/devices.h"
-#include "main/log.h"
+#include "platform/log.h"
 #include "main/module_load.h"
 #include "main/probes.h"
 #include "main/tracepoint_attach.h"

@@ -5,7 +5,7 @@
  */
 #include "devices.h"
 
-#include "log.h"
+#include "../platform/log.h"
 #include "module_load.h"
 #include "probes.h"
 #include "tracepoint_attach.h"

@@ -5,7 +5,7 @@
  */
 #include "devices.h"
 
-#include "log.h"
+#include "../platform/log.h"
 
 plat_u32 g_ppm_numdevs;
 plat_u32 g_ppm_major;

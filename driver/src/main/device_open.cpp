@@ -6,7 +6,7 @@
  */
 #include "devices.h"
 
-#include "log.h"
+#include "../platform/log.h"
 #include "module_load.h"
 #include "tracepoint_attach.h"
 

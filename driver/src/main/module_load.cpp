@@ -9,7 +9,7 @@
 #include "module_load.h"
 
 #include "devices.h"
-#include "log.h"
+#include "../platform/log.h"
 #include "tracepoint_attach.h"
 #include "tracepoint_lookup.h"
 #include "../ppm_events/dpi_lookahead.h"

@@ -8,7 +8,7 @@
  */
 #include "probes.h"
 #include "consumer.h"
-#include "log.h"
+#include "../platform/log.h"
 #include "recorder.h"
 #include "../platform/plat_atomic.h"
 #include "../tables/syscall_table.h"

@@ -7,10 +7,10 @@
  * when head moves past it, after a store barrier.
  */
 #include "recorder.h"
-#include "log.h"
+#include "../platform/log.h"
 #include "../platform/plat_atomic.h"
 #include "../tables/event_catalogue.h"
-#include "../tables/filler_table.h"
+#include "../ppm_fillers/filler_table.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #define ORVIK_RECORDER_H
 
 #include "consumer.h"
-#include "filler_context.h"
+#include "../ppm_events/filler_context.h"
 #include "../tables/event_codes.h"
 
 /* Returns 1 when the record was published, 0 otherwise. Called by the probes

@@ -2,7 +2,7 @@
  * Set-up, reset and release of one CPU's ring.
  */
 #include "ring.h"
-#include "log.h"
+#include "../platform/log.h"
 #include "../platform/plat_atomic.h"
 
 void ring_clear(ppm_ring *ring)

@@ -7,7 +7,7 @@
  */
 #include "devices.h"
 
-#include "log.h"
+#include "../platform/log.h"
 
 namespace {
 

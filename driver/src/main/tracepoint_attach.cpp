@@ -6,7 +6,7 @@
 #include "tracepoint_attach.h"
 
 #include "devices.h"
-#include "log.h"
+#include "../platform/log.h"
 #include "probes.h"
 #include "tracepoint_lookup.h"
 

@@ -3,7 +3,7 @@
  */
 #include "tracepoint_lookup.h"
 
-#include "log.h"
+#include "../platform/log.h"
 
 struct plat_tp *tp_sys_enter;
 struct plat_tp *tp_sys_exit;

@@ -194,6 +194,18 @@ void plat_for_each_thread(void (*cb)(void *ctx, plat_s32 pid, plat_u64 utime_ns,
 				     plat_u64 stime_ns),
 			  void *ctx);
 
+/* ---- sockets of the current task (data path) -----------------------------
+ * Socket facts of a descriptor, addresses and peers. */
+
+/* ---- files and descriptors of the current task (data path) ---------------
+ * Facts of an open descriptor: inode, device, flags, layer, path. */
+
+/* ---- task identity, credentials, memory map, namespaces, cgroups ---------
+ * Facts of the current task and its family, for the process fillers. */
+
+/* ---- memory, IPC and system facts (data path) ----------------------------
+ * What the memory, IPC and administration fillers read of the kernel. */
+
 /* ---- entry points the glue calls ------------------------------------------
  * Implemented by the core. */
 

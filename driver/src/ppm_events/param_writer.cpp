@@ -9,7 +9,7 @@
  * before the failure does no harm.
  */
 #include "param_writer.h"
-#include "../main/log.h"
+#include "../platform/log.h"
 #include "../tables/event_catalogue.h"
 
 namespace {

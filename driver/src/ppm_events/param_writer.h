@@ -6,7 +6,7 @@
 #ifndef ORVIK_PARAM_WRITER_H
 #define ORVIK_PARAM_WRITER_H
 
-#include "../main/filler_context.h"
+#include "../ppm_events/filler_context.h"
 
 /* value: a number for fixed-width types, an address for strings, buffers and
  * blocks; len: for VT_BYTES and the block types; from_user: the address is in

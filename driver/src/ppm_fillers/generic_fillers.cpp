@@ -5,7 +5,7 @@
  */
 #include "fillers.h"
 #include "../ppm_events/param_writer.h"
-#include "../tables/filler_table.h"
+#include "../ppm_fillers/filler_table.h"
 #include "../tables/syscall_table.h"
 
 /* The return value of the call (the first saved register at exit). Only

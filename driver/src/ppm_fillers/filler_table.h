@@ -6,8 +6,8 @@
 #ifndef ORVIK_FILLER_TABLE_H
 #define ORVIK_FILLER_TABLE_H
 
-#include "event_abi.h"
-#include "../main/filler_context.h"
+#include "../tables/event_abi.h"
+#include "../ppm_events/filler_context.h"
 
 constexpr plat_s16 AUTOFILL_RETVAL = -1;
 constexpr plat_s16 AUTOFILL_DEFAULT = -2;

@@ -11,7 +11,7 @@
  * with source 0-5 for args[n], AUTOFILL_RETVAL or AUTOFILL_DEFAULT.
  */
 #include "filler_table.h"
-#include "../ppm_fillers/fillers.h"
+#include "fillers.h"
 
 const filler_entry g_ppm_events[PPM_EVENT_COUNT] = {
 	/*   0 syscall enter */ {nullptr, 0, {}},

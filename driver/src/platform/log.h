@@ -5,7 +5,7 @@
 #ifndef ORVIK_LOG_H
 #define ORVIK_LOG_H
 
-#include "../platform/platform.h"
+#include "platform.h"
 
 #define ORVIK_ERR(fmt, ...) plat_log(PLAT_LOG_ERR, "orvik: " fmt, ##__VA_ARGS__)
 #define ORVIK_INFO(fmt, ...) plat_log(PLAT_LOG_INFO, "orvik: " fmt, ##__VA_ARGS__)
