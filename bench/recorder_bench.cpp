@@ -189,8 +189,8 @@ struct event_source {
 		pd = {};
 		pd.category = ec->category;
 		if (ec->category == PC_SYSCALL) {
-			pd.slot1 = (plat_u64)(plat_uptr)&regs;
-			pd.slot2 = ec->nr;
+			pd.regs = &regs;
+			pd.syscall_nr = ec->nr;
 		}
 		return record_event_consumer(c, ec->event_type, ec->flags, ts, &pd, ec->tp_code);
 	}

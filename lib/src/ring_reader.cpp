@@ -1,9 +1,11 @@
 /*
  * The in-place ring reader and the merge of the rings.
  *
- * Ordering with the module: head is read with acquire, so the record bytes
- * the module wrote before its store barrier and head store are seen; tail
- * is stored with release after we are done with the bytes before it.
+ * Ordering with the module's writer (driver/src/main/recorder.cpp): head is
+ * read with a load-acquire, the partner of the store-release of head in
+ * publish_record(), so the bytes of every record before head are seen; tail
+ * is stored with a store-release, the partner of the load-acquire of tail in
+ * reserve_record(), once we are done with the bytes before it.
  */
 #include "orvik/ring_reader.h"
 
@@ -24,6 +26,8 @@ void cursor_init(ring_cursor *cur, const ring_source &src)
 
 namespace {
 
+/* Pairs with the writer's load-acquire of tail in reserve_record(): our
+ * reads of the bytes before tail happen before the writer reuses them. */
 void store_tail(ring_cursor *cur)
 {
 	__atomic_store_n(&cur->src.info->tail, cur->tail, __ATOMIC_RELEASE);
@@ -45,6 +49,7 @@ peek_status cursor_peek(ring_cursor *cur, record_problem *why)
 {
 	if (cur->have)
 		return PEEK_RECORD;
+	/* Pairs with the writer's store-release of head in publish_record(). */
 	uint32_t h = __atomic_load_n(&cur->src.info->head, __ATOMIC_ACQUIRE);
 	if (h >= cur->src.size) {
 		/* Not a position the module can publish: leave the ring alone. */

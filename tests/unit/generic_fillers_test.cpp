@@ -44,8 +44,8 @@ protected:
 			regs.args[i++] = a;
 		probe_data pd = {};
 		pd.category = PC_SYSCALL;
-		pd.slot1 = (plat_u64)(plat_uptr)&regs;
-		pd.slot2 = nr;
+		pd.regs = &regs;
+		pd.syscall_nr = nr;
 		return record_event_consumer(c, event_type, UF_USED, plat_time_real_ns(), &pd,
 					     TP_SYS_EXIT);
 	}

@@ -102,8 +102,8 @@ protected:
 		regs.ret = ret;
 		probe_data pd = {};
 		pd.category = PC_SYSCALL;
-		pd.slot1 = (plat_u64)(plat_uptr)&regs;
-		pd.slot2 = nr;
+		pd.regs = &regs;
+		pd.syscall_nr = nr;
 		return record_event_consumer(c, event_type, flags, plat_time_real_ns(), &pd, TP_SYS_EXIT);
 	}
 
@@ -339,8 +339,8 @@ TEST_F(RecorderTest, SelectionByTracepointSyscallAndFailedCalls)
 	regs.ret = -1;
 	probe_data pd = {};
 	pd.category = PC_SYSCALL;
-	pd.slot1 = (plat_u64)(plat_uptr)&regs;
-	pd.slot2 = 56;
+	pd.regs = &regs;
+	pd.syscall_nr = 56;
 	EXPECT_EQ(record_event_consumer(c, EV_OPENAT_E, UF_USED, 1, &pd, TP_SYS_ENTER), 1);
 	EXPECT_EQ(syscall_exit(EV_OPENAT_X, 3, 0, 56), 1);
 	EXPECT_EQ(info().evt_count, 2u);
@@ -367,8 +367,8 @@ TEST_F(RecorderTest, ContextHandedToTheFiller)
 	/* Non-syscall events get syscall_nr -1 and no registers. */
 	probe_data pd = {};
 	pd.category = PC_CONTEXT;
-	pd.slot1 = 0x1111;
-	pd.slot2 = 0x2222;
+	pd.first_task = 0x1111;
+	pd.second_task = 0x2222;
 	table[186].filler = capture_ctx;
 	ASSERT_EQ(record_event_consumer(c, 186, UF_KEEP, 1, &pd, TP_SCHED_PROCESS_EXIT), 1);
 	EXPECT_EQ(g_last_ctx.syscall_nr, -1);
@@ -392,8 +392,8 @@ TEST_F(RecorderTest, SignalSenderRule)
 	for (const auto &k : cases) {
 		probe_data pd = {};
 		pd.category = PC_SIGNAL;
-		pd.slot1 = (plat_u64)k.sig;
-		pd.slot2 = (plat_u64)(plat_uptr)k.info;
+		pd.signo = k.sig;
+		pd.siginfo = k.info;
 		ASSERT_EQ(record_event_consumer(c, 232, UF_USED | UF_SKIP, 1, &pd, TP_SIGNAL_DELIVER), 1);
 		EXPECT_EQ(g_last_ctx.signo, k.sig);
 		EXPECT_EQ(g_last_ctx.spid, k.spid) << "signal " << k.sig;
@@ -408,7 +408,7 @@ TEST_F(RecorderTest, ForkEventIsAttributedToTheChild)
 	child.pid = 777;
 	probe_data pd = {};
 	pd.category = PC_FORK;
-	pd.slot1 = (plat_u64)(plat_uptr)&child;
+	pd.child = &child;
 	ASSERT_EQ(record_event_consumer(c, 223, UF_KEEP, 1, &pd, TP_SCHED_PROC_FORK), 1);
 	auto recs = read_ring(c, 0);
 	ASSERT_EQ(recs.size(), 1u);
@@ -527,8 +527,8 @@ TEST_F(SamplingTest, RatioOneKeepsEverythingButTheFilteredCases)
 	regs.ret = -9;
 	probe_data pd = {};
 	pd.category = PC_SYSCALL;
-	pd.slot1 = (plat_u64)(plat_uptr)&regs;
-	pd.slot2 = 57;
+	pd.regs = &regs;
+	pd.syscall_nr = 57;
 	EXPECT_EQ(record_event_consumer(c, EV_CLOSE_X, UF_USED | UF_KEEP, 1, &pd, TP_SYS_EXIT), 0);
 	EXPECT_EQ(record_event_consumer(c, EV_BIND_X, UF_USED, 1, &pd, TP_SYS_EXIT), 0);
 	/* fcntl: only F_DUPFD, F_SETFD and F_DUPFD_CLOEXEC are sampled */
@@ -601,8 +601,8 @@ TEST_F(RecorderTest, QuietCallsLogNothing)
 	ring().last_stats_time = 0;
 	probe_data pd = {};
 	pd.category = PC_CONTEXT;
-	pd.slot1 = 1;
-	pd.slot2 = 2;
+	pd.first_task = 1;
+	pd.second_task = 2;
 	record_event_consumer(c, 152, UF_SKIP | UF_QUIET, 100 * NS_PER_SEC, &pd, TP_SCHED_SWITCH);
 	EXPECT_EQ(c->drop_enter_pending, 0u) << "the marker was written";
 	EXPECT_EQ(c->hotplug_cpu, -1) << "the hotplug report was written";

@@ -8,13 +8,12 @@
 #include "../platform/log.h"
 #include "module_load.h"
 #include "probes.h"
+#include "recorder.h"
 #include "tracepoint_attach.h"
 #include "../platform/plat_atomic.h"
 #include "../tables/ioctl_abi.h"
 
 namespace {
-
-constexpr plat_u32 NS_PER_SECOND = 1000000000U;
 
 constexpr bool same_text(const char *a, const char *b)
 {
@@ -128,7 +127,7 @@ long disable_dropping_mode(ppm_consumer *c)
 {
 	ORVIK_VERBOSE_INFO("PPM_IOCTL_DISABLE_DROPPING_MODE, consumer %p", c->consumer_id);
 	c->sampling_ratio = 1;
-	c->sampling_interval = NS_PER_SECOND;
+	c->sampling_interval = (plat_u32)NS_PER_SEC;
 	c->dropping_mode = 0;
 	return 0;
 }
@@ -143,7 +142,7 @@ long enable_dropping_mode(ppm_consumer *c, plat_u32 ratio)
 		return -PLAT_EINVAL;
 	}
 	c->sampling_ratio = ratio;
-	c->sampling_interval = NS_PER_SECOND / ratio;
+	c->sampling_interval = (plat_u32)NS_PER_SEC / ratio;
 	c->dropping_mode = 1;
 	ORVIK_VERBOSE_INFO("new sampling ratio: %d", (int)ratio);
 	return 0;

@@ -53,7 +53,6 @@ void syscall_enter_probe(const plat_hit *h)
 
 	if (nr < 0)
 		return;
-	pd.slot2 = (plat_u64)nr;
 	if (h->is_compat)
 		return;
 	/* Only the calls whose arguments are also captured before the call
@@ -63,7 +62,8 @@ void syscall_enter_probe(const plat_hit *h)
 
 	count_hit();
 	pd.category = PC_SYSCALL;
-	pd.slot1 = (plat_u64)(plat_uptr)&h->regs;
+	pd.regs = &h->regs;
+	pd.syscall_nr = (plat_u32)nr;
 
 	const syscall_route *row = &g_syscall_table[nr];
 	if (!(row->flags & UF_USED)) {
@@ -103,12 +103,12 @@ bool reported_by_sched_tracepoint(plat_u32 exit_event, plat_s64 ret)
 void multi_message_exit(const syscall_route *row, plat_u32 exit_event, probe_data *pd,
 			plat_s64 ret)
 {
-	pd->slot4 = (ret >= 1 && ret <= MAX_MESSAGES_PER_CALL) ? (plat_u64)ret : 1;
+	pd->message_count = (ret >= 1 && ret <= MAX_MESSAGES_PER_CALL) ? (plat_u64)ret : 1;
 
 	for (plat_s64 i = 0;; i++) {
-		pd->slot3 = (plat_u64)i;
+		pd->message_index = (plat_u64)i;
 		record_for_all(exit_event, row->flags, plat_time_real_ns(), pd, TP_SYS_EXIT);
-		if (!(i + 1 < (plat_s64)pd->slot4))
+		if (!(i + 1 < (plat_s64)pd->message_count))
 			break;
 	}
 }
@@ -119,11 +119,8 @@ void syscall_exit_probe(const plat_hit *h)
 	/* The glue widens the registers' signed 32-bit number field. */
 	const plat_s64 nr = h->sc_nr;
 
-	pd.slot2 = (plat_u64)nr;
 	if (nr < 0)
 		return;
-	pd.category = PC_SYSCALL;
-	pd.slot1 = (plat_u64)(plat_uptr)&h->regs;
 	if (h->is_compat)
 		return;
 
@@ -131,7 +128,13 @@ void syscall_exit_probe(const plat_hit *h)
 	if (nr >= (plat_s64)SYSCALL_TABLE_SIZE)
 		return;
 
-	const syscall_route *row = &g_syscall_table[nr];
+	/* The number is the caller's: no speculation past the bounds check. */
+	const plat_u32 index = plat_array_index_nospec((plat_u32)nr, SYSCALL_TABLE_SIZE);
+	pd.category = PC_SYSCALL;
+	pd.regs = &h->regs;
+	pd.syscall_nr = index;
+
+	const syscall_route *row = &g_syscall_table[index];
 	const plat_u32 e = row->exit_event;
 	const plat_s64 ret = h->regs.ret;
 
@@ -164,18 +167,18 @@ void task_event_probe(const plat_hit *h, plat_u32 tp_code)
 	case TP_SCHED_PROCESS_EXIT:
 		event_type = PPME_PROCEXIT_E;
 		pd.category = PC_CONTEXT;
-		pd.slot1 = (plat_u64)(plat_uptr)h->t1;
-		pd.slot2 = (plat_u64)(plat_uptr)h->t1;
+		pd.first_task = (plat_u64)(plat_uptr)h->t1;
+		pd.second_task = (plat_u64)(plat_uptr)h->t1;
 		break;
 	case TP_SCHED_PROC_FORK:
 		event_type = PPME_CLONE_X;
 		pd.category = PC_FORK;
-		pd.slot1 = (plat_u64)(plat_uptr)h->t1;
+		pd.child = h->t1;
 		break;
 	default: /* TP_SCHED_PROC_EXEC */
 		event_type = PPME_EXECVE_X;
 		pd.category = PC_EXEC;
-		pd.slot1 = (plat_u64)(plat_uptr)h->bprm;
+		pd.binprm = h->bprm;
 		break;
 	}
 
@@ -189,8 +192,8 @@ void sched_switch_probe(const plat_hit *h)
 
 	count_hit();
 	pd.category = PC_CONTEXT;
-	pd.slot1 = (plat_u64)(plat_uptr)h->t1;
-	pd.slot2 = (plat_u64)(plat_uptr)h->t2;
+	pd.first_task = (plat_u64)(plat_uptr)h->t1;
+	pd.second_task = (plat_u64)(plat_uptr)h->t2;
 	record_for_all(PPME_SCHEDSWITCH_E, UF_SKIP | UF_QUIET, plat_time_real_ns(), &pd,
 		       TP_SCHED_SWITCH);
 }
@@ -203,8 +206,8 @@ void signal_deliver_probe(const plat_hit *h)
 
 	count_hit();
 	pd.category = PC_SIGNAL;
-	pd.slot1 = (plat_u64)(plat_s64)h->sig;
-	pd.slot2 = (plat_u64)(plat_uptr)h->info;
+	pd.signo = h->sig;
+	pd.siginfo = h->info;
 	record_for_all(PPME_SIGNALDELIVER_E, UF_USED | UF_SKIP, plat_time_real_ns(), &pd,
 		       TP_SIGNAL_DELIVER);
 }

@@ -2,9 +2,20 @@
  * record_event_consumer: one event into one consumer's ring of this CPU.
  *
  * Runs in tracepoint context with preemption disabled: no allocation, no
- * lock, no sleep. The ring has one writer (guarded against nesting by
- * ring->busy) and one reader (the consumer); a record becomes visible only
- * when head moves past it, after a store barrier.
+ * lock, no sleep. The call goes through four steps, like any producer of a
+ * single-producer ring:
+ *
+ *   select   the consumer's tracepoints, system calls, failed-call filter
+ *            and sampling decide whether the event is wanted at all;
+ *   reserve  the ring's nesting guard, the space check and the header;
+ *   fill     the context for the filler, and the filler itself;
+ *   commit   the record is published by one store-release of head, or
+ *            discarded (and counted) by leaving head where it was.
+ *
+ * The ring has one writer, the recorder on the ring's own CPU, kept alone
+ * by the nesting guard, and one reader, the consumer (liborvik's
+ * lib/src/ring_reader.cpp). Every ordering point below names its partner
+ * on the reader's side.
  */
 #include "recorder.h"
 #include "../platform/log.h"
@@ -14,32 +25,39 @@
 
 namespace {
 
+/* ---- drop accounting ------------------------------------------------------ */
+
 /* Which per-category counter a full ring during parameter writing feeds. */
 plat_u64 *category_drop_counter(ppm_ring_info *info, plat_u32 event_type)
 {
 	switch (event_type) {
-	case 2: case 58: case 306: case 326:
+	case PPME_OPEN_E: case PPME_CREAT_E: case PPME_OPENAT_E: case PPME_OPENAT2_E:
 		return &info->drop_buf_open_e;
-	case 3: case 59: case 307: case 327: case 337:
+	case PPME_OPEN_X: case PPME_CREAT_X: case PPME_OPENAT_X: case PPME_OPENAT2_X:
+	case PPME_OPEN_BY_HANDLE_AT_X:
 		return &info->drop_buf_open_x;
-	case 5:
+	case PPME_CLOSE_X:
 		return &info->drop_buf_close_exit;
-	case 22:
+	case PPME_CONNECT_E:
 		return &info->drop_buf_connect_e;
-	case 23:
+	case PPME_CONNECT_X:
 		return &info->drop_buf_connect_x;
-	case 125: case 175: case 177: case 179: case 181: case 257: case 277: case 279:
-	case 301: case 303: case 305: case 309: case 311: case 313: case 315: case 317:
-	case 319: case 379: case 381: case 383: case 385: case 387: case 391:
+	case PPME_DUP_X: case PPME_RENAME_X: case PPME_RENAMEAT_X: case PPME_SYMLINK_X:
+	case PPME_SYMLINKAT_X: case PPME_MOUNT_X: case PPME_MKDIR_X: case PPME_RMDIR_X:
+	case PPME_UNLINK_X: case PPME_UNLINKAT_X: case PPME_MKDIRAT_X: case PPME_LINK_X:
+	case PPME_LINKAT_X: case PPME_FCHMODAT_X: case PPME_CHMOD_X: case PPME_FCHMOD_X:
+	case PPME_RENAMEAT2_X: case PPME_CHOWN_X: case PPME_LCHOWN_X: case PPME_FCHOWN_X:
+	case PPME_FCHOWNAT_X: case PPME_UMOUNT_X: case PPME_UMOUNT2_X:
 		return &info->drop_buf_dir_file_x;
-	case 169: case 193: case 195: case 241: case 275: case 285: case 295: case 299:
-	case 353: case 369: case 453:
+	case PPME_PTRACE_X: case PPME_SETRESUID_X: case PPME_SETRESGID_X: case PPME_SETNS_X:
+	case PPME_SETSID_X: case PPME_UNSHARE_X: case PPME_SETPGID_X: case PPME_SECCOMP_X:
+	case PPME_CAPSET_X: case PPME_BPF_X: case PPME_KEYCTL_X:
 		return &info->drop_buf_other_x;
-	case 186:
+	case PPME_PROCEXIT_E:
 		return &info->drop_buf_proc_exit;
-	case 223: case 225: case 227: case 335:
+	case PPME_CLONE_X: case PPME_FORK_X: case PPME_VFORK_X: case PPME_CLONE3_X:
 		return &info->drop_buf_clone_fork_x;
-	case 293: case 331:
+	case PPME_EXECVE_X: case PPME_EXECVEAT_X:
 		return &info->drop_buf_execve_x;
 	default:
 		return nullptr;
@@ -68,33 +86,53 @@ void count_filler_status(ppm_ring_info *info, plat_u32 event_type, int status)
 	}
 }
 
-/* The sender of a signal, as far as a consumer may learn it. */
-plat_s32 signal_sender(plat_s32 signo, const plat_siginfo *info)
-{
-	if (!info)
-		return 0;
-	if (signo == 9 || signo == 17 || (signo >= 32 && signo <= 64))
-		return info->sender_pid;
-	if (signo == 1 || signo == 2 || signo == 3 || signo == 15 || signo == 20)
-		return info->code <= 0 ? info->sender_pid : 0;
-	return 0;
-}
+/* ---- selection ------------------------------------------------------------- */
+
+/* The fcntl commands sampling lets through (Linux's numbers). */
+constexpr plat_u64 LINUX_F_DUPFD = 0;
+constexpr plat_u64 LINUX_F_SETFD = 2;
+constexpr plat_u64 LINUX_F_DUPFD_CLOEXEC = 1030;
 
 bool is_multi_message_exit(plat_u32 event_type)
 {
 	return event_type == PPME_SENDMMSG_X || event_type == PPME_RECVMMSG_X;
 }
 
+/* The events the recorder makes itself take no part in markers or sampling. */
+bool is_internal_event(plat_u32 event_type)
+{
+	return event_type == PPME_DROP_E || event_type == PPME_DROP_X ||
+	       event_type == PPME_CPU_HOTPLUG_E;
+}
+
+/* The consumer's tracepoints, system calls and failed-call filter. */
+bool consumer_selects(const ppm_consumer *c, plat_u32 tp_code, const probe_data *pd)
+{
+	if (tp_code != TP_INTERNAL && !(c->tp_set & (1U << tp_code)))
+		return false;
+	if (pd->category != PC_SYSCALL)
+		return true;
+	if (pd->syscall_nr >= SYSCALL_TABLE_SIZE)
+		return false;
+	/* The number comes from user space: no speculation past the check. */
+	const plat_u32 nr = plat_array_index_nospec(pd->syscall_nr, SYSCALL_TABLE_SIZE);
+	if (!plat_test_bit(c->syscall_mask, nr))
+		return false;
+	if (tp_code == TP_SYS_EXIT && c->drop_failed && pd->regs->ret < 0)
+		return false;
+	return true;
+}
+
 /* A nested call for an event the recorder makes itself. It stays as quiet
  * as the call that makes it: a marker written from inside the scheduler
  * must not log either. */
 int write_internal_event(ppm_consumer *c, plat_u32 event_type, plat_u64 ts,
-			 plat_u64 slot1, plat_u32 category, plat_u32 outer_flags)
+			 plat_u64 first_task, plat_u32 category, plat_u32 outer_flags)
 {
 	probe_data pd = {};
 
 	pd.category = category;
-	pd.slot1 = slot1;
+	pd.first_task = first_task;
 	return record_event_consumer(c, event_type, UF_KEEP | (outer_flags & UF_QUIET), ts, &pd,
 				     TP_INTERNAL);
 }
@@ -148,11 +186,11 @@ bool sampling_keeps(ppm_consumer *c, plat_u32 event_type, plat_u32 flags, plat_u
 		    const plat_syscall_regs *regs)
 {
 	if (regs) {
-		if ((event_type == 5 || event_type == 21) && regs->ret < 0)
+		if ((event_type == PPME_CLOSE_X || event_type == PPME_BIND_X) && regs->ret < 0)
 			return false;
-		if (event_type == 151) {
-			plat_u64 cmd = regs->args[1];
-			if (cmd != 0 && cmd != 2 && cmd != 1030)
+		if (event_type == PPME_FCNTL_X) {
+			const plat_u64 cmd = regs->args[1];
+			if (cmd != LINUX_F_DUPFD && cmd != LINUX_F_SETFD && cmd != LINUX_F_DUPFD_CLOEXEC)
 				return false;
 		}
 	}
@@ -180,7 +218,220 @@ bool sampling_keeps(ppm_consumer *c, plat_u32 event_type, plat_u32 flags, plat_u
 	return true;
 }
 
-void log_statistics(ppm_consumer *c, ppm_ring *ring, plat_u32 cpu, plat_u32 free)
+/* Pending markers, then sampling; false when the event is dropped. */
+bool sampling_admits(ppm_consumer *c, plat_u32 event_type, plat_u32 flags, plat_u64 ts,
+		     const probe_data *pd)
+{
+	if (is_internal_event(event_type))
+		return true;
+	write_pending_marker(c, ts, flags);
+	if (!c->dropping_mode)
+		return true;
+	return sampling_keeps(c, event_type, flags, ts,
+			      pd->category == PC_SYSCALL ? pd->regs : nullptr);
+}
+
+/* ---- the ring of this CPU ---------------------------------------------------- */
+
+/* The ring an event of this CPU goes to, or null. A CPU without a ring
+ * (online only after the consumer was created) is remembered for the
+ * hotplug report. */
+ppm_ring *ring_of_cpu(ppm_consumer *c, plat_u32 cpu)
+{
+	ppm_ring *ring = &c->ring_buffers[cpu];
+
+	if (!ring->info) {
+		c->hotplug_cpu = (plat_s16)cpu;
+		return nullptr;
+	}
+	return ring;
+}
+
+/* Report a CPU that was found without a ring once, on CPU 0, ahead of this
+ * event; the event itself is recorded as usual. */
+void report_hotplug(ppm_consumer *c, plat_u32 cpu, plat_u32 event_type, plat_u64 ts,
+		    plat_u32 flags)
+{
+	if (cpu != 0 || c->hotplug_cpu == -1 || event_type == PPME_CPU_HOTPLUG_E)
+		return;
+	if (write_internal_event(c, PPME_CPU_HOTPLUG_E, ts, (plat_u64)c->hotplug_cpu, PC_CONTEXT,
+				 flags))
+		c->hotplug_cpu = -1;
+}
+
+/* ---- reserve, fill, commit ----------------------------------------------------- */
+
+/* Where one record is being built. head is the position the record starts
+ * at, taken once at reservation: the commit publishes from it. */
+struct reservation {
+	ppm_event_header *hdr;
+	plat_u32 head;
+	plat_u32 free;
+	plat_u32 size;
+	plat_u32 nparams;
+};
+
+/* Space for the header and the length table, and the header itself. */
+bool reserve_record(const ppm_consumer *c, ppm_ring *ring, plat_u32 event_type, plat_u64 ts,
+		    reservation *r)
+{
+	ppm_ring_info *info = ring->info;
+
+	r->size = (plat_u32)c->buffer_bytes_dim;
+	r->head = ring->head;
+	/* Pairs with the store-release of tail in liborvik's store_tail(): the
+	 * consumer's reads of the bytes before tail are done before we write
+	 * over them. */
+	r->free = ring_free_space(r->head, plat_load_acquire_u32(&info->tail), r->size);
+	r->nparams = g_event_info[event_type].nparams;
+
+	if (r->free < PPM_HEADER_LEN + 2 * r->nparams) {
+		info->drop_buf++;
+		return false;
+	}
+
+	r->hdr = reinterpret_cast<ppm_event_header *>(ring->data + r->head);
+	r->hdr->timestamp_ns = ts;
+	r->hdr->thread_id = (plat_u64)(plat_s64)plat_current_pid();
+	r->hdr->event_type = (plat_u16)event_type;
+	r->hdr->param_count = r->nparams;
+	return true;
+}
+
+/* The sender of a signal, as far as a consumer may learn it. */
+plat_s32 signal_sender(plat_s32 signo, const plat_siginfo *info)
+{
+	if (!info)
+		return 0;
+	if (signo == 9 || signo == 17 || (signo >= 32 && signo <= 64))
+		return info->sender_pid;
+	if (signo == 1 || signo == 2 || signo == 3 || signo == 15 || signo == 20)
+		return info->code <= 0 ? info->sender_pid : 0;
+	return 0;
+}
+
+filler_fn filler_for(plat_u32 category, plat_u32 event_type)
+{
+	if (category == PC_EXEC)
+		return g_tracepoint_fillers->exec;
+	if (category == PC_FORK)
+		return g_tracepoint_fillers->fork;
+	return g_filler_table[event_type].filler;
+}
+
+/* The context the filler writes through, from the reservation and the
+ * probe's data. */
+void prepare_context(filler_context *ctx, ppm_consumer *c, ppm_ring *ring,
+		     const reservation *r, plat_u32 event_type, plat_u32 flags,
+		     const probe_data *pd)
+{
+	plat_u8 *start = ring->data + r->head;
+
+	ctx->consumer = c;
+	ctx->record_body = start + PPM_HEADER_LEN;
+	ctx->body_room = ring_room_at_head(r->free, r->head, r->size) - PPM_HEADER_LEN;
+	ctx->params_expected = r->nparams;
+	ctx->data_offset = 2 * r->nparams;
+	ctx->data_room = ctx->body_room - 2 * r->nparams;
+	ctx->event_type = event_type;
+	ctx->ring_event_count = ring->committed_count;
+	ctx->string_storage = ring->string_storage;
+	ctx->dpid = plat_current_pid();
+	ctx->route_flags = flags;
+	ctx->syscall_nr = -1;
+
+	switch (pd->category) {
+	case PC_SYSCALL:
+		ctx->user_regs = pd->regs;
+		ctx->syscall_nr = (plat_s32)pd->syscall_nr;
+		for (int i = 0; i < 6; i++)
+			ctx->args[i] = pd->regs->args[i];
+		if (is_multi_message_exit(event_type))
+			ctx->message_index = pd->message_index;
+		break;
+	case PC_CONTEXT:
+		ctx->sched_prev = pd->first_task;
+		ctx->sched_next = pd->second_task;
+		break;
+	case PC_SIGNAL:
+		ctx->signo = pd->signo;
+		ctx->spid = signal_sender(pd->signo, pd->siginfo);
+		break;
+	case PC_EXEC:
+		ctx->exec_binprm = pd->binprm;
+		break;
+	case PC_FORK:
+		ctx->fork_child = pd->child;
+		/* The event is the child's, though the parent runs it. */
+		r->hdr->thread_id = (plat_u64)(plat_s64)plat_task_pid(pd->child);
+		break;
+	default:
+		break;
+	}
+}
+
+/* Runs the event's filler; its status. */
+int fill_record(filler_context *ctx, plat_u32 event_type, plat_u32 flags, probe_data *pd)
+{
+	int status = STATUS_OK;
+	filler_fn filler = filler_for(pd->category, event_type);
+
+	if (filler)
+		status = filler(ctx);
+	else if (!(flags & UF_QUIET))
+		ORVIK_ERR("corrupted filler for event type %d: NULL callback", (int)event_type);
+
+	/* The probe's loop over the messages of one call may only get shorter. */
+	if (pd->category == PC_SYSCALL && is_multi_message_exit(event_type) &&
+	    ctx->message_count < pd->message_count)
+		pd->message_count = ctx->message_count;
+	return status;
+}
+
+/* Makes the record at r->head visible to the consumer. Publishes from the
+ * head the record was reserved at, whatever happened while the filler ran. */
+void publish_record(ppm_ring *ring, const reservation *r, plat_u32 record_length)
+{
+	plat_u32 next = r->head + record_length;
+
+	/* A record that ran into the overflow area: its part past the end goes
+	 * to the start, where the consumer's second mapping shows it. */
+	if (next > r->size)
+		__builtin_memcpy(ring->data, ring->data + r->size, next - r->size);
+	if (next >= r->size)
+		next -= r->size;
+
+	ring->head = next;
+	/* Pairs with the load-acquire of head in liborvik's cursor_peek(): the
+	 * record's bytes and its overflow copy are seen before the new head. */
+	plat_store_release_u32(&ring->info->head, next);
+	ring->committed_count++;
+}
+
+/* Publishes a record whose filler succeeded with the declared count, else
+ * counts the drop; head does not move for a dropped record, so its bytes
+ * are simply overwritten by the next one. 1 when published. */
+int commit_or_discard(ppm_ring *ring, const reservation *r, const filler_context *ctx,
+		      plat_u32 event_type, plat_u32 flags, int status)
+{
+	if (status != STATUS_OK) {
+		count_filler_status(ring->info, event_type, status);
+		return 0;
+	}
+	if (ctx->params_written != ctx->params_expected) {
+		/* Never log from inside the scheduler (UF_QUIET). */
+		if (!(flags & UF_QUIET))
+			ORVIK_ERR("corrupted filler for event type %d (added %u args, should have added %u)",
+				  (int)event_type, ctx->params_written, ctx->params_expected);
+		ring->info->drop_buf++;
+		return 0;
+	}
+	r->hdr->record_length = PPM_HEADER_LEN + ctx->data_offset;
+	publish_record(ring, r, r->hdr->record_length);
+	return 1;
+}
+
+void log_statistics(const ppm_consumer *c, const ppm_ring *ring, plat_u32 cpu, plat_u32 free)
 {
 	const ppm_ring_info *i = ring->info;
 	plat_u64 size = c->buffer_bytes_dim;
@@ -198,89 +449,26 @@ void log_statistics(ppm_consumer *c, ppm_ring *ring, plat_u32 cpu, plat_u32 free
 		   i->drop_buf_proc_exit, i->drop_pf, i->busy_count, i->switch_count);
 }
 
-/* Makes the record at head visible to the consumer. */
-void publish_record(ppm_ring *ring, plat_u32 size, plat_u32 record_length)
+/* At most once a second per ring, and only with verbose. */
+void consider_statistics(const ppm_consumer *c, ppm_ring *ring, plat_u32 cpu, plat_u32 free,
+			 plat_u64 ts, plat_u32 flags)
 {
-	plat_u32 head = ring->head;
-	plat_u32 next = head + record_length;
-
-	if (next > size)
-		__builtin_memcpy(ring->data, ring->data + size, next - size);
-	if (next >= size)
-		next -= size;
-
-	plat_smp_wmb();
-	ring->head = next;
-	plat_write_once_u32(&ring->info->head, next);
-	ring->committed_count++;
+	if (ts - ring->last_stats_time - 1 > NS_PER_SEC && !(flags & UF_QUIET)) {
+		if (g_verbose)
+			log_statistics(c, ring, cpu, free);
+		ring->last_stats_time = ts;
+	}
 }
 
-filler_fn filler_for(plat_u32 category, plat_u32 event_type)
+/* Reserve, fill and commit under the ring's nesting guard, which is taken
+ * and released here and nowhere else. 1 when the record was published. */
+int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 cpu, plat_u32 event_type,
+		 plat_u32 flags, plat_u64 ts, probe_data *pd)
 {
-	if (category == PC_EXEC)
-		return g_tracepoint_fillers->exec;
-	if (category == PC_FORK)
-		return g_tracepoint_fillers->fork;
-	return g_filler_table[event_type].filler;
-}
-
-} // namespace
-
-int record_event_consumer(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,
-			  plat_u64 ts, probe_data *pd, plat_u32 tp_code)
-{
-	filler_context ctx = {};
-	const plat_syscall_regs *regs = nullptr;
-	const bool internal_event = event_type == PPME_DROP_E || event_type == PPME_DROP_X ||
-				    event_type == PPME_CPU_HOTPLUG_E;
-
-	/* Selection. */
-	if (tp_code != TP_INTERNAL && !(c->tp_set & (1U << tp_code)))
-		return 0;
-
-	if (pd->category == PC_SYSCALL) {
-		plat_u32 nr = (plat_u32)pd->slot2;
-
-		regs = reinterpret_cast<const plat_syscall_regs *>(pd->slot1);
-		if (nr >= SYSCALL_TABLE_SIZE || !plat_test_bit(c->syscall_mask, nr))
-			return 0;
-		if (tp_code == TP_SYS_EXIT && c->drop_failed && regs->ret < 0)
-			return 0;
-		ctx.user_regs = regs;
-		ctx.syscall_nr = (plat_s32)nr;
-		for (int i = 0; i < 6; i++)
-			ctx.args[i] = regs->args[i];
-		if (is_multi_message_exit(event_type))
-			ctx.message_index = pd->slot3;
-	}
-
-	/* The events the recorder makes itself take no part in sampling. */
-	if (!internal_event) {
-		write_pending_marker(c, ts, flags);
-		if (c->dropping_mode && !sampling_keeps(c, event_type, flags, ts, regs))
-			return 0;
-	}
-
-	const plat_u32 cpu = plat_current_cpu();
-	ppm_ring *ring = &c->ring_buffers[cpu];
 	ppm_ring_info *info = ring->info;
 
-	if (!info) {
-		/* The CPU came online after the consumer was created. */
-		c->hotplug_cpu = (plat_s16)cpu;
-		return 0;
-	}
-
-	/* Report a CPU that was found without a ring once, on CPU 0, ahead of
-	 * this event; the event itself is recorded as usual. */
-	if (cpu == 0 && c->hotplug_cpu != -1 && event_type != PPME_CPU_HOTPLUG_E) {
-		if (write_internal_event(c, PPME_CPU_HOTPLUG_E, ts, (plat_u64)c->hotplug_cpu,
-					 PC_CONTEXT, flags))
-			c->hotplug_cpu = -1;
-	}
-	if (pd->category == PC_CONTEXT && pd->slot1 && event_type != PPME_CPU_HOTPLUG_E)
-		info->switch_count++;
-
+	/* A second call on this CPU while one owns the ring (an interrupt, a
+	 * probe inside a probe) gives up at once. */
 	if (plat_atomic_inc_return(&ring->busy) != 1) {
 		info->busy_count++;
 		plat_atomic_dec(&ring->busy);
@@ -290,91 +478,41 @@ int record_event_consumer(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,
 	info->evt_count++;
 
 	int result = 0;
-	const plat_u32 size = (plat_u32)c->buffer_bytes_dim;
-	const plat_u32 head = ring->head;
-	const plat_u32 free = ring_free_space(head, plat_read_once_u32(&info->tail), size);
-	const plat_u32 nparams = g_event_info[event_type].nparams;
-
-	if (free < PPM_HEADER_LEN + 2 * nparams) {
-		info->drop_buf++;
-	} else {
-		plat_u8 *start = ring->data + head;
-		ppm_event_header *hdr = reinterpret_cast<ppm_event_header *>(start);
-
-		hdr->timestamp_ns = ts;
-		hdr->thread_id = (plat_u64)(plat_s64)plat_current_pid();
-		hdr->event_type = (plat_u16)event_type;
-		hdr->param_count = nparams;
-
-		ctx.consumer = c;
-		ctx.record_body = start + PPM_HEADER_LEN;
-		ctx.body_room = ring_room_at_head(free, head, size) - PPM_HEADER_LEN;
-		ctx.params_expected = nparams;
-		ctx.data_offset = 2 * nparams;
-		ctx.data_room = ctx.body_room - 2 * nparams;
-		ctx.event_type = event_type;
-		ctx.ring_event_count = ring->committed_count;
-		ctx.string_storage = ring->string_storage;
-		ctx.dpid = plat_current_pid();
-		ctx.route_flags = flags;
-		if (pd->category != PC_SYSCALL) {
-			ctx.syscall_nr = -1;
-			ctx.user_regs = nullptr;
-		}
-		switch (pd->category) {
-		case PC_CONTEXT:
-			ctx.sched_prev = pd->slot1;
-			ctx.sched_next = pd->slot2;
-			break;
-		case PC_SIGNAL:
-			ctx.signo = (plat_s32)pd->slot1;
-			ctx.spid = signal_sender(ctx.signo,
-						 reinterpret_cast<const plat_siginfo *>(pd->slot2));
-			break;
-		case PC_EXEC:
-			ctx.exec_binprm = reinterpret_cast<plat_binprm *>(pd->slot1);
-			break;
-		case PC_FORK:
-			ctx.fork_child = reinterpret_cast<plat_task *>(pd->slot1);
-			hdr->thread_id = (plat_u64)(plat_s64)plat_task_pid(ctx.fork_child);
-			break;
-		default:
-			break;
-		}
-
-		int status = STATUS_OK;
-		filler_fn filler = filler_for(pd->category, event_type);
-		if (filler)
-			status = filler(&ctx);
-		else if (!(flags & UF_QUIET))
-			ORVIK_ERR("corrupted filler for event type %d: NULL callback", (int)event_type);
-
-		/* The probe's loop over the messages of one call may only get shorter. */
-		if (pd->category == PC_SYSCALL && is_multi_message_exit(event_type) &&
-		    ctx.message_count < pd->slot4)
-			pd->slot4 = ctx.message_count;
-
-		if (status != STATUS_OK) {
-			count_filler_status(info, event_type, status);
-		} else if (ctx.params_written != ctx.params_expected) {
-			/* Never log from inside the scheduler (UF_QUIET). */
-			if (!(flags & UF_QUIET))
-				ORVIK_ERR("corrupted filler for event type %d (added %u args, should have added %u)",
-				  (int)event_type, ctx.params_written, ctx.params_expected);
-			info->drop_buf++;
-		} else {
-			hdr->record_length = PPM_HEADER_LEN + ctx.data_offset;
-			publish_record(ring, size, hdr->record_length);
-			result = 1;
-		}
+	reservation r = {};
+	if (reserve_record(c, ring, event_type, ts, &r)) {
+		filler_context ctx = {};
+		prepare_context(&ctx, c, ring, &r, event_type, flags, pd);
+		const int status = fill_record(&ctx, event_type, flags, pd);
+		result = commit_or_discard(ring, &r, &ctx, event_type, flags, status);
 	}
 
-	if (ts - ring->last_stats_time - 1 > NS_PER_SEC && !(flags & UF_QUIET)) {
-		if (g_verbose)
-			log_statistics(c, ring, cpu, free);
-		ring->last_stats_time = ts;
-	}
+	consider_statistics(c, ring, cpu, r.free, ts, flags);
 
 	plat_atomic_dec(&ring->busy);
 	return result;
+}
+
+} // namespace
+
+int record_event_consumer(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,
+			  plat_u64 ts, probe_data *pd, plat_u32 tp_code)
+{
+	/* Select. */
+	if (!consumer_selects(c, tp_code, pd))
+		return 0;
+	if (!sampling_admits(c, event_type, flags, ts, pd))
+		return 0;
+
+	/* The ring of this CPU; the markers and the hotplug report above and
+	 * here are nested calls, made before this call takes the guard. */
+	const plat_u32 cpu = plat_current_cpu();
+	ppm_ring *ring = ring_of_cpu(c, cpu);
+	if (!ring)
+		return 0;
+	report_hotplug(c, cpu, event_type, ts, flags);
+	if (pd->category == PC_CONTEXT && pd->first_task && event_type != PPME_CPU_HOTPLUG_E)
+		ring->info->switch_count++;
+
+	/* Reserve, fill, commit. */
+	return write_record(c, ring, cpu, event_type, flags, ts, pd);
 }

@@ -40,6 +40,53 @@ static inline void plat_write_once_u32(plat_u32 *p, plat_u32 v)
 	__atomic_store_n(p, v, __ATOMIC_RELAXED);
 }
 
+/* The ring's offsets between the module and its consumer: head is
+ * published with a store-release, tail read with a load-acquire. */
+static inline void plat_store_release_u32(plat_u32 *p, plat_u32 v)
+{
+	__atomic_store_n(p, v, __ATOMIC_RELEASE);
+}
+
+static inline plat_u32 plat_load_acquire_u32(const plat_u32 *p)
+{
+	return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+}
+
+static inline bool plat_load_acquire_bool(const bool *p)
+{
+	return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+}
+
+static inline void plat_store_release_bool(bool *p, bool v)
+{
+	__atomic_store_n(p, v, __ATOMIC_RELEASE);
+}
+
+/* index when index < size, else 0, also under speculation: a bounds check
+ * on a number from user space must not let a mispredicted branch read past
+ * the table (the kernel's array_index_nospec). Use after the check. */
+static inline plat_u32 plat_array_index_nospec(plat_u32 index, plat_u32 size)
+{
+	plat_u64 mask;
+#if defined(__aarch64__)
+	/* mask = index < size ? ~0 : 0, without a branch; csdb keeps later
+	 * speculative loads from using a mispredicted mask. */
+	__asm__ volatile("cmp %1, %2\n"
+			 "sbc %0, xzr, xzr\n"
+			 "hint #20\n" /* csdb */
+			 : "=r"(mask)
+			 : "r"((plat_u64)index), "r"((plat_u64)size)
+			 : "cc");
+#else
+	const plat_u64 i = index;
+	const plat_u64 s = size;
+	/* All ones when i < s: the sign bit of ~(i | (s - 1 - i)). */
+	mask = (plat_u64)(~(plat_s64)(i | (s - 1 - i)) >> 63);
+	__asm__ volatile("" : "+r"(mask));
+#endif
+	return (plat_u32)(index & mask);
+}
+
 /* Publication of list links read by the probes without a lock. */
 static inline void plat_store_release_ptr(void **p, void *v)
 {

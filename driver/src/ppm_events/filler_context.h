@@ -17,7 +17,7 @@ enum filler_status : int {
 	STATUS_SKIP = -4,
 };
 
-/* What a probe hit is about, and the meaning of the four slots. */
+/* What a probe hit is about: which fields of probe_data it fills. */
 enum probe_category : plat_u32 {
 	PC_NONE = 0,
 	PC_SYSCALL,
@@ -27,19 +27,27 @@ enum probe_category : plat_u32 {
 	PC_FORK,
 };
 
-/* Source values of one event, cleared by the probe and then filled.
- *   PC_SYSCALL: slot1 = plat_syscall_regs *, slot2 = native number,
- *               slot3 = message index, slot4 = message count (written back)
- *   PC_CONTEXT: slot1 = first task (or the CPU of a hotplug event), slot2 = second task
- *   PC_SIGNAL:  slot1 = signal number, slot2 = plat_siginfo * or 0
- *   PC_EXEC:    slot1 = plat_binprm *
- *   PC_FORK:    slot1 = child plat_task * */
+/* Source values of one event, cleared by the probe and then filled; each
+ * category uses only its own fields. */
 struct probe_data {
 	plat_u32 category;
-	plat_u64 slot1;
-	plat_u64 slot2;
-	plat_u64 slot3;
-	plat_u64 slot4;
+	/* PC_SYSCALL */
+	const plat_syscall_regs *regs;
+	plat_u32 syscall_nr;      /* native number, below SYSCALL_TABLE_SIZE when routed */
+	plat_u64 message_index;   /* sendmmsg/recvmmsg exits: the message this event reports */
+	plat_u64 message_count;   /* their loop bound; the recorder may lower it */
+	/* PC_CONTEXT: the outgoing and incoming task of a switch, the exiting
+	 * task twice for an exit; the hotplug report carries the CPU number in
+	 * first_task and 0 in second_task. */
+	plat_u64 first_task;
+	plat_u64 second_task;
+	/* PC_SIGNAL */
+	plat_s32 signo;
+	const plat_siginfo *siginfo; /* null for a signal without information */
+	/* PC_EXEC */
+	struct plat_binprm *binprm;
+	/* PC_FORK */
+	struct plat_task *child;
 };
 
 /* Built on the recorder's stack for one event, all zero at the start. */
