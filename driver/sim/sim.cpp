@@ -2,6 +2,7 @@
  * The simulated kernel behind platform.h.
  */
 #include "sim.h"
+#include "sim_net.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -147,6 +148,7 @@ void reset()
 	s.fail_countdown = 0;
 	s.allocations = 0;
 	s.pages.clear();
+	net_reset();
 }
 
 void set_time(plat_u64 ns) { m().now_ns = ns; }

@@ -231,14 +231,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Control, SnaplenAndDynamicSnaplen)
 {
 	ASSERT_EQ(ioctl(0, PPM_IOCTL_SET_SNAPLEN, 65000), 0);
-	EXPECT_EQ(c->snaplen, 65000u);
+	EXPECT_EQ(c->snap.snaplen, 65000u);
 	/* Only the low 32 bits of the argument count. */
 	ASSERT_EQ(ioctl(0, PPM_IOCTL_SET_SNAPLEN, 0x100000000ull | 1000), 0);
-	EXPECT_EQ(c->snaplen, 1000u);
+	EXPECT_EQ(c->snap.snaplen, 1000u);
 	ASSERT_EQ(ioctl(0, PPM_IOCTL_ENABLE_DYNAMIC_SNAPLEN), 0);
-	EXPECT_TRUE(c->dynamic_snaplen);
+	EXPECT_TRUE(c->snap.dynamic_snaplen);
 	ASSERT_EQ(ioctl(0, PPM_IOCTL_DISABLE_DYNAMIC_SNAPLEN), 0);
-	EXPECT_FALSE(c->dynamic_snaplen);
+	EXPECT_FALSE(c->snap.dynamic_snaplen);
 }
 
 TEST_F(Control, DroppingModeRatios)
@@ -276,14 +276,14 @@ TEST_F(Control, RefusedRatioLeavesDroppingModeOff)
 TEST_F(Control, PortsAreTakenFromTheirHalves)
 {
 	ASSERT_EQ(ioctl(0, PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE, 0x1F901F40), 0);
-	EXPECT_EQ(c->fullcapture_port_range_start, 8000);
-	EXPECT_EQ(c->fullcapture_port_range_end, 8080);
+	EXPECT_EQ(c->snap.fullcapture_port_range_start, 8000);
+	EXPECT_EQ(c->snap.fullcapture_port_range_end, 8080);
 	EXPECT_EQ(log_texts(), (std::vector<std::string>{"orvik: new fullcapture_port_range_start: 8000",
 							 "orvik: new fullcapture_port_range_end: 8080"}));
 
 	sim::clear_log();
 	ASSERT_EQ(ioctl(0, PPM_IOCTL_SET_STATSD_PORT, 0xabcd0000u | 9125), 0);
-	EXPECT_EQ(c->statsd_port, 9125);
+	EXPECT_EQ(c->snap.statsd_port, 9125);
 	EXPECT_EQ(log_texts(), (std::vector<std::string>{"orvik: new statsd_port: 9125"}));
 	EXPECT_EQ(sim::log()[0].level, PLAT_LOG_INFO);
 }

@@ -74,10 +74,10 @@ TEST_F(Open, EveryOpenResetsTheSettingsButNotTheTracepoints)
 
 	ASSERT_EQ(open_dev(3), 0);
 	ppm_consumer *c = consumer();
-	EXPECT_EQ(c->snaplen, 80u);
+	EXPECT_EQ(c->snap.snaplen, 80u);
 	EXPECT_FALSE(plat_test_bit(c->syscall_mask, 63));
-	EXPECT_FALSE(c->dynamic_snaplen);
-	EXPECT_EQ(c->statsd_port, 8125);
+	EXPECT_FALSE(c->snap.dynamic_snaplen);
+	EXPECT_EQ(c->snap.statsd_port, 8125);
 	EXPECT_FALSE(c->drop_failed);
 	EXPECT_EQ(c->dropping_mode, 0u);
 	EXPECT_EQ(c->sampling_ratio, 1u);

@@ -93,7 +93,7 @@ protected:
 	void SetUp() override
 	{
 		sim::reset();
-		consumer.snaplen = 80;
+		consumer.snap.snaplen = 80;
 	}
 
 	/* A record of `event` with parameter `index` next, `room` bytes of
@@ -106,6 +106,7 @@ protected:
 		buf.assign(PPM_HEADER_LEN + 2 * nparams + data_room + GUARD_BYTES, SENTINEL);
 		ctx = {};
 		ctx.consumer = &consumer;
+		ctx.snap = &consumer.snap;
 		ctx.record_body = buf.data() + PPM_HEADER_LEN;
 		ctx.event_type = s.event;
 		ctx.params_expected = nparams;
@@ -509,7 +510,7 @@ TEST_F(ParamWriterTest, UserByteBuffers)
 	ASSERT_TRUE(find_slot(VT_BYTES, &s));
 	for (const bytes_case &c : cases) {
 		SCOPED_TRACE(c.what);
-		consumer.snaplen = c.snaplen;
+		consumer.snap.snaplen = c.snaplen;
 		start(s, c.room);
 		ctx.enforce_snaplen = c.snaplen_on;
 		ASSERT_EQ(val_to_ring(&ctx, p, c.len, true, 0), c.status);
@@ -548,7 +549,7 @@ TEST_F(ParamWriterTest, UserByteBufferLookaheadSplit)
 	};
 	for (const split_case &c : cases) {
 		SCOPED_TRACE(c.what);
-		consumer.snaplen = c.snaplen;
+		consumer.snap.snaplen = c.snaplen;
 		start(s, 5000);
 		ctx.enforce_snaplen = true;
 		ASSERT_EQ(val_to_ring(&ctx, p, c.len, true, 0), STATUS_OK);
@@ -586,7 +587,7 @@ TEST_F(ParamWriterTest, KernelByteBuffersAreNeverCutToTheRoom)
 	ASSERT_TRUE(find_slot(VT_BYTES, &s));
 	for (const bytes_case &c : cases) {
 		SCOPED_TRACE(c.what);
-		consumer.snaplen = c.snaplen;
+		consumer.snap.snaplen = c.snaplen;
 		start(s, c.room);
 		ctx.enforce_snaplen = c.snaplen_on;
 		ASSERT_EQ(val_to_ring(&ctx, (plat_u64)src.data(), c.len, false, 0), c.status);

@@ -47,17 +47,17 @@ ppm_consumer *consumer_list_next(ppm_consumer *c)
 
 void consumer_reset_settings(ppm_consumer *c)
 {
-	c->snaplen = 80;
+	c->snap.snaplen = 80;
 	c->sampling_ratio = 1;
-	c->dynamic_snaplen = false;
+	c->snap.dynamic_snaplen = false;
 	c->sampling_interval = 0;
 	c->is_dropping = 0;
 	c->dropping_mode = 0;
 	c->drop_failed = false;
 	c->drop_enter_pending = 0;
 	c->drop_exit_pending = 0;
-	c->fullcapture_port_range_start = 0;
-	c->fullcapture_port_range_end = 0;
-	c->statsd_port = 8125;
+	c->snap.fullcapture_port_range_start = 0;
+	c->snap.fullcapture_port_range_end = 0;
+	c->snap.statsd_port = 8125;
 	__builtin_memset(c->syscall_mask, 0, sizeof(c->syscall_mask));
 }

@@ -6,6 +6,7 @@
 #define ORVIK_CONSUMER_H
 
 #include "ring.h"
+#include "../ppm_events/filler_context.h"
 
 /* Intrusive list link. Probes walk the list without a lock: links are
  * published with release stores and entries are freed only after a grace
@@ -20,9 +21,8 @@ struct ppm_consumer {
 	struct plat_task *consumer_id; /* the task that first opened a device */
 	plat_s16 hotplug_cpu;        /* a CPU found without a ring, -1 for none */
 	ppm_ring *ring_buffers;      /* indexed by CPU, plat_nr_cpu_ids() entries */
-	plat_u32 snaplen;
+	snaplen_settings snap;       /* snapshot length, dynamic mode, ports */
 	plat_u32 sampling_ratio;
-	bool dynamic_snaplen;
 	plat_u32 sampling_interval;
 	plat_u32 is_dropping;
 	plat_u32 dropping_mode;
@@ -30,9 +30,6 @@ struct ppm_consumer {
 	plat_u32 drop_enter_pending;
 	plat_u32 drop_exit_pending;
 	consumer_link link;
-	plat_u16 fullcapture_port_range_start;
-	plat_u16 fullcapture_port_range_end;
-	plat_u16 statsd_port;
 	plat_u64 buffer_bytes_dim;
 	plat_u64 syscall_mask[SYSCALL_TABLE_SIZE / 64];
 	plat_u32 tp_set;

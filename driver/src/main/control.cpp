@@ -155,8 +155,8 @@ long set_snaplen(ppm_consumer *c, plat_u32 len)
 		ORVIK_ERR("invalid snaplen %u", len);
 		return -PLAT_EINVAL;
 	}
-	c->snaplen = len;
-	ORVIK_VERBOSE_INFO("new snaplen: %d", (int)c->snaplen);
+	c->snap.snaplen = len;
+	ORVIK_VERBOSE_INFO("new snaplen: %d", (int)c->snap.snaplen);
 	return 0;
 }
 
@@ -171,17 +171,17 @@ long query_vid(plat_u32 init_pid, bool want_tgid)
 long set_fullcapture_port_range(ppm_consumer *c, plat_u32 v)
 {
 	ORVIK_VERBOSE_INFO("PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE, consumer %p", c->consumer_id);
-	c->fullcapture_port_range_start = static_cast<plat_u16>(v & 0xffff);
-	c->fullcapture_port_range_end = static_cast<plat_u16>(v >> 16);
-	ORVIK_INFO("new fullcapture_port_range_start: %d", (int)c->fullcapture_port_range_start);
-	ORVIK_INFO("new fullcapture_port_range_end: %d", (int)c->fullcapture_port_range_end);
+	c->snap.fullcapture_port_range_start = static_cast<plat_u16>(v & 0xffff);
+	c->snap.fullcapture_port_range_end = static_cast<plat_u16>(v >> 16);
+	ORVIK_INFO("new fullcapture_port_range_start: %d", (int)c->snap.fullcapture_port_range_start);
+	ORVIK_INFO("new fullcapture_port_range_end: %d", (int)c->snap.fullcapture_port_range_end);
 	return 0;
 }
 
 long set_statsd_port(ppm_consumer *c, plat_u32 v)
 {
-	c->statsd_port = static_cast<plat_u16>(v & 0xffff);
-	ORVIK_INFO("new statsd_port: %d", (int)c->statsd_port);
+	c->snap.statsd_port = static_cast<plat_u16>(v & 0xffff);
+	ORVIK_INFO("new statsd_port: %d", (int)c->snap.statsd_port);
 	return 0;
 }
 
@@ -227,10 +227,10 @@ long consumer_command(ppm_consumer *c, plat_u32 cmd, plat_u64 arg)
 	case PPM_IOCTL_SET_SNAPLEN:
 		return set_snaplen(c, v);
 	case PPM_IOCTL_DISABLE_DYNAMIC_SNAPLEN:
-		c->dynamic_snaplen = false;
+		c->snap.dynamic_snaplen = false;
 		return 0;
 	case PPM_IOCTL_ENABLE_DYNAMIC_SNAPLEN:
-		c->dynamic_snaplen = true;
+		c->snap.dynamic_snaplen = true;
 		return 0;
 	case PPM_IOCTL_QUERY_VTID:
 		return query_vid(v, false);

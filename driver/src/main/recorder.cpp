@@ -328,6 +328,7 @@ void prepare_context(filler_context *ctx, ppm_consumer *c, ppm_ring *ring,
 	plat_u8 *start = ring->data + r->head;
 
 	ctx->consumer = c;
+	ctx->snap = &c->snap;
 	ctx->record_body = start + PPM_HEADER_LEN;
 	ctx->body_room = ring_room_at_head(r->free, r->head, r->size) - PPM_HEADER_LEN;
 	ctx->params_expected = r->nparams;

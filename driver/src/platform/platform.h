@@ -197,6 +197,57 @@ void plat_for_each_thread(void (*cb)(void *ctx, plat_s32 pid, plat_u64 utime_ns,
 /* ---- sockets of the current task (data path) -----------------------------
  * Socket facts of a descriptor, addresses and peers. */
 
+#define PLAT_EBADF 9
+#define PLAT_ENOTSOCK 88
+#define PLAT_ENOTCONN 107
+#define PLAT_EINPROGRESS 115
+
+#define PLAT_AF_UNIX 1
+#define PLAT_AF_INET 2
+#define PLAT_AF_INET6 10
+
+/* The bound name of a UNIX socket: the first len bytes of its sockaddr_un
+ * (family included), len at most 128; len 0 for a socket without a name. */
+struct plat_sock_name {
+	plat_u32 len;
+	plat_u8 bytes[128];
+};
+
+/* What plat_sock_lookup reads, by group. */
+#define PLAT_SI_INET 1    /* addresses and ports of an IPv4 or IPv6 socket */
+#define PLAT_SI_UNIX 2    /* ids of a socket and its UNIX peer, own and peer names */
+#define PLAT_SI_BACKLOG 4 /* accept queue of a listening socket */
+
+/* One socket's facts, read at one moment. Fields of a group that was not
+ * asked for, or that does not apply to the family, are left as they were:
+ * callers clear the record first. */
+struct plat_sock_info {
+	plat_u8 has_sk;             /* the socket has its sock; nothing else is set without it */
+	plat_u16 family;            /* the sock's family, kernel numbering */
+	/* PLAT_SI_INET; addresses in network order, IPv4 in the first 4 bytes */
+	plat_u8 rcv_saddr[16];      /* bound local address */
+	plat_u8 src_saddr[16];      /* source address the socket chose (IPv4 socket, IPv6 record) */
+	plat_u8 daddr[16];          /* peer address */
+	plat_u16 sport_be;          /* local port, network order */
+	plat_u16 dport_be;          /* peer port, network order; 0 when not connected */
+	/* PLAT_SI_UNIX (for a UNIX socket; sk_id for every family) */
+	plat_u64 sk_id;             /* kernel address of the sock, an opaque key */
+	plat_u64 peer_id;           /* kernel address of its UNIX peer, 0 for none */
+	struct plat_sock_name own_name;
+	struct plat_sock_name peer_name; /* the peer's bound name */
+	/* PLAT_SI_BACKLOG */
+	plat_u32 ack_backlog;       /* connections waiting to be accepted */
+	plat_u32 max_ack_backlog;   /* the listen backlog */
+};
+
+/* Looks up descriptor fd of the current task and reads the groups of want
+ * into *out; holds the socket only during the call. 0, -PLAT_EBADF for no
+ * such descriptor, -PLAT_ENOTSOCK when it is not a socket. The UNIX peer
+ * and its name are read under the socket's state lock, so a peer that
+ * another thread disconnects cannot be freed while it is read. Never
+ * sleeps; safe on the data path (not in the scheduler). */
+int plat_sock_lookup(plat_s32 fd, plat_u32 want, struct plat_sock_info *out);
+
 /* ---- files and descriptors of the current task (data path) ---------------
  * Facts of an open descriptor: inode, device, flags, layer, path. */
 

@@ -8,6 +8,17 @@
 
 struct ppm_consumer;
 
+/* A consumer's snapshot-length settings, read by the parameter writer and
+ * by fillers that limit data to the snapshot length. Part of the consumer
+ * record; the filler context points at them. */
+struct snaplen_settings {
+	plat_u32 snaplen;                      /* base snapshot length in bytes */
+	bool dynamic_snaplen;                  /* raise it for traffic worth seeing */
+	plat_u16 fullcapture_port_range_start;
+	plat_u16 fullcapture_port_range_end;   /* 0: no full-capture range */
+	plat_u16 statsd_port;
+};
+
 /* Filler and parameter-writer status codes. */
 enum filler_status : int {
 	STATUS_OK = 0,
@@ -53,6 +64,7 @@ struct probe_data {
 /* Built on the recorder's stack for one event, all zero at the start. */
 struct filler_context {
 	ppm_consumer *consumer;
+	const snaplen_settings *snap; /* the consumer's snapshot-length settings */
 	plat_u8 *record_body;      /* the length table, 26 bytes after the record start */
 	plat_u32 body_room;        /* bytes usable from record_body on */
 	plat_s32 syscall_nr;       /* native number, -1 for non-syscall events */

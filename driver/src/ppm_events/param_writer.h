@@ -20,8 +20,10 @@ plat_u64 ppm_copy_from_user(void *dst, plat_uptr src, plat_u64 n);
 /* Bytes copied including the 0 byte; n when none within n; -1 unreadable; 0 for n = 0. */
 plat_s64 ppm_strncpy_from_user(char *dst, plat_uptr src, plat_u64 n);
 
-/* Bytes of a data buffer to keep (snapshot length); until the lookahead
- * policy exists this is the consumer's snaplen. */
+/* Bytes of a data buffer to keep: the consumer's snapshot length, raised in
+ * dynamic mode by the ports of the socket behind ctx->fd (-1 for none) and
+ * by the first lookahead_size bytes of buf (kernel memory). Called by the
+ * writer for VT_BYTES data when ctx->enforce_snaplen is set. */
 plat_u32 compute_snaplen(filler_context *ctx, const plat_u8 *buf, plat_u32 lookahead_size);
 
 #endif

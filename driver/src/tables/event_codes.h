@@ -9,7 +9,11 @@
 
 constexpr plat_u32 PPME_GENERIC_E = 0;
 constexpr plat_u32 PPME_GENERIC_X = 1;
+constexpr plat_u32 PPME_SOCKET_SENDTO_X = 31;
+constexpr plat_u32 PPME_SOCKET_RECVFROM_X = 35;
+constexpr plat_u32 PPME_SOCKET_SENDMSG_X = 49;
 constexpr plat_u32 PPME_SENDMMSG_X = 51;
+constexpr plat_u32 PPME_SOCKET_RECVMSG_X = 53;
 constexpr plat_u32 PPME_RECVMMSG_X = 55;
 constexpr plat_u32 PPME_DROP_E = 148;
 constexpr plat_u32 PPME_DROP_X = 149;

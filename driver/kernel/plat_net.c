@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: GPL-2.0 OR MIT
+/*
+ * Socket facts of a descriptor of the current task, for the core's
+ * addresses, tuples and snapshot lengths. Read through the kernel's own
+ * structures and accessors; the same code serves 6.1 and 6.12 (the
+ * structures it reads are public and unchanged between them).
+ */
+#include <linux/file.h>
+#include <linux/ipv6.h>
+#include <linux/net.h>
+#include <linux/string.h>
+#include <net/af_unix.h>
+#include <net/inet_sock.h>
+#include <net/ipv6.h>
+#include <net/sock.h>
+
+#include "platform/platform.h"
+
+static void read_unix_name(struct sock *sk, struct plat_sock_name *out)
+{
+	/* Published with a release store when the socket is bound, and kept
+	 * until the socket is destroyed. */
+	struct unix_address *addr = smp_load_acquire(&unix_sk(sk)->addr);
+	unsigned int len;
+
+	if (!addr)
+		return;
+	len = addr->len < 0 ? 0 : (unsigned int)addr->len;
+	if (len > sizeof(out->bytes))
+		len = sizeof(out->bytes);
+	memcpy(out->bytes, addr->name, len);
+	out->len = len;
+}
+
+static void read_inet(struct sock *sk, struct plat_sock_info *o)
+{
+	const struct inet_sock *inet = inet_sk(sk);
+
+	o->sport_be = (plat_u16)inet->inet_sport;
+	o->dport_be = (plat_u16)sk->sk_dport;
+	if (sk->sk_family == AF_INET) {
+		memcpy(o->rcv_saddr, &sk->sk_rcv_saddr, 4);
+		memcpy(o->src_saddr, &inet->inet_saddr, 4);
+		memcpy(o->daddr, &sk->sk_daddr, 4);
+		return;
+	}
+#if IS_ENABLED(CONFIG_IPV6)
+	{
+		const struct ipv6_pinfo *np = inet6_sk(sk);
+
+		memcpy(o->rcv_saddr, &sk->sk_v6_rcv_saddr, 16);
+		if (np)
+			memcpy(o->src_saddr, &np->saddr, 16);
+		memcpy(o->daddr, &sk->sk_v6_daddr, 16);
+	}
+#endif
+}
+
+static void read_unix(struct sock *sk, struct plat_sock_info *o)
+{
+	struct sock *peer;
+
+	read_unix_name(sk, &o->own_name);
+	/* The socket holds a reference on its peer for as long as the peer
+	 * link points at it, and the link only changes under this lock: a
+	 * peer read under it cannot be released by a concurrent connect or
+	 * close. */
+	unix_state_lock(sk);
+	peer = unix_peer(sk);
+	o->peer_id = (plat_u64)(unsigned long)peer;
+	if (peer)
+		read_unix_name(peer, &o->peer_name);
+	unix_state_unlock(sk);
+}
+
+int plat_sock_lookup(plat_s32 fd, plat_u32 want, struct plat_sock_info *out)
+{
+	struct socket *sock;
+	struct sock *sk;
+	int err = 0;
+
+	sock = sockfd_lookup(fd, &err);
+	if (!sock)
+		return err;
+	sk = sock->sk;
+	if (!sk) {
+		out->has_sk = 0;
+		goto done;
+	}
+	out->has_sk = 1;
+	out->family = sk->sk_family;
+	if ((want & PLAT_SI_INET) && (sk->sk_family == AF_INET || sk->sk_family == AF_INET6))
+		read_inet(sk, out);
+	if (want & PLAT_SI_UNIX) {
+		out->sk_id = (plat_u64)(unsigned long)sk;
+		if (sk->sk_family == AF_UNIX)
+			read_unix(sk, out);
+	}
+	if (want & PLAT_SI_BACKLOG) {
+		out->ack_backlog = READ_ONCE(sk->sk_ack_backlog);
+		out->max_ack_backlog = READ_ONCE(sk->sk_max_ack_backlog);
+	}
+done:
+	sockfd_put(sock);
+	return 0;
+}
