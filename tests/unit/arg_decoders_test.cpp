@@ -50,7 +50,7 @@ protected:
 	void SetUp() override
 	{
 		sim::reset();
-		consumer.snaplen = 80;
+		consumer.snap.snaplen = 80;
 	}
 
 	/* A record of `event` whose parameter `index` is written next. */
@@ -64,6 +64,7 @@ protected:
 		memset(storage.get(), SENTINEL, STRING_STORAGE_SIZE);
 		ctx = {};
 		ctx.consumer = &consumer;
+		ctx.snap = &consumer.snap;
 		ctx.record_body = record.data() + PPM_HEADER_LEN;
 		ctx.event_type = event;
 		ctx.params_expected = nparams;
@@ -163,7 +164,7 @@ TEST_F(DecoderTest, IoVectorsAsTable)
 {
 	for (const iov_case &k : k_iov_cases) {
 		SCOPED_TRACE(k.name);
-		consumer.snaplen = k.snaplen;
+		consumer.snap.snaplen = k.snaplen;
 		/* Elements' data follow each other in one pattern, so the gathered
 		 * bytes are a prefix of it whatever the element bounds. */
 		std::string all;
