@@ -58,7 +58,12 @@ bool flush_block(capture_writer *w)
 bool capture_create(capture_writer *w, const char *path, const capture_header &h)
 {
 	*w = capture_writer{};
-	w->f = fopen(path, "wb");
+	if (!strcmp(path, "-")) {
+		w->f = stdout;
+		w->owns_file = false;
+	} else {
+		w->f = fopen(path, "wb");
+	}
 	if (!w->f) {
 		w->failed = true;
 		w->error = std::string("cannot create ") + path + ": " + strerror(errno);
@@ -89,6 +94,13 @@ bool capture_add_counters(capture_writer *w, uint32_t cpu, const ppm_ring_info &
 	return flush_block(w) && put_block(w, CAPTURE_BLOCK_COUNTERS, cpu, &counters, sizeof counters);
 }
 
+bool capture_add_processes(capture_writer *w, const std::string &table)
+{
+	if (table.size() > CAPTURE_MAX_BLOCK_BYTES)
+		return true; /* a table that large is left out: the events still decode */
+	return flush_block(w) && put_block(w, CAPTURE_BLOCK_PROCESSES, 0, table.data(), (uint32_t)table.size());
+}
+
 bool capture_close(capture_writer *w)
 {
 	if (!w->f)
@@ -98,7 +110,7 @@ bool capture_close(capture_writer *w)
 		w->failed = true;
 		w->error = std::string("write failed: ") + strerror(errno);
 	}
-	if (fclose(w->f) != 0 && !w->failed) {
+	if (w->owns_file && fclose(w->f) != 0 && !w->failed) {
 		w->failed = true;
 		w->error = std::string("close failed: ") + strerror(errno);
 	}
@@ -190,6 +202,8 @@ bool capture_open_stream(capture_reader *r, FILE *f)
 
 bool capture_open(capture_reader *r, const char *path)
 {
+	if (!strcmp(path, "-"))
+		return capture_open_stream(r, stdin);
 	FILE *f = fopen(path, "rb");
 	if (!f) {
 		*r = capture_reader{};
@@ -260,6 +274,11 @@ capture_status capture_next(capture_reader *r, capture_item *item)
 			item->cpu = cpu;
 			memcpy(&item->counters, body.data(), sizeof item->counters);
 			return CAP_COUNTERS;
+		}
+		if (type == CAPTURE_BLOCK_PROCESSES) {
+			item->cpu = cpu;
+			item->processes.swap(body);
+			return CAP_PROCESSES;
 		}
 		/* A block type of a later version: skipped. */
 	}

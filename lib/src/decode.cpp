@@ -213,3 +213,15 @@ bool decode_fdlist(const uint8_t *p, size_t len, std::vector<fd_entry> *out)
 }
 
 } // namespace orvik
+
+namespace orvik {
+
+int param_index(const record_view &view, const char *name)
+{
+	for (uint32_t i = 0; i < view.nparams; i++)
+		if (!strcmp(view.event->params[i].name, name))
+			return (int)i;
+	return -1;
+}
+
+} // namespace orvik

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "format_json.h"
 #include "orvik/linux_names.h"
 #include "orvik/syscall_names.h"
 #include "tables/value_names.h"
@@ -405,6 +406,11 @@ std::string event_text(const record_view &view, uint32_t cpu, const format_optio
 		s += value_text(v, opt);
 	}
 	return s;
+}
+
+ojson param_json(const param_value &v, const format_options &opt)
+{
+	return value_json(v, opt);
 }
 
 std::string event_json(const record_view &view, uint32_t cpu, const format_options &opt)

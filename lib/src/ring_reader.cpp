@@ -63,6 +63,7 @@ peek_status cursor_peek(ring_cursor *cur, record_problem *why)
 	record_problem p{};
 	if (parse_record(cur->src.data + cur->tail, avail, &cur->view, &p) != REC_OK) {
 		cur->stats.bad_records++;
+		cur->bad_has_header = read_header(cur->src.data + cur->tail, avail, &cur->bad_header);
 		skip_to_head(cur);
 		if (why)
 			*why = p;
@@ -110,7 +111,7 @@ stream_status stream_next(event_stream *s, stream_record *out, stream_problem *b
 		peek_status st = cursor_peek(c, &why);
 		if (st == PEEK_BAD) {
 			if (bad)
-				*bad = stream_problem{ c->src.cpu, why };
+				*bad = stream_problem{ c->src.cpu, why, c->bad_header, c->bad_has_header };
 			return STREAM_BAD;
 		}
 		if (st != PEEK_RECORD)

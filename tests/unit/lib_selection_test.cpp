@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "lib_record_builder.h"
 #include "orvik/counters_text.h"
-#include "orvik/process_filter.h"
 #include "orvik/selection.h"
 #include "tables/syscall_table.h"
 
@@ -60,6 +60,94 @@ TEST(LibSelection, AnUnknownNameIsAnError)
 	EXPECT_FALSE(resolve_selection({ "fork" }, &s, &err));
 }
 
+TEST(LibSelection, NamesAreCaseInsensitiveAndAMissGetsASuggestion)
+{
+	capture_selection s;
+	std::string err;
+	ASSERT_TRUE(resolve_selection({ "OpenAt", "GETUID" }, &s, &err)) << err;
+	EXPECT_EQ(s.syscalls, (std::vector<uint32_t>{ 56, 174 }));
+	struct miss { const char *name, *suggestion; };
+	for (const miss &m : { miss{ "opnat", "openat" }, miss{ "%fiel", "%file" }, miss{ "sched_swich", "sched_switch" } }) {
+		EXPECT_FALSE(resolve_selection({ m.name }, &s, &err));
+		EXPECT_NE(err.find(std::string("did you mean '") + m.suggestion + "'"), std::string::npos) << err;
+	}
+	/* Nothing near: no suggestion rather than a silly one. */
+	EXPECT_FALSE(resolve_selection({ "xyzzyplughfrob" }, &s, &err));
+	EXPECT_EQ(err.find("did you mean"), std::string::npos) << err;
+}
+
+TEST(LibSelection, ClassesFollowTheCatalogueCategories)
+{
+	struct class_case {
+		const char *name;
+		std::vector<uint32_t> in, out; /* native numbers that must be, must not be there */
+		uint32_t tracepoints;          /* that must be attached */
+	};
+	/* 56 openat, 63 read, 64 write, 206 sendto, 207 recvfrom, 198 socket,
+	 * 203 connect, 220 clone, 221 execve, 222 mmap, 215 munmap, 129 kill,
+	 * 131 tgkill, 59 pipe2, 174 getuid. */
+	std::vector<class_case> cs = {
+		{ "%file", { 56, 63, 64 }, { 206, 207, 198, 220 }, tp(TP_SYS_EXIT) },
+		{ "%net", { 198, 203, 206, 207 }, { 56, 63 }, tp(TP_SYS_EXIT) },
+		{ "%process", { 220, 221 }, { 56, 222 }, tp(TP_SCHED_PROC_FORK) | tp(TP_SCHED_PROC_EXEC) | tp(TP_SCHED_PROCESS_EXIT) },
+		{ "%memory", { 222, 215 }, { 56, 220 }, tp(TP_SYS_EXIT) },
+		{ "%signal", { 129, 131 }, { 56 }, tp(TP_SIGNAL_DELIVER) },
+		{ "%ipc", { 59 }, { 56 }, tp(TP_SYS_EXIT) },
+		{ "%user", { 174 }, { 56 }, tp(TP_SYS_EXIT) },
+	};
+	for (const class_case &c : cs) {
+		capture_selection s;
+		std::string err;
+		ASSERT_TRUE(resolve_selection({ c.name }, &s, &err)) << err;
+		for (uint32_t nr : c.in)
+			EXPECT_TRUE(std::binary_search(s.syscalls.begin(), s.syscalls.end(), nr)) << c.name << " " << nr;
+		for (uint32_t nr : c.out)
+			EXPECT_FALSE(std::binary_search(s.syscalls.begin(), s.syscalls.end(), nr)) << c.name << " " << nr;
+		EXPECT_EQ(s.tracepoints & c.tracepoints, c.tracepoints) << c.name;
+	}
+}
+
+TEST(LibSelection, AnExclamationMarkSelectsAllButTheNames)
+{
+	capture_selection all, s;
+	std::string err;
+	ASSERT_TRUE(resolve_selection({}, &all, &err));
+	ASSERT_TRUE(resolve_selection({ "!read", "write", "sched_process_exit" }, &s, &err)) << err;
+	EXPECT_EQ(s.syscalls.size(), all.syscalls.size() - 2);
+	EXPECT_FALSE(std::binary_search(s.syscalls.begin(), s.syscalls.end(), 63u));
+	EXPECT_FALSE(std::binary_search(s.syscalls.begin(), s.syscalls.end(), 64u));
+	EXPECT_TRUE(std::binary_search(s.syscalls.begin(), s.syscalls.end(), 56u));
+	EXPECT_EQ(s.tracepoints, all.tracepoints & ~tp(TP_SCHED_PROCESS_EXIT));
+	ASSERT_TRUE(resolve_selection({ "!%file" }, &s, &err)) << err;
+	EXPECT_FALSE(std::binary_search(s.syscalls.begin(), s.syscalls.end(), 56u));
+	EXPECT_TRUE(std::binary_search(s.syscalls.begin(), s.syscalls.end(), 198u));
+}
+
+TEST(LibSelection, ASavedCaptureIsFilteredAsTheModuleWouldHave)
+{
+	capture_selection s;
+	std::string err;
+	ASSERT_TRUE(resolve_selection({ "getuid", "sched_process_exit" }, &s, &err)) << err;
+	event_selection es = events_of_selection(s);
+	struct ev_case {
+		std::vector<uint8_t> rec;
+		bool match;
+	};
+	test_record getuid_x(203), read_x(7), procexit(186);
+	getuid_x.u32(0);
+	procexit.s64(0).s64(0).u8(0).u8(0).s64(1);
+	std::vector<ev_case> cs = {
+		{ getuid_x.build(), true },
+		{ procexit.build(), true },
+	};
+	for (const ev_case &c : cs) {
+		record_view v;
+		ASSERT_EQ(parse_record(c.rec.data(), c.rec.size(), &v), REC_OK);
+		EXPECT_EQ(selection_matches(es, v), c.match) << v.event->name;
+	}
+	EXPECT_FALSE(es.codes[7]); /* read's exit */
+}
+
 TEST(LibSelection, TheDefaultIsEveryCallAndEveryTracepointButTheSwitch)
 {
 	capture_selection s;
@@ -69,66 +157,6 @@ TEST(LibSelection, TheDefaultIsEveryCallAndEveryTracepointButTheSwitch)
 	EXPECT_EQ(s.tracepoints, tp(0) | tp(1) | tp(2) | tp(6) | tp(7) | tp(8));
 	ASSERT_TRUE(resolve_selection({ "" }, &s, &err));
 	EXPECT_EQ(s.syscalls.size(), 318u);
-}
-
-std::vector<uint8_t> getuid_of(int64_t tid)
-{
-	test_record r(203);
-	r.tid = tid;
-	return r.u32(0).build();
-}
-
-/* clone exit (223): res, exe, args, tid, pid, ... 21 parameters. */
-std::vector<uint8_t> clone_of(int64_t tid, int64_t pid)
-{
-	test_record r(223);
-	r.tid = tid;
-	r.s64(0).empty().empty().s64(tid).s64(pid);
-	for (int i = 5; i < 21; i++)
-		r.empty();
-	return r.build();
-}
-
-bool passes(process_filter &f, const std::vector<uint8_t> &b)
-{
-	record_view v;
-	EXPECT_EQ(parse_record(b.data(), b.size(), &v), REC_OK);
-	return filter_accepts(&f, v);
-}
-
-int64_t fake_lookup(void *ctx, int64_t tid)
-{
-	(*static_cast<int *>(ctx))++;
-	return tid == 50 ? 40 : -1;
-}
-
-TEST(LibSelection, FiltersByThreadProcessAndSelf)
-{
-	process_filter self;
-	self.self_tid = 7;
-	EXPECT_FALSE(passes(self, getuid_of(7)));
-	EXPECT_TRUE(passes(self, getuid_of(8)));
-
-	process_filter tids;
-	tids.tids = { 10, 11 };
-	EXPECT_TRUE(passes(tids, getuid_of(10)));
-	EXPECT_FALSE(passes(tids, getuid_of(12)));
-	EXPECT_EQ(tids.dropped, 1u);
-
-	/* A process's threads are learnt from the clone exits, and otherwise
-	 * looked up once per thread. */
-	int lookups = 0;
-	process_filter pids;
-	pids.pids = { 40 };
-	pids.lookup = fake_lookup;
-	pids.lookup_ctx = &lookups;
-	EXPECT_TRUE(passes(pids, clone_of(41, 40)));
-	EXPECT_TRUE(passes(pids, getuid_of(41)));
-	EXPECT_TRUE(passes(pids, getuid_of(50)));
-	EXPECT_TRUE(passes(pids, getuid_of(50)));
-	EXPECT_FALSE(passes(pids, getuid_of(60)));
-	EXPECT_FALSE(passes(pids, getuid_of(60)));
-	EXPECT_EQ(lookups, 2); /* 50 and 60, each once */
 }
 
 TEST(LibSelection, CountersLines)

@@ -10,6 +10,7 @@
 int run_live(const capture_options &o);
 int run_replay(const capture_options &o);
 int run_listing(const capture_options &o);
+int print_version();
 
 /* Set by SIGINT and SIGTERM. */
 extern volatile int g_stop_requested;

@@ -37,6 +37,8 @@ int main(int argc, char **argv)
 	int rc = parse_options(argc, argv, &o);
 	if (rc >= 0)
 		return rc;
+	if (o.version)
+		return print_version();
 	if (o.list_events || o.list_tables || o.list_syscalls)
 		return run_listing(o);
 	install_stop_handlers();

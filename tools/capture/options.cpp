@@ -1,54 +1,130 @@
 /*
- * Command-line parsing, with CLI11.
+ * Command-line parsing, with CLI11. Values are checked here with messages
+ * of our own, so a mistake reads as what it is.
  */
 #include "options.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdlib.h>
 
 #include <CLI/CLI.hpp>
 
 #include "tables/ioctl_abi.h"
 
+namespace {
+
+const char k_examples[] = R"(
+EXAMPLES
+  orvik-capture                              every system call and process event, one line each
+  orvik-capture -- sh -c 'cat /etc/hostname' a command and its children only
+  orvik-capture -e openat,connect -n 20      chosen calls (case-insensitive), stop after 20 events
+  orvik-capture -e %file,%net                classes of calls: %file %net %process %memory %signal ...
+  orvik-capture -e '!read,write'             everything but these
+  orvik-capture --pid 1234 --failed          a process tree's failed calls only
+  orvik-capture --comm nginx --json -d 10    JSON lines of one program for 10 seconds
+  orvik-capture --container 3f2a9c1b0d4e     the processes of one container
+  orvik-capture -w trace.orvik               save raw records (decode anywhere: -r trace.orvik)
+  orvik-capture -w - | orvik-capture -r -    through a pipe
+  orvik-capture -t rel                       times relative to the first event (abs rel delta epoch utc)
+  orvik-capture --list-events --json         the event catalogue
+)";
+
+/* A whole number of the given range, or a message. */
+std::string check_count(const std::string &v, const char *what, long long min)
+{
+	errno = 0;
+	char *end = nullptr;
+	long long n = strtoll(v.c_str(), &end, 10);
+	if (v.empty() || *end || errno)
+		return std::string(what) + " must be a whole number, not '" + v + "'";
+	if (n < min)
+		return std::string(what) + " must be at least " + std::to_string(min) + ", not " + v;
+	return "";
+}
+
+CLI::Validator count_check(const char *what, long long min)
+{
+	return CLI::Validator([what, min](std::string &v) { return check_count(v, what, min); }, "", "");
+}
+
+} // namespace
+
 int parse_options(int argc, char **argv, capture_options *o)
 {
-	CLI::App app{ "orvik-capture: watch the system calls and scheduler events of this machine, "
-		      "live or from a saved capture" };
-	app.get_formatter()->column_width(30);
+	CLI::App app{ "orvik-capture: watch the system calls and process events of this machine as they "
+		      "happen, or decode a saved capture" };
+	app.get_formatter()->column_width(34);
+	app.footer(k_examples);
+	app.add_flag("--version", o->version, "The tool's version and the loaded module's");
 
+	std::string time = "abs";
 	app.add_option("-e,--events", o->events,
-		       "System calls and tracepoints to capture, by name, comma-separated "
+		       "System calls, classes (%file, %net, %process, %memory, %signal, %ipc, %user, %system, "
+		       "%sleep, %time) and tracepoints, comma-separated; a leading ! excludes "
 		       "(default: every system call and every tracepoint but sched_switch)")
 		->delimiter(',')
 		->type_name("NAMES");
 	app.add_flag("--json", o->json, "One JSON object per event instead of text lines");
+	app.add_option("-t,--time", time, "Time column: abs (local time, TZ), utc, rel, delta or epoch")
+		->type_name("STYLE")
+		->check(CLI::IsMember({ "abs", "local", "utc", "rel", "delta", "epoch" }));
 	app.add_option("-s,--snaplen", o->snaplen, "Bytes of each data buffer the module captures (0 to 65000)")
-		->check(CLI::Range((int64_t)0, (int64_t)PPM_MAX_SNAPLEN))
+		->check(count_check("the snapshot length", 0) & CLI::Range((int64_t)0, (int64_t)PPM_MAX_SNAPLEN))
 		->type_name("BYTES");
 	app.add_option("--sampling", o->sampling,
 		       "Keep 1/RATIO of the time window's events (1, 2, 4, 8, 16, 32, 64 or 128)")
 		->check([](const std::string &v) -> std::string {
-			try {
-				unsigned long r = std::stoul(v);
-				if (r <= 128 && ppm_sampling_ratio_valid((uint32_t)r))
-					return "";
-			} catch (...) {
-			}
-			return "sampling ratio must be one of 1, 2, 4, 8, 16, 32, 64, 128";
+			char *end = nullptr;
+			unsigned long r = strtoul(v.c_str(), &end, 10);
+			if (!v.empty() && !*end && r <= 128 && ppm_sampling_ratio_valid((uint32_t)r))
+				return "";
+			return "the sampling ratio must be one of 1, 2, 4, 8, 16, 32, 64, 128, not '" + v + "'";
 		})
 		->type_name("RATIO");
 	app.add_flag("--dynamic-snaplen", o->dynamic_snaplen,
 		     "Let the module capture more of the buffers of known protocols");
-	app.add_flag("--drop-failed", o->drop_failed, "Leave out the exit events of failed system calls");
-	app.add_option("--tid", o->tids, "Only these thread ids (comma-separated)")->delimiter(',')->type_name("TIDS");
-	app.add_option("--pid", o->pids, "Only the threads of these process ids (comma-separated)")
+	bool failed_only = false, no_failed = false;
+	app.add_flag("--failed", failed_only, "Only failed system calls");
+	app.add_flag("--no-failed,--drop-failed", no_failed,
+		     "Leave failed system calls out (live: in the module, so they cost nothing)");
+	app.add_option("--tid", o->tids, "Only these thread ids (comma-separated)")
 		->delimiter(',')
-		->type_name("PIDS");
-	app.add_option("-n,--count", o->count, "Stop after COUNT events")->type_name("COUNT");
-	app.add_option("-d,--duration", o->duration, "Stop after SECONDS")->check(CLI::PositiveNumber)->type_name("SECONDS");
-	app.add_option("-w,--write", o->write_path, "Save the raw records to FILE instead of printing them")->type_name("FILE");
-	app.add_option("-r,--read", o->read_path, "Decode a saved capture FILE instead of capturing")->type_name("FILE");
-	app.add_option("--print-bytes", o->print_bytes, "Bytes shown of each data buffer (0: all)")->type_name("BYTES");
+		->type_name("TIDS")
+		->check(count_check("a thread id", 1));
+	app.add_option("-p,--pid", o->pids, "Only these processes and their children (comma-separated)")
+		->delimiter(',')
+		->type_name("PIDS")
+		->check(count_check("a process id", 1));
+	app.add_option("--comm", o->comm, "Only processes of this command name")->type_name("NAME");
+	app.add_option("--container", o->container, "Only processes of this container (id or its prefix)")
+		->type_name("ID");
+	app.add_option("-n,--count", o->count, "Stop after COUNT events")
+		->type_name("COUNT")
+		->check(count_check("the event count", 1));
+	app.add_option("-d,--duration", o->duration, "Stop after SECONDS")
+		->type_name("SECONDS")
+		->check([](const std::string &v) -> std::string {
+			char *end = nullptr;
+			double d = strtod(v.c_str(), &end);
+			if (v.empty() || *end || !(d > 0) || d > 1e9)
+				return "the duration must be a positive number of seconds, not '" + v + "'";
+			return "";
+		});
+	app.add_option("-w,--write", o->write_path, "Save the raw records to FILE (- for standard output)")
+		->type_name("FILE");
+	app.add_option("-r,--read", o->read_path, "Decode a saved capture FILE (- for standard input)")
+		->type_name("FILE");
+	app.add_option("--print-bytes", o->print_bytes, "Bytes shown of each data buffer (0: all)")
+		->type_name("BYTES")
+		->check(count_check("--print-bytes", 0));
+	app.add_flag("-v,--verbose", o->verbose, "Per-CPU detail in the statistics");
 	app.add_flag("--list-events", o->list_events, "Print the event catalogue");
 	app.add_flag("--list-tables", o->list_tables, "Print the value-name and dynamic tables");
 	app.add_flag("--list-syscalls", o->list_syscalls, "Print the system call routing table");
+	app.add_option("command", o->command, "After --: a command to run; only its process tree is shown")
+		->type_name("CMD ARGS...");
+	app.positionals_at_end();
 
 	try {
 		app.parse(argc, argv);
@@ -57,26 +133,41 @@ int parse_options(int argc, char **argv, capture_options *o)
 		 * usage error. */
 		return app.exit(e) == 0 ? 0 : 2;
 	}
+	orvik::parse_time_style(time, &o->time);
+	if (failed_only && no_failed) {
+		fprintf(stderr, "orvik-capture: --failed and --no-failed exclude each other\n");
+		return 2;
+	}
+	o->failed = failed_only ? orvik::FAILED_ONLY : no_failed ? orvik::FAILED_NONE : orvik::FAILED_ANY;
 	if (!o->read_path.empty()) {
 		const char *live_only = nullptr;
 		if (!o->write_path.empty())
 			live_only = "-w";
-		else if (!o->events.empty())
-			live_only = "-e";
 		else if (o->snaplen >= 0)
 			live_only = "--snaplen";
 		else if (o->sampling != 1)
 			live_only = "--sampling";
 		else if (o->dynamic_snaplen)
 			live_only = "--dynamic-snaplen";
-		else if (o->drop_failed)
-			live_only = "--drop-failed";
 		else if (o->duration > 0)
 			live_only = "-d";
+		else if (!o->command.empty())
+			live_only = "a command";
 		if (live_only) {
 			fprintf(stderr, "orvik-capture: %s applies to a live capture, not to -r\n", live_only);
 			return 2;
 		}
 	}
+	if (!o->command.empty() && !o->pids.empty()) {
+		fprintf(stderr, "orvik-capture: a command and --pid exclude each other\n");
+		return 2;
+	}
+	if (o->read_path.empty() && !o->write_path.empty() && o->json)
+		fprintf(stderr, "orvik-capture: warning: --json is ignored with -w (raw records are saved)\n");
+	if (o->read_path.empty())
+		for (int64_t pid : o->pids)
+			if (kill((pid_t)pid, 0) != 0 && errno == ESRCH)
+				fprintf(stderr, "orvik-capture: warning: no process %lld (yet); its events show if it appears\n",
+					(long long)pid);
 	return -1;
 }

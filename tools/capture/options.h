@@ -9,23 +9,35 @@
 #include <string>
 #include <vector>
 
+#include "orvik/capture_filter.h"
+#include "orvik/event_line.h"
+
+/* The tool's own version: the interface and schema it speaks are those of
+ * the module sources it was built with. */
+#define ORVIK_CAPTURE_VERSION "1.0.0"
+
 struct capture_options {
-	std::vector<std::string> events;  /* -e: calls and tracepoints by name */
+	std::vector<std::string> events;  /* -e: calls, classes, tracepoints, or !exclusions */
 	bool json = false;
 	int64_t snaplen = -1;             /* -1: the module's default */
 	uint32_t sampling = 1;
 	bool dynamic_snaplen = false;
-	bool drop_failed = false;
 	std::vector<int64_t> tids, pids;
+	std::string comm, container;
+	orvik::failed_filter failed = orvik::FAILED_ANY;
 	uint64_t count = 0;               /* 0: no limit */
 	double duration = 0;              /* seconds, 0: no limit */
-	std::string write_path, read_path;
+	std::string write_path, read_path; /* "-" is standard output / input */
 	bool list_events = false, list_tables = false, list_syscalls = false;
 	uint64_t print_bytes = 80;
+	orvik::time_style time = orvik::TS_LOCAL;
+	bool verbose = false;
+	bool version = false;
+	std::vector<std::string> command; /* after "--": run it and show its process tree */
 };
 
 /* Parses argv. Returns -1 to go on, otherwise the exit status (0 after
- * --help, 2 after a usage error, with its message printed). */
+ * --help or --version, 2 after a usage error, with its message printed). */
 int parse_options(int argc, char **argv, capture_options *o);
 
 #endif

@@ -5,27 +5,77 @@
 
 #include <stdio.h>
 
-void output_init(event_output *out, bool json, uint64_t print_bytes)
+#include <nlohmann/json.hpp>
+
+namespace {
+
+void put(event_output *out, std::string line)
+{
+	line += '\n';
+	if (fwrite(line.data(), 1, line.size(), stdout) != line.size())
+		out->broken = true;
+}
+
+} // namespace
+
+void output_init(event_output *out, bool json, uint64_t print_bytes, orvik::time_style time)
 {
 	out->json = json;
 	out->fmt.max_bytes = (size_t)print_bytes;
+	out->time.style = time;
 	static char buf[1 << 16];
 	setvbuf(stdout, buf, _IOFBF, sizeof buf);
 }
 
-void output_event(event_output *out, const orvik::record_view &v, uint32_t cpu)
+void output_event(event_output *out, const orvik::record_view &v, uint32_t cpu, const orvik::process_info *proc)
 {
-	std::string line = out->json ? orvik::event_json(v, cpu, out->fmt) : orvik::event_text(v, cpu, out->fmt);
-	line += '\n';
-	if (fwrite(line.data(), 1, line.size(), stdout) != line.size())
-		out->broken = true;
-	out->printed++;
+	if (out->json)
+		put(out, orvik::event_json_line(v, cpu, proc, out->fmt));
+	else
+		put(out, orvik::event_line(v, cpu, orvik::next_time_text(&out->time, v.hdr.timestamp_ns), proc, out->fmt));
+	out->shown++;
 }
 
-void output_bad(event_output *out, uint32_t cpu, const orvik::record_problem &why)
+void output_bad(event_output *out, uint32_t cpu, const ppm_event_header *header, uint64_t ts_ns,
+		const orvik::record_problem &why)
 {
-	out->bad++;
-	fprintf(stderr, "orvik-capture: %s\n", orvik::bad_record_text(cpu, why).c_str());
+	out->undecodable++;
+	if (out->json) {
+		nlohmann::ordered_json j;
+		j["cpu"] = cpu;
+		j["undecodable"] = orvik::describe_problem(why);
+		if (header) {
+			j["ts"] = (uint64_t)header->timestamp_ns;
+			j["tid"] = (int64_t)header->thread_id;
+			j["code"] = (uint32_t)header->event_type;
+			j["length"] = (uint32_t)header->record_length;
+		}
+		put(out, j.dump());
+		return;
+	}
+	uint64_t ts = header ? (uint64_t)header->timestamp_ns : ts_ns;
+	put(out, orvik::bad_record_line(orvik::next_time_text(&out->time, ts), cpu, header, why));
+}
+
+void output_loss(event_output *out, uint32_t cpu, uint64_t n, const char *cause)
+{
+	if (out->json) {
+		nlohmann::ordered_json j;
+		j["cpu"] = cpu;
+		j["lost"] = n;
+		j["cause"] = cause;
+		put(out, j.dump());
+		return;
+	}
+	char buf[96];
+	snprintf(buf, sizeof buf, "-- %llu event%s lost on cpu %u (%s)", (unsigned long long)n, n == 1 ? "" : "s", cpu,
+		 cause);
+	put(out, buf);
+}
+
+void output_line(event_output *out, const std::string &line)
+{
+	put(out, line);
 }
 
 void output_flush(event_output *out)

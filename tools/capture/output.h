@@ -1,6 +1,7 @@
 /*
  * Where decoded events go: stdout, as text or JSON lines, fully buffered
  * (each write is an event of the machine, so there are few and large ones).
+ * Losses and undecodable records appear in the stream where they happen.
  */
 #ifndef ORVIK_CAPTURE_OUTPUT_H
 #define ORVIK_CAPTURE_OUTPUT_H
@@ -9,21 +10,29 @@
 
 #include <string>
 
+#include "orvik/event_line.h"
 #include "orvik/format.h"
+#include "orvik/process_table.h"
 #include "orvik/record.h"
 
 struct event_output {
 	bool json = false;
 	orvik::format_options fmt;
-	uint64_t printed = 0;
-	uint64_t bad = 0;
+	orvik::time_column time;
+	uint64_t shown = 0;
+	uint64_t undecodable = 0;
 	bool broken = false; /* stdout failed (a closed pipe): stop */
 };
 
-void output_init(event_output *out, bool json, uint64_t print_bytes);
-void output_event(event_output *out, const orvik::record_view &v, uint32_t cpu);
-/* A refused record: reported on stderr, counted. */
-void output_bad(event_output *out, uint32_t cpu, const orvik::record_problem &why);
+void output_init(event_output *out, bool json, uint64_t print_bytes, orvik::time_style time);
+void output_event(event_output *out, const orvik::record_view &v, uint32_t cpu, const orvik::process_info *proc);
+/* A refused record: shown with its raw header, counted. */
+void output_bad(event_output *out, uint32_t cpu, const ppm_event_header *header, uint64_t ts_ns,
+		const orvik::record_problem &why);
+/* "-- N events lost on cpu K (cause)" */
+void output_loss(event_output *out, uint32_t cpu, uint64_t n, const char *cause);
+/* A final line of the stream (the JSON statistics). */
+void output_line(event_output *out, const std::string &line);
 /* Pushes out what is buffered. */
 void output_flush(event_output *out);
 

@@ -1,5 +1,6 @@
 /*
- * Replay: decode a saved capture, on any machine.
+ * Replay: decode a saved capture, on any machine, with the same filters as
+ * a live capture.
  */
 #include <stdio.h>
 
@@ -7,57 +8,83 @@
 
 #include "capture.h"
 #include "orvik/capture_file.h"
-#include "orvik/counters_text.h"
-#include "orvik/process_filter.h"
+#include "orvik/capture_filter.h"
+#include "orvik/process_table.h"
 #include "output.h"
+#include "statistics.h"
 
 int run_replay(const capture_options &o)
 {
+	orvik::capture_selection sel;
+	std::string error;
+	if (!orvik::resolve_selection(o.events, &sel, &error)) {
+		fprintf(stderr, "orvik-capture: %s\n", error.c_str());
+		return 1;
+	}
 	orvik::capture_reader reader;
+	const char *name = o.read_path == "-" ? "standard input" : o.read_path.c_str();
 	if (!orvik::capture_open(&reader, o.read_path.c_str())) {
-		fprintf(stderr, "orvik-capture: %s: %s\n", o.read_path.c_str(), reader.error.c_str());
+		fprintf(stderr, "orvik-capture: %s: %s\n", name, reader.error.c_str());
 		orvik::capture_end(&reader);
 		return 1;
 	}
-	orvik::process_filter filter;
+	orvik::process_table procs;
+	orvik::capture_filter filter;
 	filter.tids.insert(o.tids.begin(), o.tids.end());
 	filter.pids.insert(o.pids.begin(), o.pids.end());
+	filter.comm = o.comm;
+	filter.container = o.container;
+	filter.failed = o.failed;
+	if (!o.events.empty()) {
+		filter.by_event = true;
+		filter.events = orvik::events_of_selection(sel);
+	}
 
 	event_output out;
-	output_init(&out, o.json, o.print_bytes);
-	std::map<uint32_t, ppm_ring_info> counters;
-	uint64_t kept = 0;
+	output_init(&out, o.json, o.print_bytes, o.time);
+	capture_totals totals;
 	int rc = 0;
 	orvik::capture_item item;
-	while (!g_stop_requested && !out.broken && !(o.count && kept >= o.count)) {
+	while (!g_stop_requested && !out.broken && !(o.count && totals.shown >= o.count)) {
 		orvik::capture_status st = orvik::capture_next(&reader, &item);
 		if (st == orvik::CAP_END)
 			break;
 		if (st == orvik::CAP_ERROR) {
 			output_flush(&out);
-			fprintf(stderr, "orvik-capture: %s: %s\n", o.read_path.c_str(), reader.error.c_str());
+			fprintf(stderr, "orvik-capture: %s: %s\n", name, reader.error.c_str());
 			rc = 1;
 			break;
 		}
 		if (st == orvik::CAP_BAD_RECORD) {
-			output_bad(&out, item.cpu, item.why);
+			totals.captured++;
+			output_bad(&out, item.cpu, nullptr, 0, item.why);
 			continue;
 		}
 		if (st == orvik::CAP_COUNTERS) {
-			counters[item.cpu] = item.counters;
+			totals.counters[item.cpu] = item.counters;
 			continue;
 		}
-		if (!orvik::filter_accepts(&filter, item.view))
+		if (st == orvik::CAP_PROCESSES) {
+			if (!orvik::process_table_load(&procs, item.processes.data(), item.processes.size()))
+				fprintf(stderr, "orvik-capture: %s: the saved process table is damaged; processes "
+						"are learnt from the events only\n", name);
 			continue;
-		kept++;
-		output_event(&out, item.view, item.cpu);
+		}
+		totals.captured++;
+		orvik::process_learn(&procs, item.view);
+		if (orvik::filter_accepts(&filter, &procs, item.view)) {
+			totals.shown++;
+			output_event(&out, item.view, item.cpu, orvik::process_of(&procs, (int64_t)item.view.hdr.thread_id));
+		}
+		orvik::process_forget_exited(&procs);
 	}
 	output_flush(&out);
 	orvik::capture_end(&reader);
-	fprintf(stderr, "orvik-capture: %llu events from %s (driver %s, kernel %s, %u CPUs)\n",
-		(unsigned long long)out.printed, o.read_path.c_str(), reader.hdr.driver_version,
+	fprintf(stderr, "orvik-capture: %s: driver %s, kernel %s, %u CPUs\n", name, reader.hdr.driver_version,
 		reader.hdr.kernel_release, reader.hdr.cpu_count);
-	for (auto &[cpu, c] : counters)
-		fprintf(stderr, "orvik-capture: %s\n", orvik::counters_text(cpu, c).c_str());
+	totals.filtered = filter.filtered;
+	totals.undecodable = out.undecodable;
+	print_summary(totals, o.verbose, o.json, &out);
+	output_flush(&out);
 	return rc;
 }

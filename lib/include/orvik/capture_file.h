@@ -15,6 +15,8 @@
  *   then blocks, each: type (u32), cpu (u32), length (u32), length bytes:
  *     type 1: one or more whole records of that CPU, in capture order
  *     type 2: that CPU's ring counters at the end (a ppm_ring_info, 128 bytes)
+ *     type 3: the processes known when the capture started, one JSON object
+ *             a line (pid, ppid, comm, exe, uid, cgroup, tids); cpu 0
  *   Blocks of other types are skipped, so later versions can add some.
  *
  * The reader trusts nothing: every size is checked before it is used and
@@ -41,6 +43,7 @@ constexpr uint32_t CAPTURE_MAX_HEADER_BYTES = 4096;
 constexpr uint32_t CAPTURE_MAX_CPUS = 4096;
 constexpr uint32_t CAPTURE_BLOCK_RECORDS = 1;
 constexpr uint32_t CAPTURE_BLOCK_COUNTERS = 2;
+constexpr uint32_t CAPTURE_BLOCK_PROCESSES = 3;
 constexpr uint32_t CAPTURE_BLOCK_HEADER_BYTES = 12;
 constexpr uint32_t CAPTURE_MAX_BLOCK_BYTES = 16u << 20;
 /* The writer's block: records of one CPU gathered up to this size. */
@@ -72,13 +75,17 @@ struct capture_writer {
 	std::vector<uint8_t> block;
 	uint32_t block_cpu = 0;
 	bool failed = false;
+	bool owns_file = true;
 	std::string error;
 };
 
-/* Creates (or truncates) the file and writes the header. */
+/* Creates (or truncates) the file and writes the header; path "-" writes
+ * to standard output. */
 bool capture_create(capture_writer *w, const char *path, const capture_header &h);
 bool capture_add_record(capture_writer *w, uint32_t cpu, const uint8_t *rec, uint32_t len);
 bool capture_add_counters(capture_writer *w, uint32_t cpu, const ppm_ring_info &counters);
+/* The process table's saved form (process_table_save). */
+bool capture_add_processes(capture_writer *w, const std::string &table);
 /* Writes what is gathered and closes; false if anything failed on the way. */
 bool capture_close(capture_writer *w);
 
@@ -87,6 +94,7 @@ bool capture_close(capture_writer *w);
 enum capture_status : uint32_t {
 	CAP_RECORD,     /* item.view holds a checked record of item.cpu */
 	CAP_COUNTERS,   /* item.counters holds item.cpu's ring counters */
+	CAP_PROCESSES,  /* item.processes holds a saved process table */
 	CAP_BAD_RECORD, /* item.why: a refused record; the rest of its block is skipped */
 	CAP_END,        /* the file ended cleanly */
 	CAP_ERROR,      /* the file is damaged here; error says how */
@@ -97,6 +105,7 @@ struct capture_item {
 	record_view view;
 	ppm_ring_info counters;
 	record_problem why;
+	std::vector<uint8_t> processes;
 };
 
 struct capture_reader {
@@ -111,7 +120,8 @@ struct capture_reader {
 	std::string error;
 };
 
-/* Opens a file and checks its header; false with r->error set. */
+/* Opens a file ("-": standard input) and checks its header; false with
+ * r->error set. */
 bool capture_open(capture_reader *r, const char *path);
 /* The same over an open stream (not closed by capture_end). */
 bool capture_open_stream(capture_reader *r, FILE *f);

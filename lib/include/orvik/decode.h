@@ -48,6 +48,9 @@ struct param_value {
  * parse_record. */
 param_value decode_param(const record_view &view, uint32_t i);
 
+/* Index of the parameter of that name in the record's event, or -1. */
+int param_index(const record_view &view, const char *name);
+
 /* ---- socket addresses and tuples -------------------------------------- */
 
 constexpr uint8_t FAMILY_UNIX = 1;

@@ -47,6 +47,8 @@ struct ring_cursor {
 	bool have = false;  /* a record is peeked at tail */
 	record_view view{};
 	ring_reader_stats stats;
+	ppm_event_header bad_header{}; /* of the last refused record, when it had one */
+	bool bad_has_header = false;
 };
 
 enum peek_status : uint32_t {
@@ -74,6 +76,8 @@ struct stream_record {
 struct stream_problem {
 	uint32_t cpu;
 	record_problem why;
+	ppm_event_header header; /* the refused record's header, if it had 26 bytes */
+	bool has_header;
 };
 
 struct event_stream {

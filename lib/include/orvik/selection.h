@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvik/devices.h"
+#include "orvik/record.h"
 
 namespace orvik {
 
@@ -25,13 +26,27 @@ struct capture_selection {
  * fires on every schedule; ask for it by name). */
 capture_selection default_selection();
 
-/* Resolves names; an empty list gives the default. A call brings the
+/* Resolves names, case-insensitively; an empty list gives the default.
+ * Besides names: classes of calls by the catalogue's categories ("%file",
+ * "%net", "%process", "%memory", "%signal", "%ipc", "%user", "%system",
+ * "%sleep", "%time"), and a list whose first name starts with "!" selects
+ * everything of the default but the names and classes listed. An unknown
+ * name's error suggests the nearest known one. A call brings the
  * tracepoints that report it: sys_exit always, sys_enter for the calls
  * also recorded at entry (openat, connect, openat2), the exec tracepoint
  * for execve and execveat, the fork tracepoint for clone and clone3, the
  * process-exit tracepoint for exit and exit_group. False with *error
  * naming the first unknown name. */
 bool resolve_selection(const std::vector<std::string> &names, capture_selection *out, std::string *error);
+
+/* The events a selection gives, for filtering a saved capture the way the
+ * module would have filtered it live. */
+struct event_selection {
+	bool codes[PPM_EVENT_COUNT] = {};  /* event codes of the selected calls and tracepoints */
+	bool generic_ids[1024] = {};       /* the generic event's "ID" values of selected calls */
+};
+event_selection events_of_selection(const capture_selection &sel);
+bool selection_matches(const event_selection &es, const record_view &v);
 
 /* Enables the calls and attaches the tracepoints on the consumer of ds. */
 bool apply_selection(device_set &ds, const capture_selection &sel, std::string *error);

@@ -1,0 +1,101 @@
+/*
+ * The filters of a capture.
+ */
+#include "orvik/capture_filter.h"
+
+#include <string.h>
+
+#include "orvik/decode.h"
+#include "orvik/event_line.h"
+
+namespace orvik {
+
+namespace {
+
+constexpr int MAX_ANCESTRY = 64;
+
+/* A clone by a followed thread brings its child into the set at once, so
+ * the child's first events are kept even before it speaks for itself. */
+void follow_clone(capture_filter *f, const record_view &v, bool followed)
+{
+	if (!followed || !is_exit_event(v.hdr.event_type))
+		return;
+	const char *n = v.event->name;
+	if (strcmp(n, "clone") && strcmp(n, "fork") && strcmp(n, "vfork") && strcmp(n, "clone3"))
+		return;
+	int i = param_index(v, "res");
+	if (i < 0)
+		return;
+	param_value res = decode_param(v, (uint32_t)i);
+	if (res.cls == VAL_SIGNED && res.s > 0)
+		f->pids.insert(res.s);
+}
+
+bool is_followed(capture_filter *f, process_table *t, int64_t tid)
+{
+	if (f->pids.count(tid))
+		return true;
+	const process_info *p = process_of(t, tid);
+	for (int depth = 0; p && depth < MAX_ANCESTRY; depth++) {
+		if (f->pids.count(p->pid)) {
+			f->pids.insert(tid);
+			return true;
+		}
+		if (p->ppid <= 0 || p->ppid == p->pid)
+			return false;
+		if (f->pids.count(p->ppid)) {
+			f->pids.insert(p->pid);
+			return true;
+		}
+		p = process_of(t, p->ppid);
+	}
+	return false;
+}
+
+/* An id given in full (64 digits) or as a prefix matches the 12 digits kept. */
+bool container_matches(const std::string &have, const std::string &want)
+{
+	size_t n = want.size() < have.size() ? want.size() : have.size();
+	return n > 0 && have.compare(0, n, want, 0, n) == 0;
+}
+
+} // namespace
+
+bool filter_needs_processes(const capture_filter &f)
+{
+	return !f.pids.empty() || !f.comm.empty() || !f.container.empty();
+}
+
+bool filter_accepts(capture_filter *f, process_table *t, const record_view &v)
+{
+	const int64_t tid = (int64_t)v.hdr.thread_id;
+	if (tid == f->self_tid) {
+		f->own++;
+		return false;
+	}
+	bool ok = true;
+	if (!f->tids.empty())
+		ok = f->tids.count(tid) != 0;
+	if (ok && !f->pids.empty()) {
+		ok = is_followed(f, t, tid);
+		follow_clone(f, v, ok);
+	}
+	if (ok && (!f->comm.empty() || !f->container.empty())) {
+		const process_info *p = process_of(t, tid);
+		if (!f->comm.empty())
+			ok = p && p->comm == f->comm;
+		if (ok && !f->container.empty())
+			ok = p && container_matches(p->container, f->container);
+	}
+	if (ok && f->failed != FAILED_ANY) {
+		event_result r = result_of(v);
+		ok = f->failed == FAILED_ONLY ? r.is_error : !r.is_error;
+	}
+	if (ok && f->by_event)
+		ok = selection_matches(f->events, v);
+	if (!ok)
+		f->filtered++;
+	return ok;
+}
+
+} // namespace orvik

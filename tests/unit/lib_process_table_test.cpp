@@ -1,0 +1,335 @@
+/*
+ * The process table fed a synthetic stream, and the filters that use it.
+ */
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+#include "lib_record_builder.h"
+#include "orvik/capture_filter.h"
+#include "orvik/process_table.h"
+
+namespace {
+
+using namespace orvik;
+
+constexpr uint16_t CLONE_X = 223, EXECVE_X = 293, PROCEXIT = 186, GETUID_X = 203, PRCTL_X = 401, OPENAT_X = 307;
+
+std::string cgroups(const std::string &path) { return std::string("cpuset=") + path + '\0' + "cpu=" + path + '\0'; }
+
+/* clone exit: res, exe, args, tid, pid, ptid, cwd, fdlimit, pgft_maj,
+ * pgft_min, vm_size, vm_rss, vm_swap, comm, cgroups, flags, uid, gid, vtid,
+ * vpid, pidns_init_start_ts. */
+std::vector<uint8_t> clone_x(int64_t writer, int64_t res, int64_t tid, int64_t pid, int64_t ptid,
+			     const std::string &comm, const std::string &cg = "/")
+{
+	test_record r(CLONE_X);
+	r.tid = writer;
+	r.s64(res).str("/bin/" + comm).bytes(comm + '\0').s64(tid).s64(pid).s64(ptid).str("/").s64(1024);
+	r.u64(0).u64(0).u32(0).u32(0).u32(0).str(comm).bytes(cgroups(cg)).u32(0).u32(1000).u32(1000);
+	r.s64(tid).s64(pid).u64(0);
+	return r.build();
+}
+
+/* execve exit, 31 parameters: res, exe, args, tid, pid, ptid, cwd, fdlimit,
+ * pgft_maj, pgft_min, vm_size, vm_rss, vm_swap, comm, cgroups, env, tty,
+ * vpgid, loginuid, flags, cap_inheritable, cap_permitted, cap_effective,
+ * exe_ino, exe_ino_ctime, exe_ino_mtime, uid, trusted_exepath, pgid, gid,
+ * filename. */
+std::vector<uint8_t> execve_x(int64_t tid, int64_t pid, int64_t res, const std::string &exe, const std::string &comm,
+			      const std::string &cg)
+{
+	test_record r(EXECVE_X);
+	r.tid = tid;
+	r.s64(res).str(exe).bytes(comm + '\0').s64(tid).s64(pid).s64(1).str("/").u64(1024);
+	r.u64(0).u64(0).u32(0).u32(0).u32(0).str(comm).bytes(cgroups(cg)).bytes("").u32(0).s64(pid).u32(0);
+	r.u32(0).u64(0).u64(0).u64(0).u64(0).u64(0).u64(0).u32(0).str(exe).s64(pid).u32(0).str(exe);
+	return r.build();
+}
+
+std::vector<uint8_t> procexit(int64_t tid)
+{
+	test_record r(PROCEXIT);
+	r.tid = tid;
+	r.s64(0).s64(0).u8(0).u8(0).s64(1);
+	return r.build();
+}
+
+std::vector<uint8_t> getuid_x(int64_t tid)
+{
+	test_record r(GETUID_X);
+	r.tid = tid;
+	r.u32(0);
+	return r.build();
+}
+
+struct stream {
+	process_table t;
+	std::vector<std::vector<uint8_t>> keep; /* views point into these */
+
+	record_view feed(std::vector<uint8_t> b)
+	{
+		keep.push_back(std::move(b));
+		record_view v;
+		EXPECT_EQ(parse_record(keep.back().data(), keep.back().size(), &v), REC_OK);
+		process_learn(&t, v);
+		return v;
+	}
+	std::string comm_of(int64_t tid)
+	{
+		const process_info *p = process_of(&t, tid);
+		return p ? p->comm : "<none>";
+	}
+	int64_t pid_of(int64_t tid)
+	{
+		const process_info *p = process_of(&t, tid);
+		return p ? p->pid : -1;
+	}
+};
+
+TEST(LibProcessTable, CloneExecExitAndAReusedTid)
+{
+	stream s;
+	process_info shell;
+	shell.pid = 100;
+	shell.ppid = 1;
+	shell.comm = "sh";
+	process_add(&s.t, 100, shell);
+
+	/* The parent's side names the child at once, with the parent's program. */
+	s.feed(clone_x(100, 200, 100, 100, 1, "sh"));
+	EXPECT_EQ(s.pid_of(200), 200);
+	EXPECT_EQ(s.comm_of(200), "sh");
+	EXPECT_EQ(process_of(&s.t, 200)->ppid, 100);
+	/* The child's side confirms it; exec gives the new program and cgroup. */
+	s.feed(clone_x(200, 0, 200, 200, 100, "sh"));
+	s.feed(execve_x(200, 200, 0, "/bin/cat", "cat", "/system.slice/docker-" + std::string(64, 'a') + ".scope"));
+	EXPECT_EQ(s.comm_of(200), "cat");
+	EXPECT_EQ(process_of(&s.t, 200)->exe, "/bin/cat");
+	EXPECT_EQ(process_of(&s.t, 200)->container, std::string(12, 'a'));
+	EXPECT_EQ(process_of(&s.t, 200)->ppid, 100);
+	/* A failed exec changes nothing. */
+	s.feed(execve_x(200, 200, -2, "/bin/nope", "nope", "/"));
+	EXPECT_EQ(s.comm_of(200), "cat");
+
+	/* A thread of the child (same pid) shares its facts. */
+	s.feed(clone_x(201, 0, 201, 200, 200, "cat"));
+	EXPECT_EQ(s.pid_of(201), 200);
+	EXPECT_EQ(s.comm_of(201), "cat");
+
+	/* Exit: the facts stay until the exit event has been handled. */
+	s.feed(procexit(201));
+	s.feed(procexit(200));
+	EXPECT_EQ(s.comm_of(200), "cat");
+	process_forget_exited(&s.t);
+	EXPECT_EQ(s.comm_of(200), "<none>");
+	EXPECT_EQ(s.comm_of(201), "<none>");
+	EXPECT_EQ(s.t.processes.count(200), 0u);
+
+	/* The same tid, reused by a new process of another parent. */
+	s.feed(clone_x(300, 0, 200, 200, 100, "sh"));
+	s.feed(execve_x(200, 200, 0, "/bin/ls", "ls", "/"));
+	EXPECT_EQ(s.comm_of(200), "ls");
+	EXPECT_EQ(process_of(&s.t, 200)->container, "");
+}
+
+TEST(LibProcessTable, RenameByPrctl)
+{
+	stream s;
+	process_info p;
+	p.pid = 50;
+	p.comm = "worker";
+	process_add(&s.t, 50, p);
+	test_record r(PRCTL_X);
+	r.tid = 50;
+	/* PR_SET_NAME is 15 in the option table. */
+	r.s64(0).u32(15).str("renamed").s64(0);
+	s.feed(r.build());
+	EXPECT_EQ(s.comm_of(50), "renamed");
+}
+
+TEST(LibProcessTable, ContainerIdsOfTheCommonRuntimes)
+{
+	const std::string id(64, 'f');
+	const std::string id2 = "0123456789abcdef" + std::string(48, '0');
+	struct cg_case { std::string path, want; };
+	std::vector<cg_case> cs = {
+		{ "/system.slice/docker-" + id + ".scope", "ffffffffffff" },
+		{ "/docker/" + id, "ffffffffffff" },
+		{ "/kubepods/besteffort/pod1234/" + id2, "0123456789ab" },
+		{ "/kubepods.slice/kubepods-pod1.slice/cri-containerd-" + id2 + ".scope", "0123456789ab" },
+		{ "/machine.slice/libpod-" + id + ".scope", "ffffffffffff" },
+		{ "/crio-" + id2 + ".scope", "0123456789ab" },
+		{ "/user.slice/user-1000.slice", "" },
+		{ "/", "" },
+		{ "/docker/" + id.substr(0, 63), "" },    /* too short for an id */
+		{ "/docker/" + id + "0", "" },             /* too long */
+	};
+	for (const cg_case &c : cs)
+		EXPECT_EQ(container_id_of(c.path), c.want) << c.path;
+	std::string list = "cpu=/a\0memory=/b\0"s;
+	EXPECT_EQ(cgroup_of_list(reinterpret_cast<const uint8_t *>(list.data()), list.size()), "/a");
+	std::string proc = "5:cpu:/x\n0::/unified/path\n";
+	EXPECT_EQ(cgroup_of_list(reinterpret_cast<const uint8_t *>(proc.data()), proc.size()), "/unified/path");
+}
+
+TEST(LibProcessTable, SavedAndLoaded)
+{
+	process_table t;
+	process_info p;
+	p.pid = 10;
+	p.ppid = 1;
+	p.comm = "init\"quoted";
+	p.exe = "/sbin/init";
+	p.uid = 0;
+	p.cgroup = "/docker/" + std::string(64, 'b');
+	process_add(&t, 10, p);
+	process_add(&t, 11, p);
+	std::string saved = process_table_save(t);
+	process_table back;
+	ASSERT_TRUE(process_table_load(&back, reinterpret_cast<const uint8_t *>(saved.data()), saved.size()));
+	const process_info *q = process_of(&back, 11);
+	ASSERT_NE(q, nullptr);
+	EXPECT_EQ(q->pid, 10);
+	EXPECT_EQ(q->comm, "init\"quoted");
+	EXPECT_EQ(q->container, std::string(12, 'b'));
+	/* Damaged blocks are refused, not half-trusted or thrown. */
+	for (std::string bad : std::vector<std::string>{ "{\"pid\":\"x\"}\n", "not json\n", "{\"pid\":5,\"comm\":7}\n", "[1,2]\n" }) {
+		process_table t2;
+		EXPECT_FALSE(process_table_load(&t2, reinterpret_cast<const uint8_t *>(bad.data()), bad.size())) << bad;
+	}
+}
+
+TEST(LibProcessTable, SeededFromAProcTree)
+{
+	char dir[] = "/tmp/orvik-proc-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	std::string root = dir;
+	auto write = [](const std::string &path, const std::string &text) {
+		std::ofstream(path) << text;
+	};
+	mkdir((root + "/42").c_str(), 0755);
+	mkdir((root + "/42/task").c_str(), 0755);
+	mkdir((root + "/42/task/42").c_str(), 0755);
+	mkdir((root + "/42/task/43").c_str(), 0755);
+	mkdir((root + "/self").c_str(), 0755);
+	write(root + "/42/status", "Name:\tnginx\nTgid:\t42\nPPid:\t1\nUid:\t33\t33\t33\t33\n");
+	write(root + "/42/cgroup", "0::/docker/" + std::string(64, 'c') + "\n");
+	symlink("/usr/sbin/nginx", (root + "/42/exe").c_str());
+	process_table t;
+	process_seed_from_proc(&t, root.c_str());
+	const process_info *p = process_of(&t, 43);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(p->pid, 42);
+	EXPECT_EQ(p->ppid, 1);
+	EXPECT_EQ(p->comm, "nginx");
+	EXPECT_EQ(p->uid, 33);
+	EXPECT_EQ(p->exe, "/usr/sbin/nginx");
+	EXPECT_EQ(p->container, std::string(12, 'c'));
+	std::string cmd = "rm -rf " + root;
+	ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+/* ---- filters on a stream ------------------------------------------------ */
+
+struct filtered_stream : stream {
+	capture_filter f;
+	bool pass(std::vector<uint8_t> b)
+	{
+		record_view v = feed(std::move(b));
+		bool ok = filter_accepts(&f, &t, v);
+		process_forget_exited(&t);
+		return ok;
+	}
+};
+
+std::vector<uint8_t> openat_x(int64_t tid, int64_t res)
+{
+	/* res, dirfd, name, flags, mode, dev, ino */
+	test_record r(OPENAT_X);
+	r.tid = tid;
+	r.s64(res).s64(-100).str("/etc/x").u32(0).u32(0).u32(0).u64(0);
+	return r.build();
+}
+
+TEST(LibCaptureFilter, PidFollowsTheTreeBornDuringTheCapture)
+{
+	filtered_stream s;
+	process_info sh, other;
+	sh.pid = 100;
+	sh.ppid = 1;
+	sh.comm = "sh";
+	other.pid = 500;
+	other.ppid = 1;
+	other.comm = "other";
+	process_add(&s.t, 100, sh);
+	process_add(&s.t, 500, other);
+	s.f.pids = { 100 };
+	EXPECT_TRUE(s.pass(getuid_x(100)));
+	EXPECT_FALSE(s.pass(getuid_x(500)));
+	/* A child and a grandchild, each seen from its parent's side first. */
+	EXPECT_TRUE(s.pass(clone_x(100, 200, 100, 100, 1, "sh")));
+	EXPECT_TRUE(s.pass(getuid_x(200)));
+	EXPECT_TRUE(s.pass(clone_x(200, 300, 200, 200, 100, "sh")));
+	EXPECT_TRUE(s.pass(clone_x(300, 0, 300, 300, 200, "sh")));
+	EXPECT_TRUE(s.pass(getuid_x(300)));
+	/* Another process's child stays out. */
+	EXPECT_FALSE(s.pass(clone_x(500, 600, 500, 500, 1, "other")));
+	EXPECT_FALSE(s.pass(getuid_x(600)));
+	EXPECT_EQ(s.f.filtered, 3u);
+}
+
+TEST(LibCaptureFilter, CommContainerFailedAndSelf)
+{
+	filtered_stream s;
+	process_info a, b;
+	a.pid = 10;
+	a.comm = "cat";
+	a.container = "abcdef012345";
+	b.pid = 20;
+	b.comm = "ls";
+	process_add(&s.t, 10, a);
+	process_add(&s.t, 20, b);
+
+	s.f.comm = "cat";
+	EXPECT_TRUE(s.pass(getuid_x(10)));
+	EXPECT_FALSE(s.pass(getuid_x(20)));
+	EXPECT_FALSE(s.pass(getuid_x(99))); /* unknown: not of that name */
+	s.f.comm.clear();
+
+	for (std::string id : std::vector<std::string>{ "abc", "abcdef012345", "abcdef012345" + std::string(52, '9') }) {
+		s.f.container = id;
+		EXPECT_TRUE(s.pass(getuid_x(10))) << id;
+		EXPECT_FALSE(s.pass(getuid_x(20))) << id;
+	}
+	s.f.container = "abd";
+	EXPECT_FALSE(s.pass(getuid_x(10)));
+	s.f.container.clear();
+
+	s.f.failed = FAILED_ONLY;
+	EXPECT_TRUE(s.pass(openat_x(10, -2)));
+	EXPECT_FALSE(s.pass(openat_x(10, 3)));
+	EXPECT_FALSE(s.pass(getuid_x(10))); /* no result: not a failed call */
+	s.f.failed = FAILED_NONE;
+	EXPECT_FALSE(s.pass(openat_x(10, -2)));
+	EXPECT_TRUE(s.pass(openat_x(10, 3)));
+	EXPECT_TRUE(s.pass(getuid_x(10)));
+	s.f.failed = FAILED_ANY;
+
+	s.f.self_tid = 10;
+	uint64_t filtered = s.f.filtered;
+	EXPECT_FALSE(s.pass(getuid_x(10)));
+	EXPECT_EQ(s.f.own, 1u);
+	EXPECT_EQ(s.f.filtered, filtered); /* our own events are not "filtered" */
+}
+
+} // namespace

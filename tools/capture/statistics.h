@@ -1,0 +1,34 @@
+/*
+ * The summary at the end of a capture: events captured, shown, filtered
+ * and lost, with only the causes that happened; per-CPU detail on request.
+ */
+#ifndef ORVIK_CAPTURE_STATISTICS_H
+#define ORVIK_CAPTURE_STATISTICS_H
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "tables/event_abi.h"
+
+struct capture_totals {
+	uint64_t captured = 0;    /* records read from the rings or the file */
+	uint64_t shown = 0;       /* printed, or saved with -w */
+	uint64_t filtered = 0;    /* left out by the filters */
+	uint64_t own = 0;         /* the capture's own events, always left out */
+	uint64_t undecodable = 0; /* records that failed the check (shown raw) */
+	bool saved = false;       /* -w: "saved" rather than "shown" */
+	std::map<uint32_t, ppm_ring_info> counters; /* per CPU, at the end */
+	std::vector<uint32_t> offline;              /* CPUs without a ring */
+};
+
+/* Lost events of a ring: what the module counted as not written. */
+uint64_t lost_of(const ppm_ring_info &c);
+
+/* The summary on stderr; with json, also as the stream's last line. */
+void print_summary(const capture_totals &t, bool verbose, bool json, event_output *out);
+
+#endif
