@@ -162,27 +162,28 @@ struct workload {
 	std::string id() const { return std::to_string(pid); }
 };
 
-// The four lines the workload makes, as the text form prints them (after
-// the time, the CPU and the thread).
+// The four lines the workload makes, as the text form prints them:
+// "HH:MM:SS.nnnnnnnnn cpu comm pid/tid name(args) = result".
 void expect_workload_lines(const std::vector<std::string> &lines, pid_t pid, size_t count)
 {
 	ASSERT_EQ(lines.size(), count);
 	int getuid = 0, chdir_ok = 0, chdir_err = 0, getpid = 0;
-	const std::string tid = " tid=" + std::to_string(pid) + " ";
+	// The workload is a fork of this program: its name and its ids.
+	const std::string who = " orvik-capture-v " + std::to_string(pid) + "/" + std::to_string(pid) + " ";
 	for (const std::string &l : lines) {
-		// "HH:MM:SS.nnnnnnnnn cpu=C tid=T event dir params"
 		ASSERT_GT(l.size(), 19u) << l;
 		EXPECT_EQ(l[2], ':') << l;
 		EXPECT_EQ(l[8], '.') << l;
-		EXPECT_EQ(l.substr(18, 5), " cpu=") << l;
-		EXPECT_TRUE(contains(l, tid)) << l;
-		if (contains(l, " getuid exit uid=0"))
+		EXPECT_EQ(l[18], ' ') << l;
+		EXPECT_TRUE(l[19] >= '0' && l[19] <= '3') << l;
+		EXPECT_TRUE(contains(l, who)) << l;
+		if (contains(l, who + "getuid() = 0"))
 			getuid++;
-		else if (contains(l, " chdir exit res=0 path=\"/tmp\""))
+		else if (contains(l, who + "chdir(path=\"/tmp\") = 0"))
 			chdir_ok++;
-		else if (contains(l, " chdir exit res=-2(ENOENT) path=\"/nonexistent\""))
+		else if (contains(l, who + "chdir(path=\"/nonexistent\") = -1 ENOENT (No such file or directory)"))
 			chdir_err++;
-		else if (contains(l, " syscall exit ID=getpid nativeID=172"))
+		else if (contains(l, who + "getpid(nativeID=172)"))
 			getpid++;
 		else
 			ADD_FAILURE() << "unexpected line: " << l;
@@ -297,14 +298,14 @@ vm::log_cursor *CaptureTool::log_ = nullptr;
 TEST_F(CaptureTool, CountPrintsTheWorkloadsDecodedCallsAndStatistics)
 {
 	workload w;
-	run_result r = run_tool(with(kWorkloadEvents, { "--pid", w.id(), "-n", "40", "-d", "30" }));
+	run_result r = run_tool(with(kWorkloadEvents, { "--pid", w.id(), "-n", "40", "-d", "30", "-v" }));
 	ASSERT_EQ(r.status, 0) << r.err;
 	explain_empty_capture(r);
 	expect_workload_lines(lines_of(r.out), w.pid, 40);
-	// The per-CPU counters, one line for each of the VM's four CPUs.
+	// With -v, the per-CPU counters, one line for each of the VM's four CPUs.
 	for (int cpu = 0; cpu < 4; cpu++)
 		EXPECT_TRUE(contains(r.err, "orvik-capture: cpu " + std::to_string(cpu) + ": events ")) << r.err;
-	EXPECT_TRUE(contains(r.err, "orvik-capture: 40 events")) << r.err;
+	EXPECT_TRUE(contains(r.err, " events captured, 40 shown")) << r.err;
 	EXPECT_TRUE(contains(r.err, "orvik-capture: capturing on 4 CPUs; Ctrl-C stops")) << r.err;
 }
 
@@ -315,12 +316,20 @@ TEST_F(CaptureTool, JsonLinesCarryTheDecodedFieldsInTimeOrder)
 	ASSERT_EQ(r.status, 0) << r.err;
 	explain_empty_capture(r);
 	auto lines = lines_of(r.out);
-	ASSERT_EQ(lines.size(), 40u) << r.err;
+	// 40 events and the statistics object.
+	ASSERT_EQ(lines.size(), 41u) << r.err;
+	auto st = nlohmann::json::parse(lines.back());
+	ASSERT_TRUE(st.contains("statistics")) << lines.back();
+	EXPECT_EQ(st["statistics"]["shown"], 40);
 	uint64_t last_ts = 0;
 	int getuid = 0, chdir = 0, generic = 0;
 	for (const std::string &l : lines) {
 		nlohmann::json j = nlohmann::json::parse(l);
+		if (j.contains("statistics"))
+			continue;
 		EXPECT_EQ(j["tid"], w.pid);
+		EXPECT_EQ(j["pid"], w.pid);
+		EXPECT_EQ(j["comm"], "orvik-capture-v");
 		EXPECT_EQ(j["dir"], "exit");
 		EXPECT_LT(j["cpu"].get<int>(), 4);
 		uint64_t ts = j["ts"];
@@ -335,12 +344,16 @@ TEST_F(CaptureTool, JsonLinesCarryTheDecodedFieldsInTimeOrder)
 			EXPECT_EQ(j["code"], 95);
 			if (p["res"] == 0) {
 				EXPECT_EQ(p["path"], "/tmp");
+				EXPECT_EQ(j["res"], 0);
 			} else {
 				EXPECT_EQ(p["path"], "/nonexistent");
 				EXPECT_EQ(p["res"], -2);
+				EXPECT_EQ(j["res"], -1);
+				EXPECT_EQ(j["errno"], 2);
+				EXPECT_EQ(j["errno_name"], "ENOENT");
 			}
 			chdir++;
-		} else if (j["event"] == "syscall") {
+		} else if (j["event"] == "getpid") {
 			EXPECT_EQ(j["code"], 1);
 			EXPECT_EQ(p["ID"], "getpid");
 			EXPECT_EQ(p["nativeID"], 172);
@@ -363,9 +376,10 @@ TEST_F(CaptureTool, DurationAndCtrlCStopCleanlyWithStatistics)
 	EXPECT_LT(d.seconds, 15);
 	explain_empty_capture(d);
 	EXPECT_GT(lines_of(d.out).size(), 20u) << d.err;
-	EXPECT_TRUE(contains(d.err, "orvik-capture: cpu 0: events ")) << d.err;
+	EXPECT_TRUE(contains(d.err, " events captured, ")) << d.err;
+	EXPECT_FALSE(contains(d.err, "orvik-capture: cpu 0: events ")) << "per-CPU lines only with -v: " << d.err;
 
-	run_result c = run_tool(with(kWorkloadEvents, { "--pid", w.id() }), 30, 1.5);
+	run_result c = run_tool(with(kWorkloadEvents, { "--pid", w.id(), "--verbose" }), 30, 1.5);
 	EXPECT_EQ(c.status, 0) << c.err;
 	EXPECT_LT(c.seconds, 15);
 	explain_empty_capture(c);
@@ -447,10 +461,10 @@ TEST_F(CaptureTool, ASavedCaptureReplaysToTheSameLinesHereAndOnTheHost)
 		run_result wr = run_tool(with(kWorkloadEvents, { "--pid", w.id(), "-n", "40", "-d", "30", "-w", file }));
 		ASSERT_EQ(wr.status, 0) << wr.err;
 		EXPECT_TRUE(wr.out.empty()) << "-w prints no events";
-		ASSERT_TRUE(contains(wr.err, "orvik-capture: 40 events written")) << wr.err;
-		EXPECT_TRUE(contains(wr.err, "orvik-capture: 40 events written")) << wr.err;
+		ASSERT_TRUE(contains(wr.err, " events captured, 40 saved")) << wr.err;
 
-		run_result rd = run_tool({ "-r", file });
+		// UTC, so that the host decodes the same lines whatever its zone.
+		run_result rd = run_tool({ "-r", file, "-t", "utc", "-v" });
 		ASSERT_EQ(rd.status, 0) << rd.err;
 		expect_workload_lines(lines_of(rd.out), w.pid, 40);
 		// The rings' counters were saved with the records.
@@ -459,7 +473,7 @@ TEST_F(CaptureTool, ASavedCaptureReplaysToTheSameLinesHereAndOnTheHost)
 
 		run_result js = run_tool({ "-r", file, "--json", "-n", "5" });
 		ASSERT_EQ(js.status, 0) << js.err;
-		EXPECT_EQ(lines_of(js.out).size(), 5u);
+		EXPECT_EQ(lines_of(js.out).size(), 6u) << "5 events and the statistics";
 
 		bool ok = false;
 		std::string bytes = vm::read_file(file, &ok);
