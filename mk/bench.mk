@@ -1,7 +1,12 @@
 # Benchmarks.
 #
-#   make bench        host recorder benchmarks, then the VM capture benchmark;
-#                     prints one short table of each
+#   make bench        the instruction counts on both kernels (the headline),
+#                     the host recorder benchmarks, then the VM wall-clock
+#                     benchmark; prints one short table of each
+#   make bench-icount VM only: instructions per system call without capture,
+#                     with orvik, ftrace and the BPF peer, one boot per kernel
+#                     of BENCH_ICOUNT_KVERS (BENCH_ICOUNT_ITERS,
+#                     BENCH_ICOUNT_REPS change the loops)
 #   make bench-host   host only: the recorder against its memcpy floor
 #   make bench-vm     VM only: system call cost without capture, with orvik,
 #                     with ftrace, one boot (BENCH_KVER=6.12 by default;
@@ -19,11 +24,16 @@ BENCH_KVER ?= $(if $(KVER),$(KVER),6.12)
 BENCH_VM_ITERS ?=
 BENCH_VM_REPS ?=
 BENCH_VM_FLAGS ?=
+BENCH_ICOUNT_KVERS ?= 6.12 6.1
+BENCH_ICOUNT_ITERS ?=
+BENCH_ICOUNT_REPS ?=
 
-.PHONY: bench bench-host bench-vm
+.PHONY: bench bench-host bench-vm bench-icount
 
-# The host table first, so that it shows even when the VM part fails.
-bench: bench-host
+# The host table before the wall-clock one, so that it shows even when the
+# wall-clock boot fails.
+bench: bench-icount bench-host
+	@for k in $(BENCH_ICOUNT_KVERS); do cat $(BENCH_BUILD)/vm/icount-$$k.txt; echo; done
 	@sed -n '/^host recorder/,$$p' $(BENCH_BUILD)/host-bench.txt
 	@echo
 	@$(MAKE) --no-print-directory -f $(BENCH_ROOT)/mk/bench.mk bench-vm BENCH_VM_FLAGS=--quiet
@@ -45,3 +55,10 @@ bench-host:
 bench-vm:
 	@$(BENCH_ROOT)/bench/vm/run $(BENCH_VM_FLAGS) --kernel $(BENCH_KVER) \
 		$(if $(BENCH_VM_ITERS),--iters $(BENCH_VM_ITERS)) $(if $(BENCH_VM_REPS),--reps $(BENCH_VM_REPS))
+
+bench-icount:
+	@set -e; for k in $(BENCH_ICOUNT_KVERS); do \
+		$(BENCH_ROOT)/bench/vm/run --icount --quiet --kernel $$k \
+			$(if $(BENCH_ICOUNT_ITERS),--iters $(BENCH_ICOUNT_ITERS)) \
+			$(if $(BENCH_ICOUNT_REPS),--reps $(BENCH_ICOUNT_REPS)); \
+	done
