@@ -5,12 +5,13 @@
  * plat_hit from the kernel's own state and hands it to the core; the core
  * decides everything else.
  *
- * Probes run with preemption disabled, in the context of the task that hit
- * the tracepoint (sched_switch: inside the scheduler). Nothing here sleeps,
- * allocates or takes a lock.
+ * Probes run in the context of the task that hit the tracepoint
+ * (sched_switch: inside the scheduler), and hand the hit to the core with
+ * preemption disabled. Nothing here sleeps, allocates or takes a lock.
  */
 #include <linux/binfmts.h>
 #include <linux/compat.h>
+#include <linux/preempt.h>
 #include <linux/ptrace.h>
 #include <linux/sched.h>
 #include <linux/signal.h>
@@ -22,76 +23,85 @@
 #include "platform/platform.h"
 #include "tp_probes.h"
 
-/* The values the core wants of the current task. */
-static void orvik_hit_current(struct plat_hit *h)
+/* Every hit is handed to the core with preemption disabled, explicitly:
+ * the system-call tracepoints may run preemptible on some kernels, and the
+ * core's per-CPU state needs the hit to stay on one CPU until it returns.
+ * On kernels without a preemption count this is a compiler barrier. */
+static __always_inline void orvik_hand_to_core(plat_u32 tp_code, const struct plat_hit *h)
 {
-	h->is_compat = is_compat_task() ? 1 : 0;
-	h->is_kthread = (current->flags & PF_KTHREAD) ? 1 : 0;
+	preempt_disable_notrace();
+	core_tp_hit(tp_code, h);
+	preempt_enable_notrace();
 }
 
-/* The six arguments as the kernel saved them at entry (the first one apart,
- * since the first register is overwritten by the return value) and the
- * first register, which holds the return value at exit. */
-static void orvik_hit_regs(struct plat_hit *h, struct pt_regs *regs)
+/* The fields of a system call hit: the six arguments as the kernel saved
+ * them at entry (the first one apart, since the first register is
+ * overwritten by the return value) and the first register, which holds the
+ * return value at exit. */
+static __always_inline void orvik_hit_syscall(struct plat_hit *h, struct pt_regs *regs,
+					      long nr)
 {
-	unsigned long args[6];
-	int i;
-
-	syscall_get_arguments(current, regs, args);
-	for (i = 0; i < 6; i++)
-		h->regs.args[i] = args[i];
+	BUILD_BUG_ON(sizeof(h->regs.args[0]) != sizeof(unsigned long));
+	h->is_compat = is_compat_task() ? 1 : 0;
+	h->sc_nr = nr;
+	syscall_get_arguments(current, regs, (unsigned long *)h->regs.args);
 	h->regs.ret = syscall_get_return_value(current, regs);
 }
 
+/* The hit structs are not cleared on entry (the kernel's stack
+ * initialisation would otherwise zero each one): every probe sets the
+ * fields platform.h lists for its tracepoint, and the core reads no
+ * other. */
+#define ORVIK_HIT(h) struct plat_hit h __attribute__((__uninitialized__))
+
 static void orvik_sys_enter(void *data, struct pt_regs *regs, long id)
 {
-	struct plat_hit h = {};
+	ORVIK_HIT(h);
 
-	orvik_hit_current(&h);
-	h.sc_nr = id;
-	orvik_hit_regs(&h, regs);
-	core_tp_hit(0, &h);
+	/* Only a few calls have an enter event: every other entry returns
+	 * here, before anything is read. */
+	if (!core_syscall_has_enter_event(id))
+		return;
+	orvik_hit_syscall(&h, regs, id);
+	orvik_hand_to_core(0, &h);
 }
 
 static void orvik_sys_exit(void *data, struct pt_regs *regs, long ret)
 {
-	struct plat_hit h = {};
+	ORVIK_HIT(h);
 
-	orvik_hit_current(&h);
 	/* The number the registers hold (a signed 32-bit field), widened. */
-	h.sc_nr = syscall_get_nr(current, regs);
-	orvik_hit_regs(&h, regs);
-	core_tp_hit(1, &h);
+	orvik_hit_syscall(&h, regs, syscall_get_nr(current, regs));
+	orvik_hand_to_core(1, &h);
 }
 
 static void orvik_sched_process_exit(void *data, struct task_struct *p)
 {
-	struct plat_hit h = {};
+	ORVIK_HIT(h);
 
-	orvik_hit_current(&h);
-	h.t1 = (struct plat_task *)p;
-	core_tp_hit(2, &h);
+	h.is_kthread = (current->flags & PF_KTHREAD) ? 1 : 0;
+	h.exiting = (struct plat_task *)p;
+	orvik_hand_to_core(2, &h);
 }
 
 static void orvik_sched_switch(void *data, bool preempt, struct task_struct *prev,
 			       struct task_struct *next, unsigned int prev_state)
 {
-	struct plat_hit h = {};
+	ORVIK_HIT(h);
 
-	orvik_hit_current(&h);
-	h.t1 = (struct plat_task *)prev;
-	h.t2 = (struct plat_task *)next;
-	core_tp_hit(3, &h);
+	h.prev = (struct plat_task *)prev;
+	h.next = (struct plat_task *)next;
+	orvik_hand_to_core(3, &h);
 }
 
 static void orvik_signal_deliver(void *data, int sig, struct kernel_siginfo *info,
 				 struct k_sigaction *ka)
 {
-	struct plat_hit h = {};
+	ORVIK_HIT(h);
 	struct plat_siginfo si;
 
-	orvik_hit_current(&h);
 	h.sig = sig;
+	h.info = NULL;
 	/* 0 (SEND_SIG_NOINFO) and 1 (SEND_SIG_PRIV) mark a signal without an
 	 * information record. */
 	if ((unsigned long)info > 1) {
@@ -99,27 +109,27 @@ static void orvik_signal_deliver(void *data, int sig, struct kernel_siginfo *inf
 		si.code = info->si_code;
 		h.info = &si;
 	}
-	core_tp_hit(6, &h);
+	orvik_hand_to_core(6, &h);
 }
 
 static void orvik_sched_process_fork(void *data, struct task_struct *parent,
 				     struct task_struct *child)
 {
-	struct plat_hit h = {};
+	ORVIK_HIT(h);
 
-	orvik_hit_current(&h);
-	h.t1 = (struct plat_task *)child;
-	core_tp_hit(7, &h);
+	h.is_kthread = (current->flags & PF_KTHREAD) ? 1 : 0;
+	h.child = (struct plat_task *)child;
+	orvik_hand_to_core(7, &h);
 }
 
 static void orvik_sched_process_exec(void *data, struct task_struct *p, pid_t old_pid,
 				     struct linux_binprm *bprm)
 {
-	struct plat_hit h = {};
+	ORVIK_HIT(h);
 
-	orvik_hit_current(&h);
+	h.is_kthread = (current->flags & PF_KTHREAD) ? 1 : 0;
 	h.bprm = (struct plat_binprm *)bprm;
-	core_tp_hit(8, &h);
+	orvik_hand_to_core(8, &h);
 }
 
 /* Compile-time proof that every probe has its tracepoint's prototype: the

@@ -6,7 +6,10 @@
 // two variants (the same content as orvik's events; every entry and exit
 // with six arguments, as common BPF agents record).
 //
-//   orvik-icount-bench [--iters N] [--reps R] [--drain-sleep-us US]
+//   orvik-icount-bench [--iters N] [--reps R] [--drain-sleep-us US] [--calls a,b] [--modes a,b]
+//
+// --calls and --modes keep only the named calls and modes (none is always
+// kept), for quick looks at one path.
 //
 // Calls: getppid(); read() of 64 bytes from /dev/zero; openat()+close() of
 // a file; sendto() of 100 bytes over UDP on loopback. Each count runs in a
@@ -361,7 +364,17 @@ struct config {
 	uint64_t iters = 4000;
 	unsigned reps = 3;
 	unsigned drain_sleep_us = 1000;
+	std::string calls;  // comma-separated names; empty: every call
+	std::string modes;  // the same for the modes
 };
+
+bool listed(const std::string &list, const char *name)
+{
+	if (list.empty())
+		return true;
+	const std::string l = "," + list + ",";
+	return l.find("," + std::string(name) + ",") != std::string::npos;
+}
 
 struct result {
 	std::vector<double> per_call;  // one per repetition
@@ -391,6 +404,8 @@ public:
 
 	bool available(mode m) const
 	{
+		if (m != MODE_NONE && !listed(cfg_.modes, kModeName[m]))
+			return false;
 		switch (m) {
 		case MODE_ORVIK: return orvik_ != nullptr;
 		case MODE_FTRACE: return have_ftrace_;
@@ -405,7 +420,7 @@ public:
 	{
 		for (unsigned rep = 0; rep < cfg_.reps; rep++)
 			for (int w = 0; w < WL_COUNT; w++)
-				for (int k = 0; k < MODE_COUNT; k++) {
+				for (int k = 0; listed(cfg_.calls, kWorkloadName[w]) && k < MODE_COUNT; k++) {
 					mode m = (mode)((k + rep) % MODE_COUNT);
 					if (available(m) && !out[w][m].failed)
 						measure((workload)w, m, &out[w][m]);
@@ -529,6 +544,8 @@ void print_table(const char *release, const config &cfg, result res[WL_COUNT][MO
 	printf("  %-12s %7s %8s %8s %9s %10s %9s %9s %10s  %s\n", "call", "none", "+orvik", "+ftrace",
 	       "+bpf-same", "+bpf-agent", "o/ftrace", "o/bpf-sm", "o/bpf-agt", "bytes/event orvik,bpf-same");
 	for (int w = 0; w < WL_COUNT; w++) {
+		if (res[w][MODE_NONE].per_call.empty())
+			continue;
 		const double none = median(res[w][MODE_NONE].per_call);
 		double over[MODE_COUNT];
 		char cell[MODE_COUNT][16];
@@ -589,8 +606,14 @@ int main(int argc, char **argv)
 			cfg.reps = (unsigned)strtoul(argv[++i], nullptr, 10);
 		else if (!strcmp(argv[i], "--drain-sleep-us") && i + 1 < argc)
 			cfg.drain_sleep_us = (unsigned)strtoul(argv[++i], nullptr, 10);
+		else if (!strcmp(argv[i], "--calls") && i + 1 < argc)
+			cfg.calls = argv[++i];
+		else if (!strcmp(argv[i], "--modes") && i + 1 < argc)
+			cfg.modes = argv[++i];
 		else {
-			fprintf(stderr, "usage: %s [--iters N] [--reps R] [--drain-sleep-us US]\n", argv[0]);
+			fprintf(stderr,
+				"usage: %s [--iters N] [--reps R] [--drain-sleep-us US] [--calls a,b] [--modes a,b]\n",
+				argv[0]);
 			return 2;
 		}
 	}

@@ -57,7 +57,7 @@ void syscall_enter_probe(const plat_hit *h)
 		return;
 	/* Only the calls whose arguments are also captured before the call
 	 * can change them; every other entry costs these comparisons. */
-	if (nr != NR_OPENAT && nr != NR_CONNECT && nr != NR_OPENAT2)
+	if (!core_syscall_has_enter_event(nr))
 		return;
 
 	count_hit();
@@ -167,13 +167,13 @@ void task_event_probe(const plat_hit *h, plat_u32 tp_code)
 	case TP_SCHED_PROCESS_EXIT:
 		event_type = PPME_PROCEXIT_E;
 		pd.category = PC_CONTEXT;
-		pd.first_task = (plat_u64)(plat_uptr)h->t1;
-		pd.second_task = (plat_u64)(plat_uptr)h->t1;
+		pd.first_task = (plat_u64)(plat_uptr)h->exiting;
+		pd.second_task = (plat_u64)(plat_uptr)h->exiting;
 		break;
 	case TP_SCHED_PROC_FORK:
 		event_type = PPME_CLONE_X;
 		pd.category = PC_FORK;
-		pd.child = h->t1;
+		pd.child = h->child;
 		break;
 	default: /* TP_SCHED_PROC_EXEC */
 		event_type = PPME_EXECVE_X;
@@ -192,8 +192,8 @@ void sched_switch_probe(const plat_hit *h)
 
 	count_hit();
 	pd.category = PC_CONTEXT;
-	pd.first_task = (plat_u64)(plat_uptr)h->t1;
-	pd.second_task = (plat_u64)(plat_uptr)h->t2;
+	pd.first_task = (plat_u64)(plat_uptr)h->prev;
+	pd.second_task = (plat_u64)(plat_uptr)h->next;
 	record_for_all(PPME_SCHEDSWITCH_E, UF_SKIP | UF_QUIET, plat_time_real_ns(), &pd,
 		       TP_SCHED_SWITCH);
 }

@@ -26,12 +26,6 @@ extern tracepoint_hit_counter g_n_tracepoint_hit[PPM_MAX_CPUS];
 plat_u64 tracepoint_hits_of_cpu(plat_u32 cpu);
 void tracepoint_hits_reset();
 
-/* The enter probe records only these calls, whose arguments may change
- * while the call runs (openat, connect, openat2). */
-constexpr plat_s64 NR_OPENAT = 56;
-constexpr plat_s64 NR_CONNECT = 203;
-constexpr plat_s64 NR_OPENAT2 = 437;
-
 /* The sendmmsg/recvmmsg loop never reports more messages than this. */
 constexpr plat_s64 MAX_MESSAGES_PER_CALL = 1024;
 

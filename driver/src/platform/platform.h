@@ -68,14 +68,24 @@ struct plat_siginfo {
 	plat_s32 code;
 };
 
-/* One tracepoint hit, filled by the glue's probe and handed to the core. */
+/* One tracepoint hit, filled by the glue's probe and handed to the core.
+ * Each probe sets only the fields of its tracepoint (the struct is not
+ * cleared, for speed): the core reads nothing else of a hit.
+ *   sys_enter, sys_exit: is_compat, sc_nr, regs
+ *   sched_process_exit:  is_kthread, exiting
+ *   sched_switch:        prev, next
+ *   signal_deliver:      sig, info
+ *   sched_process_fork:  is_kthread, child
+ *   sched_process_exec:  is_kthread, bprm */
 struct plat_hit {
 	plat_u8 is_compat;  /* current task runs in 32-bit mode */
 	plat_u8 is_kthread; /* current task has PF_KTHREAD */
 	plat_s64 sc_nr;     /* enter: id argument; exit: syscall number from the registers */
 	struct plat_syscall_regs regs;
-	struct plat_task *t1; /* exit: the task; switch: prev; fork: child */
-	struct plat_task *t2; /* switch: next */
+	struct plat_task *exiting;   /* the task that exits */
+	struct plat_task *prev;      /* the task switched out */
+	struct plat_task *next;      /* the task switched in */
+	struct plat_task *child;     /* the new task of a fork */
 	struct plat_binprm *bprm;    /* exec */
 	plat_s32 sig;                /* signal number */
 	struct plat_siginfo *info;   /* signal information, or null for none */
@@ -259,6 +269,16 @@ int plat_sock_lookup(plat_s32 fd, plat_u32 want, struct plat_sock_info *out);
 
 /* ---- entry points the glue calls ------------------------------------------
  * Implemented by the core. */
+
+/* The system calls with an enter event: openat (56), connect (203) and
+ * openat2 (437). The glue's sys_enter probe hands the core no other entry. */
+#define PLAT_NR_OPENAT 56
+#define PLAT_NR_CONNECT 203
+#define PLAT_NR_OPENAT2 437
+static inline int core_syscall_has_enter_event(plat_s64 nr)
+{
+	return nr == PLAT_NR_OPENAT || nr == PLAT_NR_CONNECT || nr == PLAT_NR_OPENAT2;
+}
 
 /* One tracepoint hit. tp_code is the tracepoint's code: 0 sys_enter,
  * 1 sys_exit, 2 sched_process_exit, 3 sched_switch, 6 signal_deliver,
