@@ -44,7 +44,8 @@ void parse(int af, const std::string &text, plat_u8 *out)
 void fill_name(plat_sock_name *dst, const std::vector<plat_u8> &src)
 {
 	dst->len = (plat_u32)(src.size() < sizeof(dst->bytes) ? src.size() : sizeof(dst->bytes));
-	memcpy(dst->bytes, src.data(), dst->len);
+	if (dst->len)
+		memcpy(dst->bytes, src.data(), dst->len);
 }
 
 } // namespace
