@@ -1,5 +1,7 @@
 # orvik: top-level commands.
 #   make run    boot the arm64 VM with the module and stream decoded events
+#               (DEMO_SECONDS=20; CMD='...' runs that command line instead)
+#   make shell  the VM with the module loaded, an interactive shell
 #   make test   every test: host unit tests, then the VM tests on both kernels
 #   make unit   host build and unit tests only (simulation, ASan/UBSan)
 #   make bench  benchmarks (host recorder and, in the VM, capture overhead)
@@ -8,7 +10,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all host unit test run bench setup clean
+.PHONY: all host unit test run shell bench setup clean
 
 all: host
 
@@ -36,6 +38,9 @@ test: unit
 	@$(MAKE) --no-print-directory vm-test
 
 run:
-	@$(MAKE) --no-print-directory vm-run
+	@$(VM_ROOT)/scripts/vm/run-module $(if $(CMD),--cmd '$(subst ','\'',$(CMD))') $(KVER)
+
+shell:
+	@$(VM_ROOT)/scripts/vm/run-module --shell $(KVER)
 
 -include mk/bench.mk

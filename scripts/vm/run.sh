@@ -1,14 +1,48 @@
-# The VM of `make run`: orvik loaded, orvik-capture streaming the decoded
-# events of a small workload (files opened, read and written, processes
-# forked and executed) to the console, then its statistics. Sourced by /init
-# as the "run" suite; can be run by hand inside the VM too. Needs
-# /orvik.ko and /bin/orvik-capture.
+# The VM of `make run` and `make shell`: orvik loaded, orvik-capture on the
+# path. /etc/run.conf says what to do (mode=demo|cmd|shell, demo_seconds=N);
+# without it, the demo. Sourced by /init as the "run" suite; can be run by
+# hand inside the VM too. Needs /orvik.ko and /bin/orvik-capture.
+
+mode=demo demo_seconds=20
+[ -f /etc/run.conf ] && . /etc/run.conf
+hostname orvik-vm
 
 # The kernel's own log stays in dmesg: the console shows the capture.
 dmesg -n 1
 insmod /orvik.ko || { echo "run: insmod failed"; exit 1; }
+ip link set lo up 2>/dev/null
 
-orvik-capture --print-bytes 40 -d ${ORVIK_DEMO_SECONDS:-20} 2>/tmp/capture.err &
+# Fails when the module wrote a filler error line: an event it could not
+# write as the catalogue declares it.
+check_filler_lines() {
+	if dmesg | grep -E 'orvik: corrupted filler|orvik: .*(NULL callback|should have added)' >/tmp/filler.err; then
+		echo "run: the kernel log holds filler error lines:"
+		head -n 20 /tmp/filler.err
+		return 1
+	fi
+	return 0
+}
+
+case "$mode" in
+shell)
+	echo "run: orvik is loaded; orvik-capture --help says what it does"
+	setsid cttyhack sh -l
+	rmmod orvik 2>/dev/null
+	return 0 2>/dev/null || exit 0
+	;;
+cmd)
+	orvik-capture --print-bytes 60 -- sh -c "$(cat /etc/run.cmd)"
+	status=$?
+	check_filler_lines || status=1
+	rmmod orvik
+	[ $status -eq 0 ]
+	return $? 2>/dev/null || exit $?
+	;;
+esac
+
+# The demo: a workload with files, processes and network, for
+# demo_seconds, shown as it happens.
+orvik-capture --print-bytes 40 -d "$demo_seconds" 2>/tmp/capture.err &
 capture=$!
 # Start the workload once the capture runs.
 n=0
@@ -22,15 +56,22 @@ while ! grep -q "capturing on" /tmp/capture.err 2>/dev/null; do
 done
 
 i=0
-while [ $i -lt 5 ] && kill -0 $capture 2>/dev/null; do
+while kill -0 $capture 2>/dev/null; do
 	echo "line $i" >/tmp/demo.txt
 	cat /tmp/demo.txt >/dev/null
-	sh -c 'id -u; ls /tmp' >/dev/null
-	i=$((i + 1))
+	mkdir -p /tmp/demo.d && mv /tmp/demo.txt /tmp/demo.d/kept.txt && rm -rf /tmp/demo.d
+	sh -c 'id -u; ls /nonexistent' >/dev/null 2>&1
+	nc -l -p 8080 >/dev/null 2>&1 &
+	server=$!
 	sleep 1
+	echo "GET / HTTP/1.0" | nc -w 1 127.0.0.1 8080 2>/dev/null
+	kill $server 2>/dev/null
+	wait $server 2>/dev/null
+	i=$((i + 1))
 done
 wait $capture
 status=$?
 cat /tmp/capture.err
+check_filler_lines || status=1
 rmmod orvik
 [ $status -eq 0 ]
