@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 #include <vector>
+#include <set>
 
 #include "../vm_support.h"
 #include "tables/ioctl_abi.h"
@@ -492,6 +493,208 @@ TEST_F(CaptureTool, ASavedCaptureReplaysToTheSameLinesHereAndOnTheHost)
 	run_result cut = run_tool({ "-r", "/tmp/cut.orvik" });
 	EXPECT_EQ(cut.status, 1);
 	EXPECT_TRUE(contains(cut.err, "cut short")) << cut.err;
+}
+
+// ---- process context, trees, containers and losses ------------------------
+
+// The module loaded with params for the fixture's tests and unloaded after;
+// no filler error line may appear meanwhile.
+class CaptureToolProcesses : public ::testing::Test {
+protected:
+	static void load(const std::string &params)
+	{
+		if (vm::module_loaded())
+			vm::unload_module();
+		log_ = new vm::log_cursor();
+		ASSERT_EQ(vm::load_module(params), 0);
+	}
+	static void SetUpTestSuite() { load(""); }
+	static void TearDownTestSuite()
+	{
+		EXPECT_EQ(vm::unload_module(), 0) << "the module is still in use";
+		for (const vm::log_record &r : vm::orvik_lines(log_->take()))
+			if (contains(r.text, "corrupted filler") || contains(r.text, "NULL callback"))
+				ADD_FAILURE() << "filler error line: " << r.text;
+		delete log_;
+		log_ = nullptr;
+	}
+	static vm::log_cursor *log_;
+};
+vm::log_cursor *CaptureToolProcesses::log_ = nullptr;
+
+// "HH:MM:SS.nnnnnnnnn cpu comm pid/tid rest": comm and pid of a line.
+bool who_of(const std::string &l, std::string *comm, long *pid)
+{
+	size_t a = l.find(' ');
+	if (a == std::string::npos)
+		return false;
+	size_t b = l.find(' ', a + 1), c = b == std::string::npos ? b : l.find(' ', b + 1);
+	size_t d = c == std::string::npos ? c : l.find(' ', c + 1);
+	if (d == std::string::npos)
+		return false;
+	*comm = l.substr(b + 1, c - b - 1);
+	*pid = strtol(l.c_str() + c + 1, nullptr, 10);
+	return true;
+}
+
+// A process that, once told to, forks a child making known calls.
+struct forking_workload {
+	pid_t pid = -1;
+	int go[2];
+	forking_workload()
+	{
+		EXPECT_EQ(pipe(go), 0);
+		pid = fork();
+		if (pid == 0) {
+			setpgid(0, 0);
+			char c;
+			if (read(go[0], &c, 1) != 1)
+				_exit(1);
+			if (fork() == 0) {
+				for (;;) {
+					syscall(SYS_chdir, "/child-was-here");
+					usleep(2000);
+				}
+			}
+			for (;;)
+				pause();
+		}
+	}
+	void start() { EXPECT_EQ(write(go[1], "g", 1), 1); }
+	~forking_workload()
+	{
+		if (pid <= 0)
+			return;
+		kill(-pid, SIGKILL);
+		kill(pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+	}
+};
+
+TEST_F(CaptureToolProcesses, PidFollowsAChildBornDuringTheCapture)
+{
+	forking_workload w;
+	ASSERT_GT(w.pid, 0);
+	// The child is born after the capture starts.
+	pid_t starter = fork();
+	if (starter == 0) {
+		sleep(2);
+		w.start();
+		_exit(0);
+	}
+	run_result r = run_tool({ "-e", "chdir,clone", "--pid", std::to_string(w.pid), "-n", "5", "-d", "30" }, 60);
+	waitpid(starter, nullptr, 0);
+	ASSERT_EQ(r.status, 0) << r.err;
+	int child_lines = 0;
+	for (const std::string &l : lines_of(r.out)) {
+		std::string comm;
+		long pid = 0;
+		if (!who_of(l, &comm, &pid) || !contains(l, "/child-was-here"))
+			continue;
+		EXPECT_NE(pid, w.pid) << "the child's own pid: " << l;
+		child_lines++;
+	}
+	EXPECT_GE(child_lines, 4) << r.out << r.err;
+}
+
+TEST_F(CaptureToolProcesses, ContainerSelectsTheProcessesOfItsCgroup)
+{
+	if (!contains(vm::read_file("/proc/mounts"), " cgroup2 "))
+		vm::run_command("mkdir -p /sys/fs/cgroup && mount -t cgroup2 none /sys/fs/cgroup");
+	const std::string id = "3f2a9c1b0d4e" + std::string(52, '7');
+	const std::string dir = "/sys/fs/cgroup/docker-" + id + ".scope";
+	ASSERT_EQ(mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST, true) << strerror(errno);
+	{
+		workload inside, outside;
+		ASSERT_EQ(vm::write_file(dir + "/cgroup.procs", std::to_string(inside.pid)), 0);
+		run_result r = run_tool(with(kWorkloadEvents, { "--container", "3f2a9c1b0d4e", "-n", "8", "-d", "30", "--json" }));
+		ASSERT_EQ(r.status, 0) << r.err;
+		int events = 0;
+		for (const std::string &l : lines_of(r.out)) {
+			nlohmann::json j = nlohmann::json::parse(l);
+			if (j.contains("statistics"))
+				continue;
+			EXPECT_EQ(j["pid"], inside.pid) << l;
+			EXPECT_EQ(j["container"], "3f2a9c1b0d4e") << l;
+			events++;
+		}
+		EXPECT_EQ(events, 8);
+	}
+	rmdir(dir.c_str());
+}
+
+// The tool stopped (SIGSTOP) while a workload fills a small ring: losses
+// show in the stream and the summary's lost count is the rings' own.
+class CaptureToolSmallRing : public CaptureToolProcesses {
+protected:
+	static void SetUpTestSuite() { load("g_buffer_bytes_dim=16384"); }
+};
+
+TEST_F(CaptureToolSmallRing, ALossShowsWhereItHappensAndTheSummaryCountsIt)
+{
+	workload w;
+	// SIGSTOP after 1 s of capture, SIGCONT 3 s later, SIGINT 2 s after.
+	pid_t ctl = -1;
+	int out[2], err[2];
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+	pid_t tool = fork();
+	if (tool == 0) {
+		dup2(out[1], 1);
+		dup2(err[1], 2);
+		execl(kTool, kTool, "-e", "getuid,chdir,getpid", "-v", nullptr);
+		_exit(127);
+	}
+	close(out[1]);
+	close(err[1]);
+	ctl = fork();
+	if (ctl == 0) {
+		sleep(2);
+		kill(tool, SIGSTOP);
+		sleep(3);
+		kill(tool, SIGCONT);
+		sleep(2);
+		kill(tool, SIGINT);
+		_exit(0);
+	}
+	std::string o, e;
+	pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
+	int open_fds = 2;
+	while (open_fds > 0 && poll(fds, 2, 30000) > 0) {
+		for (int i = 0; i < 2; i++) {
+			if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+				continue;
+			char buf[4096];
+			ssize_t n = read(fds[i].fd, buf, sizeof buf);
+			if (n <= 0) {
+				close(fds[i].fd);
+				fds[i].fd = -1;
+				open_fds--;
+				continue;
+			}
+			(i ? e : o).append(buf, (size_t)n);
+		}
+	}
+	waitpid(ctl, nullptr, 0);
+	int st = 0;
+	waitpid(tool, &st, 0);
+	ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << e;
+	// Loss lines in the stream, and the summary's figure.
+	long shown_lost = 0;
+	for (const std::string &l : lines_of(o))
+		if (l.rfind("-- ", 0) == 0 && contains(l, " lost on cpu ") && contains(l, "(ring full)"))
+			shown_lost += strtol(l.c_str() + 3, nullptr, 10);
+	EXPECT_GT(shown_lost, 0) << o.substr(0, 2000);
+	size_t at = e.find(" lost (");
+	ASSERT_NE(at, std::string::npos) << e;
+	size_t start = e.rfind(", ", at);
+	long summary_lost = strtol(e.c_str() + start + 2, nullptr, 10);
+	// The per-CPU lines (-v) carry the rings' own drop counters.
+	long ring_drops = 0;
+	for (size_t pos = 0; (pos = e.find(", drops ", pos)) != std::string::npos; pos += 8)
+		ring_drops += strtol(e.c_str() + pos + 8, nullptr, 10);
+	EXPECT_EQ(summary_lost, ring_drops) << e;
+	EXPECT_LE(shown_lost, summary_lost) << e;
 }
 
 TEST(CaptureToolNoModule, SaysTheModuleIsNotLoaded)
