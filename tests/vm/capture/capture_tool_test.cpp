@@ -582,7 +582,7 @@ TEST_F(CaptureToolProcesses, PidFollowsAChildBornDuringTheCapture)
 		w.start();
 		_exit(0);
 	}
-	run_result r = run_tool({ "-e", "chdir,clone", "--pid", std::to_string(w.pid), "-n", "5", "-d", "30" }, 60);
+	run_result r = run_tool({ "-e", "chdir", "--pid", std::to_string(w.pid), "-n", "5", "-d", "30" }, 60);
 	waitpid(starter, nullptr, 0);
 	ASSERT_EQ(r.status, 0) << r.err;
 	int child_lines = 0;
