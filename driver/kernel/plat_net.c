@@ -36,12 +36,19 @@ static void read_inet(struct sock *sk, struct plat_sock_info *o)
 {
 	const struct inet_sock *inet = inet_sk(sk);
 
-	o->sport_be = (plat_u16)inet->inet_sport;
-	o->dport_be = (plat_u16)sk->sk_dport;
+	/* Read without the socket lock, as the fields are: another thread
+	 * binding or connecting at this moment gives a mixed snapshot, never
+	 * a torn field. */
+	o->sport_be = (plat_u16)READ_ONCE(inet->inet_sport);
+	o->dport_be = (plat_u16)READ_ONCE(sk->sk_dport);
 	if (sk->sk_family == AF_INET) {
-		memcpy(o->rcv_saddr, &sk->sk_rcv_saddr, 4);
-		memcpy(o->src_saddr, &inet->inet_saddr, 4);
-		memcpy(o->daddr, &sk->sk_daddr, 4);
+		const __be32 rcv = READ_ONCE(sk->sk_rcv_saddr);
+		const __be32 src = READ_ONCE(inet->inet_saddr);
+		const __be32 dst = READ_ONCE(sk->sk_daddr);
+
+		memcpy(o->rcv_saddr, &rcv, 4);
+		memcpy(o->src_saddr, &src, 4);
+		memcpy(o->daddr, &dst, 4);
 		return;
 	}
 #if IS_ENABLED(CONFIG_IPV6)
