@@ -636,3 +636,54 @@ TEST_F(NetLifecycle, UnixPeerNameWhileThePeerGoesAway)
 	EXPECT_GE(checked, static_cast<size_t>(kRounds)) << "connect exits of both threads";
 	EXPECT_GT(named, 0u);
 }
+
+// An IPv6 listener on every address takes an IPv4 connection: the accepted
+// socket is an IPv6 one and its tuple carries the IPv4-mapped addresses
+// unchanged. A second accept on the non-blocking listener finds nothing.
+TEST_F(NetLifecycle, DualStackListenerAndAnEmptyQueue)
+{
+	const uint16_t port = 40125;
+	const sockaddr_in6 any = sin6("::", port);
+	const sockaddr_in v4 = sin4("127.0.0.1", port);
+	long srv = -1, cl = -1, cr = -1, a = -1, again = 0;
+	uint16_t cport = 0;
+	bool queued = false;
+
+	const auto events = capture([&] {
+		srv = keep(sys_socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0));
+		int zero = 0;
+		setsockopt(static_cast<int>(srv), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
+		sys_bind(static_cast<int>(srv), &any, sizeof(any));
+		sys_listen(static_cast<int>(srv), 3);
+		cl = keep(sys_socket(AF_INET, SOCK_STREAM, 0));
+		cr = sys_connect(static_cast<int>(cl), &v4, sizeof(v4));
+		cport = local_port(static_cast<int>(cl));
+		queued = wait_for_queue(static_cast<int>(srv), 1);
+		a = keep(sys_accept4(static_cast<int>(srv), 0));
+		again = res(sys_accept(static_cast<int>(srv)));
+	});
+	ASSERT_TRUE(queued);
+	ASSERT_EQ(0, cr);
+	ASSERT_GE(a, 0);
+	ASSERT_EQ(-EAGAIN, again);
+
+	const auto binds = of_type(events, EV_BIND_X);
+	ASSERT_EQ(binds.size(), 1u);
+	expect_event(binds[0], EV_BIND_X, {{"res", i64(0)}, {"addr", addr6("::", port)}, {"fd", i64(srv)}});
+	const auto connects = of_type(events, EV_CONNECT_X);
+	ASSERT_EQ(connects.size(), 1u);
+	expect_event(connects[0], EV_CONNECT_X,
+		     {{"res", i64(0)}, {"tuple", tuple4("127.0.0.1", cport, "127.0.0.1", port)},
+		      {"fd", i64(cl)}, {"addr", addr4("127.0.0.1", port)}});
+	const auto accepts4 = of_type(events, EV_ACCEPT4_X);
+	ASSERT_EQ(accepts4.size(), 1u);
+	expect_event(accepts4[0], EV_ACCEPT4_X,
+		     {{"fd", i64(a)},
+		      {"tuple", tuple6("::ffff:127.0.0.1", cport, "::ffff:127.0.0.1", port)},
+		      {"queuepct", u8(0)}, {"queuelen", u32(0)}, {"queuemax", u32(3)}, {"flags", u32(0)}});
+	const auto accepts = of_type(events, EV_ACCEPT_X);
+	ASSERT_EQ(accepts.size(), 1u);
+	expect_event(accepts[0], EV_ACCEPT_X,
+		     {{"fd", i64(-EAGAIN)}, {"tuple", ""}, {"queuepct", u8(0)}, {"queuelen", u32(0)},
+		      {"queuemax", u32(0)}});
+}
