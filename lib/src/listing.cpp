@@ -10,6 +10,7 @@
 #include "orvik/record.h"
 #include "orvik/syscall_names.h"
 #include "tables/event_catalogue.h"
+#include "tables/event_codes.h"
 #include "tables/syscall_table.h"
 
 namespace orvik {
@@ -71,8 +72,67 @@ const char *table_name_of(const void *info)
 	return nullptr;
 }
 
+namespace {
+
+struct named_bit {
+	uint32_t bit;
+	const char *name;
+};
+
+const named_bit k_event_flags[] = {
+	{ EVF_CREATES_FD, "creates_fd" },   { EVF_DESTROYS_FD, "destroys_fd" },
+	{ EVF_USES_FD, "uses_fd" },         { EVF_READS_FD, "reads_fd" },
+	{ EVF_WRITES_FD, "writes_fd" },     { EVF_MODIFIES_STATE, "modifies_state" },
+	{ EVF_PLACEHOLDER, "placeholder" }, { EVF_WAITS, "waits" },
+	{ EVF_SUPERSEDED, "superseded" },
+};
+
+const struct {
+	uint32_t value;
+	const char *name;
+} k_categories[] = {
+	{ CAT_OTHER, "other" },       { CAT_FILE, "file" },         { CAT_NET, "net" },
+	{ CAT_IPC, "ipc" },           { CAT_MEMORY, "memory" },     { CAT_PROCESS, "process" },
+	{ CAT_SLEEP, "sleep" },       { CAT_SYSTEM, "system" },     { CAT_SIGNAL, "signal" },
+	{ CAT_USER, "user" },         { CAT_TIME, "time" },         { CAT_IO_READ, "io_read" },
+	{ CAT_IO_WRITE, "io_write" }, { CAT_IO_OTHER, "io_other" }, { CAT_WAIT, "wait" },
+	{ CAT_SCHEDULER, "scheduler" }, { CAT_INTERNAL, "internal" },
+};
+
+const char *category_name(uint32_t category)
+{
+	uint32_t main = category & ~(uint32_t)(CAT_SYSCALL | CAT_TRACEPOINT | CAT_PLUGIN | CAT_META);
+	for (const auto &c : k_categories)
+		if (c.value == main)
+			return c.name;
+	return "unknown";
+}
+
+/* The events the module writes: those the routing table, the tracepoints
+ * and the recorder itself produce (each has its filler). */
+std::vector<bool> written_events()
+{
+	std::vector<bool> w(PPM_EVENT_COUNT, false);
+	for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
+		const syscall_route &r = g_syscall_table[nr];
+		if (!(r.flags & UF_USED))
+			continue;
+		if (r.enter_event < PPM_EVENT_COUNT && core_syscall_has_enter_event(nr))
+			w[r.enter_event] = true;
+		if (r.exit_event < PPM_EVENT_COUNT)
+			w[r.exit_event] = true;
+	}
+	for (uint32_t code : { PPME_GENERIC_X, PPME_DROP_E, PPME_DROP_X, PPME_SCHEDSWITCH_E, PPME_PROCEXIT_E,
+			       PPME_SIGNALDELIVER_E, PPME_CPU_HOTPLUG_E, PPME_CLONE_X, PPME_EXECVE_X })
+		w[code] = true;
+	return w;
+}
+
+} // namespace
+
 std::vector<std::string> list_events(bool json)
 {
+	const std::vector<bool> written = written_events();
 	std::vector<std::string> out;
 	for (uint32_t code = 0; code < PPM_EVENT_COUNT; code++) {
 		const event_descriptor &ev = g_event_info[code];
@@ -80,8 +140,17 @@ std::vector<std::string> list_events(bool json)
 			ojson j;
 			j["code"] = code;
 			j["name"] = ev.name;
+			j["direction"] = is_exit_event(code) ? "exit" : "enter";
 			j["category"] = ev.category;
+			j["category_name"] = category_name(ev.category);
+			j["source"] = (ev.category & CAT_SYSCALL) ? "syscall" : (ev.category & CAT_TRACEPOINT) ? "tracepoint" : "other";
 			j["flags"] = ev.flags;
+			ojson names = ojson::array();
+			for (const named_bit &f : k_event_flags)
+				if (ev.flags & f.bit)
+					names.push_back(f.name);
+			j["flag_names"] = std::move(names);
+			j["written"] = (bool)written[code];
 			ojson params = ojson::array();
 			for (uint32_t i = 0; i < ev.nparams && i < PPM_MAX_EVENT_PARAMS; i++) {
 				const param_descriptor &p = ev.params[i];

@@ -26,7 +26,7 @@ uint32_t tracepoints_of_call(uint32_t nr)
 	const char *name = syscall_name_of_nr(nr);
 	uint32_t tp = bit(TP_SYS_EXIT);
 	if (g_syscall_table[nr].enter_event != 0 && (g_syscall_table[nr].flags & UF_USED) &&
-	    (nr == 56 || nr == 203 || nr == 437))
+	    core_syscall_has_enter_event(nr))
 		tp |= bit(TP_SYS_ENTER);
 	if (name && (!strcmp(name, "execve") || !strcmp(name, "execveat")))
 		tp |= bit(TP_SCHED_PROC_EXEC);

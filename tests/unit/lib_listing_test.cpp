@@ -38,7 +38,10 @@ TEST(LibListing, EventsHaveTheirShapeForEveryCode)
 	for (uint32_t code = 0; code < PPM_EVENT_COUNT; code++) {
 		ojson j = ojson::parse(lines[code]);
 		const event_descriptor &ev = g_event_info[code];
-		ASSERT_EQ(keys_of(j), (keys{ "code", "name", "category", "flags", "params" })) << code;
+		ASSERT_EQ(keys_of(j), (keys{ "code", "name", "direction", "category", "category_name", "source", "flags",
+					     "flag_names", "written", "params" }))
+			<< code;
+		EXPECT_EQ(j["direction"], code % 2 ? "exit" : "enter");
 		EXPECT_EQ(j["code"], code);
 		EXPECT_EQ(j["name"], ev.name);
 		EXPECT_EQ(j["category"], ev.category);
@@ -60,14 +63,22 @@ TEST(LibListing, EventsHaveTheirShapeForEveryCode)
 	}
 	/* A line as another tool sees it: plain decimal numbers, no spaces. */
 	EXPECT_EQ(lines[45],
-		  R"({"code":45,"name":"setsockopt","category":515,"flags":4,"params":[)"
+		  R"({"code":45,"name":"setsockopt","direction":"exit","category":515,"category_name":"net",)"
+		  R"("source":"syscall","flags":4,"flag_names":["uses_fd"],"written":true,"params":[)"
 		  R"({"name":"res","type":11,"fmt":1,"table":null,"ninfo":0},)"
 		  R"({"name":"fd","type":14,"fmt":1,"table":null,"ninfo":0},)"
 		  R"({"name":"level","type":44,"fmt":1,"table":"sockopt_levels","ninfo":0},)"
 		  R"({"name":"optname","type":44,"fmt":1,"table":"sockopt_options","ninfo":0},)"
 		  R"({"name":"val","type":27,"fmt":1,"table":"sockopt_dynamic_param","ninfo":5},)"
 		  R"({"name":"optlen","type":7,"fmt":1,"table":null,"ninfo":0}]})");
-	EXPECT_EQ(lines[17], R"({"code":17,"name":"NA","category":0,"flags":64,"params":[]})");
+	EXPECT_EQ(lines[17], R"({"code":17,"name":"NA","direction":"exit","category":0,"category_name":"unknown",)"
+			     R"("source":"other","flags":64,"flag_names":["placeholder"],"written":false,"params":[]})");
+	/* Written: what the routing table and the tracepoints lead to. */
+	struct written_case { uint32_t code; bool written; };
+	for (const written_case &c : { written_case{ 306, true }, written_case{ 307, true }, written_case{ 7, true },
+				       written_case{ 6, false }, written_case{ 3, false }, written_case{ 186, true },
+				       written_case{ 152, true }, written_case{ 1, true }, written_case{ 0, false } })
+		EXPECT_EQ(ojson::parse(lines[c.code])["written"], c.written) << c.code;
 }
 
 TEST(LibListing, TablesHaveTheirShapeAndEveryRow)

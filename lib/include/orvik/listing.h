@@ -4,8 +4,12 @@
  * the platform's system-call names. Each listing is one line per entry,
  * as text or as one JSON object per line. The JSON forms are stable
  * interfaces:
- *   events:   {"code":N,"name":S,"category":N,"flags":N,
+ *   events:   {"code":N,"name":S,"direction":"enter"|"exit","category":N,
+ *              "category_name":S,"source":"syscall"|"tracepoint"|"other",
+ *              "flags":N,"flag_names":[S],"written":B,
  *              "params":[{"name":S,"type":N,"fmt":N,"table":S|null,"ninfo":N}]}
+ *             written: the module produces the event (the routing table,
+ *             the tracepoints or the recorder itself lead to it)
  *   tables:   {"table":S,"rows":[{"name":S,"value":N}]}
  *             dynamic tables: {"table":S,"rows":[{"type":N,"fmt":N}]}
  *   syscalls: {"nr":N,"name":S,"flags":N,"enter":N,"exit":N,"code":N}
