@@ -16,6 +16,7 @@
 #include "format_json.h"
 #include "orvik/linux_names.h"
 #include "orvik/syscall_names.h"
+#include "net_format.h"
 #include "tables/value_names.h"
 
 namespace orvik {
@@ -403,7 +404,8 @@ std::string event_text(const record_view &view, uint32_t cpu, const format_optio
 		s += ' ';
 		s += v.name;
 		s += '=';
-		s += value_text(v, opt);
+		std::string t;
+		s += net_value_text(view, v, opt, &t) ? t : value_text(v, opt);
 	}
 	return s;
 }
@@ -425,7 +427,8 @@ std::string event_json(const record_view &view, uint32_t cpu, const format_optio
 	ojson params = ojson::object();
 	for (uint32_t i = 0; i < view.nparams; i++) {
 		param_value v = decode_param(view, i);
-		params[v.name] = value_json(v, opt);
+		ojson pj;
+		params[v.name] = net_value_json(view, v, opt, &pj) ? std::move(pj) : value_json(v, opt);
 	}
 	j["params"] = std::move(params);
 	return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -69,7 +69,7 @@ std::vector<text_case> text_cases()
 		       T + "openat enter dirfd=7 name=\"rel\" flags=O_RDWR|0x80000000 mode=0" });
 	cs.push_back({ "read exit: error name, escaped bytes",
 		       test_record(7).s64(-2).bytes(std::string("ab\n\x01\0\"\\\xff", 8)).s64(5).u32(100),
-		       T + "read exit res=-2(ENOENT) data=\"ab\\n\\x01\\0\\\"\\\\\\xff\" fd=5 size=100" });
+		       T + "read exit res=-2(ENOENT) data=\"ab\\n\\x01\\0\\\"\\\\\\xff\" (8 bytes) fd=5 size=100" });
 	cs.push_back({ "kill exit: signal name",
 		       test_record(129).s64(0).s64(42).u8(9),
 		       T + "kill exit res=0 pid=42 sig=SIGKILL" });
@@ -130,7 +130,7 @@ std::vector<text_case> text_cases()
 		       T + "setsockopt exit res=0 fd=3 level=SOL_SOCKET optname=SO_ERROR val=-111(ECONNREFUSED) optlen=4" });
 	cs.push_back({ "getsockopt exit: dynamic time and raw bytes",
 		       test_record(47).s64(0).s64(3).u8(1).u8(0x14).dyn(4, le_bytes(1000500000, 8)).u32(16),
-		       T + "getsockopt exit res=0 fd=3 level=SOL_SOCKET optname=SO_RCVTIMEO val=1000500000 optlen=16" });
+		       T + "getsockopt exit res=0 fd=3 level=SOL_SOCKET optname=SO_RCVTIMEO val=1.000500000s optlen=16" });
 	cs.push_back({ "setsockopt exit: dynamic bytes at another level",
 		       test_record(45).s64(0).s64(3).u8(2).u8(0).dyn(0, { 0x0a, 0x0b }).u32(2),
 		       T + "setsockopt exit res=0 fd=3 level=SOL_TCP optname=UNKNOWN val=0a0b optlen=2" });
@@ -171,7 +171,7 @@ std::vector<text_case> text_cases()
 		       test_record(137).s64(5).u8(1).u8(0x80), T + "timerfd_create exit res=5 clockid=1 flags=0x80" });
 	cs.push_back({ "socket exit: family name, zero flags by their name",
 		       test_record(19).s64(3).u32(2).u32(1).u32(0).u32(0),
-		       T + "socket exit fd=3 domain=AF_INET type=1 proto=0 flags=O_NONE" });
+		       T + "socket exit fd=3 domain=AF_INET type=SOCK_STREAM proto=0 flags=O_NONE" });
 	cs.push_back({ "shutdown exit: hex enumeration",
 		       test_record(37).s64(0).s64(3).u8(2), T + "shutdown exit res=0 fd=3 how=SHUT_RDWR" });
 	cs.push_back({ "unlinkat exit: zero flags without a name",
@@ -238,7 +238,7 @@ TEST(LibDecoder, ByteBuffersAreCutAtTheLimit)
 	ASSERT_EQ(parse_record(c.mem.get(), c.size, &v), REC_OK);
 	format_options opt;
 	opt.max_bytes = 4;
-	EXPECT_EQ(event_text(v, 0, opt), "22:13:20.123456789 cpu=0 tid=1234 write exit res=200 data=\"AAAA...\" fd=1 size=200");
+	EXPECT_EQ(event_text(v, 0, opt), "22:13:20.123456789 cpu=0 tid=1234 write exit res=200 data=\"AAAA...\" (200 bytes) fd=1 size=200");
 	opt.max_bytes = 0;
 	EXPECT_NE(event_text(v, 0, opt).find(data), std::string::npos);
 }

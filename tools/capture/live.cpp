@@ -80,6 +80,11 @@ bool apply_settings(orvik::device_set &ds, const capture_options &o, std::string
 		what = "sampling ratio";
 	else if (o.dynamic_snaplen && (r = orvik::enable_dynamic_snaplen(ds)) != 0)
 		what = "dynamic snapshot length";
+	else if (!o.fullcapture_ports.empty() &&
+		 (r = orvik::set_fullcapture_port_range(ds, o.fullcapture_start, o.fullcapture_end)) != 0)
+		what = "full-capture port range";
+	else if (o.statsd_port >= 0 && (r = orvik::set_statsd_port(ds, (uint16_t)o.statsd_port)) != 0)
+		what = "statsd port";
 	else if (o.failed == orvik::FAILED_NONE && (r = orvik::drop_failed_calls(ds)) != 0)
 		what = "dropping of failed calls";
 	if (r != 0) {

@@ -5,6 +5,7 @@
 #include "options.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -50,6 +51,21 @@ CLI::Validator count_check(const char *what, long long min)
 
 } // namespace
 
+bool parse_port_range(const std::string &text, uint16_t *first, uint16_t *last)
+{
+	unsigned long a, b;
+	char tail;
+
+	/* Digits only: sscanf alone would take signs and spaces. */
+	if (text.empty() || text.find_first_not_of("0123456789-") != std::string::npos)
+		return false;
+	if (sscanf(text.c_str(), "%lu-%lu%c", &a, &b, &tail) != 2 || a > b || b > 65535)
+		return false;
+	*first = (uint16_t)a;
+	*last = (uint16_t)b;
+	return true;
+}
+
 int parse_options(int argc, char **argv, capture_options *o)
 {
 	CLI::App app{ "orvik-capture: watch the system calls and process events of this machine as they "
@@ -84,6 +100,19 @@ int parse_options(int argc, char **argv, capture_options *o)
 		->type_name("RATIO");
 	app.add_flag("--dynamic-snaplen", o->dynamic_snaplen,
 		     "Let the module capture more of the buffers of known protocols");
+	app.add_option("--fullcapture-ports", o->fullcapture_ports,
+		       "Capture up to 16000 bytes of traffic whose local or remote port is in FIRST-LAST "
+		       "(0-0: none; turns on --dynamic-snaplen)")
+		->check([o](const std::string &v) -> std::string {
+			return parse_port_range(v, &o->fullcapture_start, &o->fullcapture_end)
+				       ? ""
+				       : "the port range must be FIRST-LAST with 0 <= FIRST <= LAST <= 65535, not '" + v + "'";
+		})
+		->type_name("FIRST-LAST");
+	app.add_option("--statsd-port", o->statsd_port,
+		       "Capture up to 2000 bytes of traffic to this statsd PORT (default 8125; turns on --dynamic-snaplen)")
+		->check(count_check("the statsd port", 0) & CLI::Range(0, 65535))
+		->type_name("PORT");
 	bool failed_only = false, no_failed = false;
 	app.add_flag("--failed", failed_only, "Only failed system calls");
 	app.add_flag("--no-failed,--drop-failed", no_failed,
@@ -149,6 +178,10 @@ int parse_options(int argc, char **argv, capture_options *o)
 			live_only = "--sampling";
 		else if (o->dynamic_snaplen)
 			live_only = "--dynamic-snaplen";
+		else if (!o->fullcapture_ports.empty())
+			live_only = "--fullcapture-ports";
+		else if (o->statsd_port >= 0)
+			live_only = "--statsd-port";
 		else if (o->duration > 0)
 			live_only = "-d";
 		else if (!o->command.empty())
@@ -158,6 +191,10 @@ int parse_options(int argc, char **argv, capture_options *o)
 			return 2;
 		}
 	}
+	/* The port settings act only in the dynamic mode: asking for them asks
+	 * for it. */
+	if (!o->fullcapture_ports.empty() || o->statsd_port >= 0)
+		o->dynamic_snaplen = true;
 	if (!o->command.empty() && !o->pids.empty()) {
 		fprintf(stderr, "orvik-capture: a command and --pid exclude each other\n");
 		return 2;

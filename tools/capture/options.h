@@ -22,6 +22,9 @@ struct capture_options {
 	int64_t snaplen = -1;             /* -1: the module's default */
 	uint32_t sampling = 1;
 	bool dynamic_snaplen = false;
+	std::string fullcapture_ports;    /* "A-B", empty: the module's default */
+	uint16_t fullcapture_start = 0, fullcapture_end = 0; /* parsed from it */
+	int32_t statsd_port = -1;         /* -1: the module's default */
 	std::vector<int64_t> tids, pids;
 	std::string comm, container;
 	orvik::failed_filter failed = orvik::FAILED_ANY;
@@ -35,6 +38,10 @@ struct capture_options {
 	bool version = false;
 	std::vector<std::string> command; /* after "--": run it and show its process tree */
 };
+
+/* "8000-8100" into its two ports; false unless FIRST-LAST with
+ * FIRST <= LAST <= 65535. */
+bool parse_port_range(const std::string &text, uint16_t *first, uint16_t *last);
 
 /* Parses argv. Returns -1 to go on, otherwise the exit status (0 after
  * --help or --version, 2 after a usage error, with its message printed). */
