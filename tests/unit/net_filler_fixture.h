@@ -48,14 +48,14 @@ protected:
 			regs.args[i++] = a;
 		probe_data pd = {};
 		pd.category = PC_SYSCALL;
-		pd.slot1 = (plat_u64)(plat_uptr)&regs;
-		pd.slot2 = nr;
-		pd.slot3 = index;
-		pd.slot4 = count ? *count : 1;
+		pd.regs = &regs;
+		pd.syscall_nr = nr;
+		pd.message_index = index;
+		pd.message_count = count ? *count : 1;
 		int r = record_event_consumer(c, event_type, UF_USED, plat_time_real_ns(), &pd,
 					      TP_SYS_EXIT);
 		if (count)
-			*count = pd.slot4;
+			*count = pd.message_count;
 		return r;
 	}
 

@@ -1,0 +1,353 @@
+/*
+ * Exits of the socket data calls: send, sendto, recv, recvfrom, sendmsg,
+ * recvmsg, and once per message index sendmmsg and recvmmsg.
+ *
+ * Every event carries the result, the descriptor, the size, a prefix of the
+ * data cut by the snapshot length and the connection tuple. Data written
+ * from user memory is cut by the writer once the descriptor is in the
+ * context's fd and enforce_snaplen is set; the message calls gather their
+ * vectors with the I/O-vector decoder, which does the same. Tuples are built
+ * in the string storage and written as kernel memory.
+ */
+#include "net_fillers.h"
+#include "../ppm_events/arg_decoders.h"
+#include "../ppm_events/param_writer.h"
+#include "../ppm_events/sock_addr.h"
+#include "../tables/event_codes.h"
+
+namespace {
+
+/* The kernel's 64-bit msghdr (56 bytes) and mmsghdr (64 bytes). */
+struct user_msghdr {
+	plat_u64 msg_name;
+	plat_u32 msg_namelen;
+	plat_u32 pad0;
+	plat_u64 msg_iov;
+	plat_u64 msg_iovlen;
+	plat_u64 msg_control;
+	plat_u64 msg_controllen;
+	plat_u32 msg_flags;
+	plat_u32 pad1;
+};
+
+struct user_mmsghdr {
+	user_msghdr hdr;
+	plat_u32 msg_len;
+	plat_u32 pad;
+};
+
+static_assert(sizeof(user_msghdr) == 56, "msghdr layout");
+static_assert(__builtin_offsetof(user_msghdr, msg_iov) == 16, "msghdr layout");
+static_assert(__builtin_offsetof(user_msghdr, msg_control) == 32, "msghdr layout");
+static_assert(sizeof(user_mmsghdr) == 64, "mmsghdr layout");
+static_assert(__builtin_offsetof(user_mmsghdr, msg_len) == 56, "mmsghdr layout");
+
+enum direction : bool { OUTBOUND = false, INBOUND = true };
+
+int return_value(const filler_context *ctx, plat_s64 *out)
+{
+	if (!ctx->user_regs)
+		return STATUS_BROKEN;
+	*out = ctx->user_regs->ret;
+	return STATUS_OK;
+}
+
+plat_s32 call_fd(const filler_context *ctx)
+{
+	return (plat_s32)ctx->args[0];
+}
+
+int put_number(filler_context *ctx, plat_u64 v)
+{
+	return val_to_ring(ctx, v, 0, false, 0);
+}
+
+int put_fd(filler_context *ctx)
+{
+	return put_number(ctx, (plat_u64)(plat_s64)call_fd(ctx));
+}
+
+/* len bytes of the caller's buffer, cut by the snapshot length of the
+ * call's socket. */
+int put_user_data(filler_context *ctx, plat_uptr buf, plat_u32 len)
+{
+	ctx->fd = call_fd(ctx);
+	ctx->enforce_snaplen = true;
+	return val_to_ring(ctx, (plat_u64)buf, len, true, 0);
+}
+
+/* Bytes of user memory as they stand (the control data of a message). */
+int put_user_bytes(filler_context *ctx, plat_u64 buf, plat_u64 len)
+{
+	if (!buf || !len)
+		return push_empty_param(ctx);
+	/* The writer cuts to the room; a length past 32 bits is just long. */
+	const plat_u32 n = len > 0xFFFFFFFFULL ? 0xFFFFFFFFU : (plat_u32)len;
+	return val_to_ring(ctx, buf, n, true, 0);
+}
+
+/* A caller's socket address copied into addr; false when there is none
+ * or it cannot be taken. */
+bool copy_user_addr(plat_u64 uaddr, plat_u32 len, plat_u8 *addr)
+{
+	if (!uaddr || !len)
+		return false;
+	return addr_to_kernel((plat_uptr)uaddr, len, addr) == 0;
+}
+
+/* The tuple of the call's socket, with the caller's address when there
+ * is one (use_userdata exactly then). */
+int put_tuple(filler_context *ctx, const plat_u8 *addr, plat_u32 addrlen, bool inbound)
+{
+	const plat_u16 len = fd_to_socktuple(call_fd(ctx), addr, addr ? addrlen : 0, addr != nullptr,
+					     inbound, ctx->string_storage, STRING_STORAGE_SIZE);
+	if (len == 0)
+		return push_empty_param(ctx);
+	return val_to_ring(ctx, (plat_u64)(plat_uptr)ctx->string_storage, len, false, 0);
+}
+
+/* The tuple with the caller's address at uaddr when it can be copied,
+ * else from the socket alone. */
+int put_tuple_with_user_addr(filler_context *ctx, plat_u64 uaddr, plat_u32 len, bool inbound)
+{
+	plat_u8 addr[SOCK_ADDR_BUF_SIZE] = {};
+
+	if (copy_user_addr(uaddr, len, addr))
+		return put_tuple(ctx, addr, len, inbound);
+	return put_tuple(ctx, nullptr, 0, inbound);
+}
+
+plat_u32 consumer_snaplen(const filler_context *ctx)
+{
+	return ctx->snap->snaplen;
+}
+
+/* Runs the writes in order and stops at the first that fails. */
+#define PUT(expr)                              \
+	do {                                   \
+		int put_res_ = (expr);         \
+		if (put_res_ != STATUS_OK)     \
+			return put_res_;       \
+	} while (0)
+
+/* send and sendto: res, data, fd, size, tuple; dest is sendto's address. */
+int send_exit(filler_context *ctx, bool with_dest)
+{
+	plat_s64 ret;
+	PUT(return_value(ctx, &ret));
+	const plat_u32 size = (plat_u32)ctx->args[2];
+
+	PUT(put_number(ctx, (plat_u64)ret));
+	/* The data is captured even when nothing was sent. */
+	PUT(put_user_data(ctx, (plat_uptr)ctx->args[1], ret > 0 ? (plat_u32)ret : size));
+	PUT(put_fd(ctx));
+	PUT(put_number(ctx, size));
+	if (ret < 0)
+		return push_empty_param(ctx);
+	if (with_dest)
+		return put_tuple_with_user_addr(ctx, ctx->args[4], (plat_u32)ctx->args[5], OUTBOUND);
+	return put_tuple(ctx, nullptr, 0, OUTBOUND);
+}
+
+/* The data of a receive call: the bytes it returned. */
+int put_received(filler_context *ctx, plat_s64 ret)
+{
+	if (ret <= 0)
+		return push_empty_param(ctx);
+	return put_user_data(ctx, (plat_uptr)ctx->args[1], (plat_u32)ret);
+}
+
+/* recvfrom's tuple: the address the kernel filled, with the length it
+ * wrote back, when the caller asked for one. */
+int recvfrom_tuple(filler_context *ctx)
+{
+	const plat_u64 uaddr = ctx->args[4];
+	const plat_u64 ulenp = ctx->args[5];
+
+	if (uaddr && ulenp) {
+		plat_u32 addrlen;
+		if (ppm_copy_from_user(&addrlen, (plat_uptr)ulenp, sizeof(addrlen)) != 0)
+			return STATUS_BAD_USER_MEMORY;
+		return put_tuple_with_user_addr(ctx, uaddr, addrlen, INBOUND);
+	}
+	return put_tuple(ctx, nullptr, 0, INBOUND);
+}
+
+bool read_msghdr(plat_u64 uptr, user_msghdr *h)
+{
+	return ppm_copy_from_user(h, (plat_uptr)uptr, sizeof(*h)) == 0;
+}
+
+/* The tuple of a message call: from the message's name when it has one
+ * that can be copied, else from the socket alone. */
+int message_tuple(filler_context *ctx, const user_msghdr &h, bool inbound)
+{
+	return put_tuple_with_user_addr(ctx, h.msg_name, h.msg_namelen, inbound);
+}
+
+/* The multi-message calls' tuple: only from the message's own name. */
+int named_message_tuple(filler_context *ctx, const user_msghdr &h, bool inbound)
+{
+	plat_u8 addr[SOCK_ADDR_BUF_SIZE] = {};
+
+	if (!copy_user_addr(h.msg_name, h.msg_namelen, addr))
+		return push_empty_param(ctx);
+	return put_tuple(ctx, addr, h.msg_namelen, inbound);
+}
+
+/* The error form of a multi-message event: res, fd, size 0, empty data and
+ * tuple (and msgcontrol for recvmmsg). */
+int multi_message_error(filler_context *ctx, plat_s64 ret, bool with_control)
+{
+	PUT(put_number(ctx, (plat_u64)ret));
+	PUT(put_fd(ctx));
+	PUT(put_number(ctx, 0));
+	PUT(push_empty_param(ctx));
+	PUT(push_empty_param(ctx));
+	if (with_control)
+		return push_empty_param(ctx);
+	return STATUS_OK;
+}
+
+/* Whether the call transferred the message this event reports. A call
+ * that moved nothing still gives the event of index 0, which then has no
+ * message of its own: its element was never filled in by the kernel. */
+bool message_transferred(const filler_context *ctx, plat_s64 ret)
+{
+	return ret > 0 && ctx->message_index < (plat_u64)ret;
+}
+
+/* The element of the message this event reports. */
+bool read_mmsghdr(const filler_context *ctx, user_mmsghdr *m)
+{
+	const plat_u64 at = ctx->args[1] + ctx->message_index * sizeof(user_mmsghdr);
+	return ppm_copy_from_user(m, (plat_uptr)at, sizeof(*m)) == 0;
+}
+
+} // namespace
+
+int f_sys_send_x(filler_context *ctx)
+{
+	return send_exit(ctx, false);
+}
+
+int f_sys_sendto_x(filler_context *ctx)
+{
+	return send_exit(ctx, true);
+}
+
+int f_sys_recv_x(filler_context *ctx)
+{
+	plat_s64 ret;
+	PUT(return_value(ctx, &ret));
+
+	PUT(put_number(ctx, (plat_u64)ret));
+	PUT(put_received(ctx, ret));
+	PUT(put_fd(ctx));
+	PUT(put_number(ctx, (plat_u32)ctx->args[2]));
+	if (ret < 0)
+		return push_empty_param(ctx);
+	return put_tuple(ctx, nullptr, 0, INBOUND);
+}
+
+int f_sys_recvfrom_x(filler_context *ctx)
+{
+	plat_s64 ret;
+	PUT(return_value(ctx, &ret));
+
+	PUT(put_number(ctx, (plat_u64)ret));
+	PUT(put_received(ctx, ret));
+	PUT(ret < 0 ? push_empty_param(ctx) : recvfrom_tuple(ctx));
+	PUT(put_fd(ctx));
+	/* All 32 bits of the size, as every other size. */
+	return put_number(ctx, (plat_u32)ctx->args[2]);
+}
+
+int f_sys_sendmsg_x(filler_context *ctx)
+{
+	plat_s64 ret;
+	PUT(return_value(ctx, &ret));
+	PUT(put_number(ctx, (plat_u64)ret));
+
+	user_msghdr h;
+	if (!read_msghdr(ctx->args[1], &h)) {
+		PUT(push_empty_param(ctx));
+		PUT(put_fd(ctx));
+		PUT(push_empty_param(ctx));
+		return push_empty_param(ctx);
+	}
+	/* The caller's whole vector, whatever the call sent, up to the room
+	 * of the staging page and then the snapshot length. */
+	PUT(parse_readv_writev_bufs(ctx, (plat_uptr)h.msg_iov, h.msg_iovlen, consumer_snaplen(ctx),
+				    IOV_PUSH_DATA | IOV_IS_WRITE));
+	PUT(put_fd(ctx));
+	PUT(parse_readv_writev_bufs(ctx, (plat_uptr)h.msg_iov, h.msg_iovlen, consumer_snaplen(ctx),
+				    IOV_PUSH_SIZE | IOV_IS_WRITE));
+	if (ret < 0)
+		return push_empty_param(ctx);
+	return message_tuple(ctx, h, OUTBOUND);
+}
+
+int f_sys_recvmsg_x(filler_context *ctx)
+{
+	plat_s64 ret;
+	PUT(return_value(ctx, &ret));
+	PUT(put_number(ctx, (plat_u64)ret));
+
+	if (ret < 0) {
+		PUT(put_number(ctx, 0));
+		PUT(push_empty_param(ctx));
+		PUT(push_empty_param(ctx));
+		PUT(push_empty_param(ctx));
+		return put_fd(ctx);
+	}
+
+	user_msghdr h;
+	if (!read_msghdr(ctx->args[1], &h))
+		return STATUS_BAD_USER_MEMORY;
+	PUT(parse_readv_writev_bufs(ctx, (plat_uptr)h.msg_iov, h.msg_iovlen, ret,
+				    IOV_PUSH_SIZE | IOV_PUSH_DATA));
+	PUT(message_tuple(ctx, h, INBOUND));
+	PUT(put_user_bytes(ctx, h.msg_control, h.msg_controllen));
+	return put_fd(ctx);
+}
+
+int f_sys_sendmmsg_x(filler_context *ctx)
+{
+	plat_s64 ret;
+	PUT(return_value(ctx, &ret));
+	/* The probe's loop over message indices stops at the call's count. */
+	ctx->message_count = (plat_u64)ret;
+
+	user_mmsghdr m;
+	if (!message_transferred(ctx, ret) || !read_mmsghdr(ctx, &m))
+		return multi_message_error(ctx, ret, false);
+
+	PUT(put_number(ctx, m.msg_len));
+	PUT(put_fd(ctx));
+	PUT(parse_readv_writev_bufs(ctx, (plat_uptr)m.hdr.msg_iov, m.hdr.msg_iovlen,
+				    consumer_snaplen(ctx),
+				    IOV_PUSH_SIZE | IOV_PUSH_DATA | IOV_IS_WRITE));
+	return named_message_tuple(ctx, m.hdr, OUTBOUND);
+}
+
+int f_sys_recvmmsg_x(filler_context *ctx)
+{
+	plat_s64 ret;
+	PUT(return_value(ctx, &ret));
+	ctx->message_count = (plat_u64)ret;
+
+	if (!message_transferred(ctx, ret))
+		return multi_message_error(ctx, ret, true);
+
+	user_mmsghdr m;
+	if (!read_mmsghdr(ctx, &m))
+		return STATUS_BAD_USER_MEMORY;
+
+	PUT(put_number(ctx, m.msg_len));
+	PUT(put_fd(ctx));
+	PUT(parse_readv_writev_bufs(ctx, (plat_uptr)m.hdr.msg_iov, m.hdr.msg_iovlen, m.msg_len,
+				    IOV_PUSH_SIZE | IOV_PUSH_DATA));
+	PUT(named_message_tuple(ctx, m.hdr, INBOUND));
+	return put_user_bytes(ctx, m.hdr.msg_control, m.hdr.msg_controllen);
+}
