@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "format_json.h"
+#include "net_format.h"
 #include "orvik/decode.h"
 #include "orvik/linux_names.h"
 #include "orvik/syscall_names.h"
@@ -167,7 +168,8 @@ std::string event_line(const record_view &v, uint32_t cpu, const std::string &ti
 		first = false;
 		s += p.name;
 		s += '=';
-		s += value_text(p, opt);
+		std::string t;
+		s += net_value_text(v, p, opt, &t) ? t : value_text(p, opt);
 	}
 	s += ')';
 	if (!is_exit_event(v.hdr.event_type) && (v.event->category & CAT_SYSCALL))
@@ -199,7 +201,8 @@ std::string event_json_line(const record_view &v, uint32_t cpu, const process_in
 	ojson params = ojson::object();
 	for (uint32_t i = 0; i < v.nparams; i++) {
 		param_value p = decode_param(v, i);
-		params[p.name] = param_json(p, opt);
+		ojson pj;
+		params[p.name] = net_value_json(v, p, opt, &pj) ? std::move(pj) : param_json(p, opt);
 	}
 	j["params"] = std::move(params);
 	event_result res = result_of(v);

@@ -66,7 +66,7 @@ std::vector<line_case> cases()
 		r.tid = 41;
 		r.s64(6).bytes("hello\n").s64(1).u32(6);
 		cs.push_back({ "data escaped", r.build(), true,
-			       T + " 2 cat 40/41 write(data=\"hello\\n\", fd=1, size=6) = 6" });
+			       T + " 2 cat 40/41 write(data=\"hello\\n\" (6 bytes), fd=1, size=6) = 6" });
 	}
 	{
 		test_record r(186); /* procexit: no result */

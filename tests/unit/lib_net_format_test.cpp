@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib_record_builder.h"
+#include "orvik/event_line.h"
 #include "orvik/format.h"
 #include "orvik/net_names.h"
 #include "orvik/record.h"
@@ -228,4 +229,44 @@ TEST(LibNetFormat, SocketTypeNames)
 	};
 	for (const auto &k : cases)
 		EXPECT_EQ(socket_type_text(k.type), k.text) << k.type;
+}
+
+/* The same values in orvik-capture's lines, where the result comes last. */
+TEST(LibNetFormat, ToolLinesCarryTheSameValues)
+{
+	process_info curl;
+	curl.pid = 50;
+	curl.comm = "curl";
+	format_options opt;
+	struct {
+		const char *what;
+		test_record rec;
+		std::string line;  /* after the time */
+	} cases[] = {
+		{ "an HTTP request",
+		  test_record(31).s64(27).bytes(k_http).s64(3).u32(27).raw(tuple_in_block(ipv4(127, 0, 0, 1), 40000,
+											   ipv4(127, 0, 0, 1), 8080)),
+		  " 0 curl 50/1234 sendto(data=\"GET / HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n\" (27 bytes), fd=3, size=27, "
+		  "tuple=127.0.0.1:40000->127.0.0.1:8080) = 27" },
+		{ "a failed receive",
+		  test_record(35).s64(-11).empty().empty().s64(4).u32(70000),
+		  " 0 curl 50/1234 recvfrom(data=<empty>, tuple=<empty>, fd=4, size=70000) = -1 EAGAIN (Resource temporarily unavailable)" },
+		{ "an option timeout",
+		  test_record(45).s64(0).s64(3).u8(1).u8(21).dyn(4, timeval_ns(250000000)).u32(16),
+		  " 0 curl 50/1234 setsockopt(fd=3, level=SOL_SOCKET, optname=SO_SNDTIMEO, val=0.250000000s, optlen=16) = 0" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		decoded d(c.rec);
+		ASSERT_TRUE(d.ok);
+		time_column tc;
+		tc.style = TS_UTC;
+		const std::string time = next_time_text(&tc, d.view.hdr.timestamp_ns);
+		EXPECT_EQ(event_line(d.view, 0, time, &curl, opt), "22:13:20.123456789" + c.line);
+	}
+	decoded d(cases[0].rec);
+	ojson j = ojson::parse(event_json_line(d.view, 0, &curl, opt));
+	EXPECT_EQ(j["params"]["tuple"], ojson::parse(R"({"family":"AF_INET","src":"127.0.0.1","sport":40000,"dst":"127.0.0.1","dport":8080})"));
+	EXPECT_EQ(j["params"]["data"]["bytes"], 27);
+	EXPECT_EQ(j["res"], 27);
 }

@@ -287,13 +287,14 @@ TEST_F(NetCapture, LoopbackHttpExchangeReadsAsText)
 	const std::string n_req = std::to_string(kRequest.size()), n_resp = std::to_string(kResponse.size()),
 			  n_plain = std::to_string(kPlain.size());
 	const std::string cfd = std::to_string(h.client_fd), sfd = std::to_string(h.server_fd);
+	// "HH:MM:SS.nnnnnnnnn cpu comm pid/tid call(args) = result"
 	const std::vector<std::string> forms = {
-		" sendto exit res=" + n_req + " data=" + req + " fd=" + cfd + " size=" + n_req + " tuple=" + h.c2s(),
-		" recvfrom exit res=" + n_req + " data=" + req + " tuple=" + h.c2s() + " fd=" + sfd + " size=512",
-		" sendto exit res=" + n_resp + " data=" + resp + " fd=" + sfd + " size=" + n_resp + " tuple=" + h.s2c(),
-		" recvfrom exit res=" + n_resp + " data=" + resp + " tuple=" + h.s2c() + " fd=" + cfd + " size=512",
-		" sendto exit res=" + n_plain + " data=" + plain + " fd=" + cfd + " size=" + n_plain + " tuple=" + h.c2s(),
-		" recvfrom exit res=" + n_plain + " data=" + plain + " tuple=" + h.c2s() + " fd=" + sfd + " size=512",
+		" sendto(data=" + req + ", fd=" + cfd + ", size=" + n_req + ", tuple=" + h.c2s() + ") = " + n_req,
+		" recvfrom(data=" + req + ", tuple=" + h.c2s() + ", fd=" + sfd + ", size=512) = " + n_req,
+		" sendto(data=" + resp + ", fd=" + sfd + ", size=" + n_resp + ", tuple=" + h.s2c() + ") = " + n_resp,
+		" recvfrom(data=" + resp + ", tuple=" + h.s2c() + ", fd=" + cfd + ", size=512) = " + n_resp,
+		" sendto(data=" + plain + ", fd=" + cfd + ", size=" + n_plain + ", tuple=" + h.c2s() + ") = " + n_plain,
+		" recvfrom(data=" + plain + ", tuple=" + h.c2s() + ", fd=" + sfd + ", size=512) = " + n_plain,
 	};
 	std::vector<int> seen(forms.size(), 0);
 	for (const std::string &l : lines) {
