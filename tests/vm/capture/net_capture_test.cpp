@@ -319,11 +319,17 @@ TEST_F(NetCapture, JsonCarriesTheTupleAndThePayloadStructured)
 	tool_result r = run_tool({"--json", "-e", "sendto", "--pid", h.id(), "-n", "3", "-d", "30",
 				  "--dynamic-snaplen"});
 	ASSERT_EQ(r.status, 0) << r.err;
-	auto lines = lines_of(r.out);
-	ASSERT_EQ(lines.size(), 3u) << r.err;
-	int requests = 0;
-	for (const std::string &l : lines) {
+	// The events, without the closing statistics object.
+	std::vector<nlohmann::json> events;
+	for (const std::string &l : lines_of(r.out)) {
 		auto j = nlohmann::json::parse(l);
+		if (j.contains("params"))
+			events.push_back(j);
+	}
+	ASSERT_EQ(events.size(), 3u) << r.out;
+	int requests = 0;
+	for (const nlohmann::json &j : events) {
+		const std::string l = j.dump();
 		EXPECT_EQ(j["event"], "sendto");
 		const auto &p = j["params"];
 		const auto &t = p["tuple"];
