@@ -6,7 +6,10 @@
  */
 #include "sys_filler_fixture.h"
 
+#include "ppm_events/arg_decoders.h"
+#include "ppm_events/param_writer.h"
 #include "ppm_fillers/admin_fillers.h"
+#include "sim/sim_net.h"
 
 namespace {
 
@@ -63,7 +66,7 @@ TEST_F(AdminFillerTest, InitModuleImagePrefix)
 	sim::user_write(USER_BASE, image.data(), image.size());
 	sim::user_write_string(USER_BASE + image.size(), "p=1");
 	const plat_uptr uargs = USER_BASE + image.size();
-	c->snaplen = 80;
+	c->snap.snaplen = 80;
 
 	expect_event(411, 0, {USER_BASE, 1000, uargs}, {num(0), bytes(image.substr(0, 1000)), num(1000), str("p=1")});
 	expect_event(411, -8, {USER_BASE, 0x100000000ULL + 12, uargs},
@@ -202,6 +205,76 @@ TEST_F(AdminFillerTest, Fsconfig)
 		{"CMD_CREATE", 373, 0, {3, 6, 0, 0, 0}, {num(0), num(3), num(6), empty(), empty(), empty(), num(0)}},
 	};
 	RUN_CASES(cases);
+}
+
+} // namespace
+
+namespace {
+
+struct iovec_record {
+	plat_u64 base, len;
+};
+
+/* The data of the cross-process memory calls: what the caller's own
+ * buffers hold, as far as the call moved bytes. Their first argument is a
+ * pid: a socket that happens to sit at that descriptor number must not
+ * raise the snapshot length. */
+TEST_F(AdminFillerTest, ProcessVmData)
+{
+	const std::string a = "abc", b = "defgh";
+	sim::user_write(USER_BASE + 1024, a.data(), a.size());
+	sim::user_write(USER_BASE + 2048, b.data(), b.size());
+	const iovec_record iov[2] = {{USER_BASE + 1024, 3}, {USER_BASE + 2048, 5}};
+	sim::user_write(USER_BASE, iov, sizeof(iov));
+	const filler_case cases[] = {
+		{"readv of both elements", 421, 8, {1234, USER_BASE, 2, 0x7000, 1, 0},
+		 {num(8), num(1234), bytes("abcdefgh")}},
+		{"readv that moved 5 bytes", 421, 5, {1234, USER_BASE, 2, 0x7000, 1, 0},
+		 {num(5), num(1234), bytes("abcde")}},
+		{"readv that moved nothing", 421, 0, {1234, USER_BASE, 2, 0x7000, 1, 0},
+		 {num(0), num(1234), empty()}},
+		{"readv failing", 421, -3, {0xffffffff00000005ULL, USER_BASE, 2, 0x7000, 1, 0},
+		 {snum(-3), num(5), empty()}},
+		{"writev", 423, 3, {77, USER_BASE, 2, 0x7000, 1, 0}, {num(3), num(77), bytes("abc")}},
+	};
+	RUN_CASES(cases);
+
+	/* A vector that cannot be read drops the event as a fault. */
+	EXPECT_EQ(exit_event(421, 8, {1234, UNMAPPED, 2, 0, 0, 0}), 0);
+	EXPECT_EQ(info().drop_pf, 1u);
+}
+
+TEST_F(AdminFillerTest, ProcessVmDataIsNotRaisedByASocketAtThePidsNumber)
+{
+	std::string big(600, 'x');
+	sim::user_write(USER_BASE + 1024, big.data(), big.size());
+	const iovec_record iov = {USER_BASE + 1024, big.size()};
+	put(USER_BASE, iov);
+	c->snap.snaplen = 80;
+	c->snap.dynamic_snaplen = true;
+	c->snap.fullcapture_port_range_start = 1;
+	c->snap.fullcapture_port_range_end = 65535;
+	/* A socket on a full-capture port at descriptor 7, and pid 7. */
+	sim::put_socket(7, sim::inet4_socket("10.0.0.1", 5000, "10.0.0.2", 6000));
+
+	expect_event(421, 600, {7, USER_BASE, 1, 0x7000, 1, 0}, {num(600), num(7), bytes(big.substr(0, 80))});
+
+	/* The same decoder taking args[0] for a descriptor would keep all 600
+	 * bytes: the socket is on a full-capture port. */
+	static filler_entry table[PPM_EVENT_COUNT];
+	for (plat_u32 i = 0; i < PPM_EVENT_COUNT; i++)
+		table[i] = g_ppm_events[i];
+	table[421].filler = [](filler_context *ctx) -> int {
+		int res = val_to_ring(ctx, (plat_u64)ctx->user_regs->ret, 0, false, 0);
+		if (res == STATUS_OK)
+			res = val_to_ring(ctx, ctx->args[0], 0, false, 0);
+		if (res == STATUS_OK)
+			res = parse_readv_writev_bufs(ctx, (plat_uptr)ctx->args[1], ctx->args[2],
+						      ctx->user_regs->ret, IOV_PUSH_DATA);
+		return res;
+	};
+	g_filler_table = table;
+	expect_event(421, 600, {7, USER_BASE, 1, 0x7000, 1, 0}, {num(600), num(7), bytes(big)});
 }
 
 } // namespace

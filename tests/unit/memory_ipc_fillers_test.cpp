@@ -163,6 +163,50 @@ TEST_F(MemoryIpcFillerTest, SemopReportsTheFirstTwoOperations)
 	expect_event(251, 0, {7, last, 2}, rec(0, 2, zeros, 7));
 }
 
+/* The descriptor list of ppoll and poll: count, then each descriptor with
+ * its returned events. */
+std::string fdlist(std::initializer_list<std::pair<plat_s64, plat_u16>> fds)
+{
+	std::string s;
+	const plat_u16 n = (plat_u16)fds.size();
+	s.append(reinterpret_cast<const char *>(&n), 2);
+	for (const auto &f : fds) {
+		s.append(reinterpret_cast<const char *>(&f.first), 8);
+		s.append(reinterpret_cast<const char *>(&f.second), 2);
+	}
+	return s;
+}
+
+TEST_F(MemoryIpcFillerTest, PollAndPpoll)
+{
+	struct pollfd_record {
+		plat_s32 fd;
+		plat_u16 events, revents;
+	} fds[3] = {{3, 1, 1}, {4, 4, 4 | 0x10}, {-1, 1, 0}};
+	sim::user_write(USER_BASE, fds, sizeof(fds));
+	const plat_s64 ts[2] = {2, 5};
+	sim::user_write(USER_BASE + 64, ts, sizeof(ts));
+	put(USER_BASE + 128, (plat_u64)0xfffffffe00000005ULL); /* SIGHUP and SIGINT... */
+	const std::string three = fdlist({{3, 0x1}, {4, 0x4 | 0x20}, {-1, 0}});
+	const filler_case cases[] = {
+		{"ppoll of three with a mask", 255, 2, {USER_BASE, 3, USER_BASE + 64, USER_BASE + 128, 8},
+		 {num(2), bytes(three), num(2000000005), num(5)}},
+		{"ppoll without a mask", 255, 0, {USER_BASE, 3, USER_BASE + 64, 0, 8},
+		 {num(0), bytes(three), num(2000000005), num(0)}},
+		{"ppoll without a timeout, mask unreadable", 255, -4, {USER_BASE, 1, 0, UNMAPPED, 8},
+		 {snum(-4), bytes(fdlist({{3, 0x1}})), num(0), num(0)}},
+		{"ppoll of an unreadable array", 255, -14, {UNMAPPED, 2, 0, 0, 8},
+		 {snum(-14), bytes(fdlist({})), num(0), num(0)}},
+		{"poll", 81, 2, {USER_BASE, 3, 1000}, {num(2), bytes(three), num(1000)}},
+	};
+	RUN_CASES(cases);
+
+	/* Too many descriptors for the staging page: the event is counted as
+	 * a full buffer. */
+	EXPECT_EQ(exit_event(255, 0, {USER_BASE, 228, 0, 0, 8}), 0);
+	EXPECT_EQ(info().drop_buf, 1u);
+}
+
 TEST_F(MemoryIpcFillerTest, IoUring)
 {
 	plat_u8 params[120] = {};

@@ -155,4 +155,19 @@ TEST_F(ProcessControlFillerTest, Pidfd)
 	RUN_CASES(cases);
 }
 
+TEST_F(ProcessControlFillerTest, NanosleepInterval)
+{
+	const plat_s64 one_and_a_half[2] = {1, 500000000};
+	const plat_s64 negative[2] = {-1, 500000000};
+	sim::user_write(USER_BASE, one_and_a_half, sizeof(one_and_a_half));
+	sim::user_write(USER_BASE + 64, negative, sizeof(negative));
+	const filler_case cases[] = {
+		{"1.5 s", 135, 0, {USER_BASE, 0}, {num(0), num(1500000000)}},
+		{"-1 s + 0.5 s", 135, -22, {USER_BASE + 64, 0}, {snum(-22), snum(-500000000)}},
+		{"unreadable", 135, -14, {UNMAPPED, 0}, {snum(-14), num(0)}},
+		{"interrupted", 135, -4, {USER_BASE, USER_BASE + 64}, {snum(-4), num(1500000000)}},
+	};
+	RUN_CASES(cases);
+}
+
 } // namespace

@@ -137,8 +137,8 @@ protected:
 			regs.args[i++] = a;
 		probe_data pd = {};
 		pd.category = PC_SYSCALL;
-		pd.slot1 = (plat_u64)(plat_uptr)&regs;
-		pd.slot2 = number_of(event_type);
+		pd.regs = &regs;
+		pd.syscall_nr = number_of(event_type);
 		return record_event_consumer(c, event_type, UF_USED, plat_time_real_ns(), &pd,
 					     TP_SYS_EXIT);
 	}

@@ -21,7 +21,9 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/uio.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -630,6 +632,60 @@ TEST_F(Sys, FutexSemaphoresAndIoUring)
 		close(static_cast<int>(us));
 	}
 	(void)ur;
+}
+
+TEST_F(Sys, SleepPollAndOwnMemory)
+{
+	int fds[2] = {-1, -1};
+	ASSERT_EQ(0, pipe(fds));
+	const int efd = eventfd(3, 0);
+	ASSERT_GE(efd, 0);
+	pollfd pfd[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLOUT, 0}, {efd, POLLIN, 0}};
+	sigset_t mask;
+	sigemptyset(&mask);
+	sigaddset(&mask, SIGUSR1);
+	const timespec nap = {0, 1000000}, zero = {0, 0};
+	char src[17] = "orvik-own-memory", dst[17] = {};
+	long ns = -1, pp = -1, vm_read = -1;
+	auto evs = capture({SYS_nanosleep, SYS_ppoll, SYS_process_vm_readv}, [&] {
+		ns = syscall(SYS_nanosleep, &nap, nullptr);
+		pp = syscall(SYS_ppoll, pfd, 3, &zero, &mask, 8);
+		iovec local = {dst, 16}, remote = {src, 16};
+		vm_read = syscall(SYS_process_vm_readv, getpid(), &local, 1, &remote, 1, 0);
+	});
+	ASSERT_EQ(0, ns);
+	ASSERT_EQ(2, pp);
+	ASSERT_EQ(16, vm_read);
+	ASSERT_STREQ(src, dst);
+
+	auto n = of_type(evs, 135);
+	ASSERT_EQ(1u, n.size());
+	EXPECT_EQ(0, sval(n[0], "res"));
+	EXPECT_EQ(1000000, sval(n[0], "interval"));
+
+	auto p = of_type(evs, 255);
+	ASSERT_EQ(1u, p.size());
+	EXPECT_EQ(2, sval(p[0], "res"));
+	const std::string &list = raw(p[0], "fds");
+	ASSERT_EQ(32u, list.size()) << "a count and three descriptors";
+	EXPECT_EQ(3u, vm::le(list.substr(0, 2)));
+	const int want_fd[3] = {fds[0], fds[1], efd};
+	const uint64_t want_events[3] = {0, 0x4 /* POLLOUT */, 0x1 /* POLLIN */};
+	for (size_t i = 0; i < 3; i++) {
+		EXPECT_EQ(static_cast<uint64_t>(want_fd[i]), vm::le(list.substr(2 + 10 * i, 8))) << i;
+		EXPECT_EQ(want_events[i], vm::le(list.substr(10 + 10 * i, 2))) << i;
+	}
+	EXPECT_EQ(0, sval(p[0], "timeout"));
+	EXPECT_EQ(1u << (SIGUSR1 - 1), uval(p[0], "sigmask"));
+
+	auto r = of_type(evs, 421);
+	ASSERT_EQ(1u, r.size());
+	EXPECT_EQ(16, sval(r[0], "res"));
+	EXPECT_EQ(getpid(), sval(r[0], "pid"));
+	EXPECT_EQ(std::string(src, 16), raw(r[0], "data")) << "what the call copied into the local buffer";
+	close(fds[0]);
+	close(fds[1]);
+	close(efd);
 }
 
 // ---- administration ---------------------------------------------------------------

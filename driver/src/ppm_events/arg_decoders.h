@@ -15,6 +15,9 @@
 constexpr plat_u32 IOV_PUSH_SIZE = 1; /* the size parameter */
 constexpr plat_u32 IOV_PUSH_DATA = 2; /* the gathered data parameter */
 constexpr plat_u32 IOV_IS_WRITE = 4;  /* caller to kernel: the limit cuts neither size nor data */
+/* args[0] of the call is not a descriptor (process_vm_readv's pid): no
+ * socket decides the snapshot length of the data. */
+constexpr plat_u32 IOV_NOT_A_DESCRIPTOR = 8;
 
 /* Bytes of one user iovec (base pointer, length) and one user pollfd. */
 constexpr plat_u32 IOVEC_BYTES = 16;

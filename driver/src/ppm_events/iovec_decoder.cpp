@@ -99,7 +99,7 @@ int parse_readv_writev_bufs(filler_context *ctx, plat_uptr iov, plat_u64 count, 
 	if (limit <= 0 || count == 0)
 		return push_empty_param(ctx);
 
-	ctx->fd = (plat_s32)ctx->args[0];
+	ctx->fd = (flags & IOV_NOT_A_DESCRIPTOR) ? -1 : (plat_s32)ctx->args[0];
 	const plat_s64 gathered = gather(ctx, count, vector_bytes, limit, is_write);
 	if (gathered < 0)
 		return (int)gathered;

@@ -1,9 +1,11 @@
 /*
  * Exit fillers of the administrative calls: mounting, kernel modules,
- * quotas, keys, bpf, memfd_create, ioctl and userfaultfd.
+ * quotas, keys, bpf, memfd_create, ioctl, userfaultfd and the cross-process
+ * memory calls.
  */
 #include "admin_fillers.h"
 #include "exit_params.h"
+#include "../ppm_events/arg_decoders.h"
 #include "../ppm_events/flag_translations.h"
 
 namespace {
@@ -379,4 +381,26 @@ int f_sys_userfaultfd_x(filler_context *ctx)
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
 	return push_numbers(ctx, {ret_value(ctx), open_flags_to_event(ctx->args[0])});
+}
+
+/* process_vm_readv(pid, local, liovcnt, remote, riovcnt, flags) and
+ * process_vm_writev: the bytes moved, gathered from the caller's own
+ * (local) buffers. args[0] is a pid, so no descriptor's socket decides the
+ * snapshot length. */
+int f_sys_process_vm_readv_x(filler_context *ctx)
+{
+	if (!has_exit_regs(ctx))
+		return STATUS_BROKEN;
+	const plat_s64 res = (plat_s64)ret_value(ctx);
+
+	ORVIK_TRY(push_numbers(ctx, {(plat_u64)res, arg_int(ctx->args[0])}));
+	if (res < 1)
+		return push_empty_param(ctx);
+	return parse_readv_writev_bufs(ctx, (plat_uptr)ctx->args[1], ctx->args[2], res,
+				       IOV_PUSH_DATA | IOV_NOT_A_DESCRIPTOR);
+}
+
+int f_sys_process_vm_writev_x(filler_context *ctx)
+{
+	return f_sys_process_vm_readv_x(ctx);
 }

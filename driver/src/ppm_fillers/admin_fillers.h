@@ -19,6 +19,8 @@ int f_sys_bpf_x(filler_context *ctx);           /* 369 */
 int f_sys_memfd_create_x(filler_context *ctx);  /* 405 */
 int f_sys_ioctl_x(filler_context *ctx);         /* 171 */
 int f_sys_userfaultfd_x(filler_context *ctx);   /* 321 */
+int f_sys_process_vm_readv_x(filler_context *ctx);  /* 421 */
+int f_sys_process_vm_writev_x(filler_context *ctx); /* 423 */
 
 /* Kernel values to the event encoding of their tables. */
 plat_u32 mount_flags_to_event(plat_u64 flags);

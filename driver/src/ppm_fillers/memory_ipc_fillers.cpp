@@ -6,6 +6,7 @@
  */
 #include "memory_ipc_fillers.h"
 #include "exit_params.h"
+#include "../ppm_events/arg_decoders.h"
 #include "../ppm_events/flag_translations.h"
 
 namespace {
@@ -358,6 +359,31 @@ int f_sys_futex_x(filler_context *ctx)
 		return STATUS_BROKEN;
 	return push_numbers(ctx, {ret_value(ctx), ctx->args[0], futex_op_to_event(ctx->args[1]),
 				  ctx->args[2]});
+}
+
+/* poll(fds, nfds, timeout): the descriptors with their returned events. */
+int f_sys_poll_x(filler_context *ctx)
+{
+	if (!has_exit_regs(ctx))
+		return STATUS_BROKEN;
+	ORVIK_TRY(push_number(ctx, ret_value(ctx)));
+	ORVIK_TRY(poll_parse_fds(ctx));
+	return push_number(ctx, ctx->args[2]);
+}
+
+/* ppoll(fds, nfds, timeout, sigmask, sigsetsize): the first 32 bits of the
+ * signal mask, 0 without one. */
+int f_sys_ppoll_x(filler_context *ctx)
+{
+	if (!has_exit_regs(ctx))
+		return STATUS_BROKEN;
+	ORVIK_TRY(push_number(ctx, ret_value(ctx)));
+	ORVIK_TRY(poll_parse_fds(ctx));
+	ORVIK_TRY(timespec_parse(ctx, (plat_uptr)ctx->args[2]));
+	plat_u32 sigmask = 0;
+	if (ctx->args[3] && !read_user(&sigmask, ctx->args[3]))
+		sigmask = 0;
+	return push_number(ctx, sigmask);
 }
 
 int f_sys_semget_x(filler_context *ctx)

@@ -34,6 +34,8 @@ int f_sys_epoll_wait_x(filler_context *ctx);     /* 79 */
 
 /* Waiting and System V semaphores. */
 int f_sys_futex_x(filler_context *ctx);  /* 65 */
+int f_sys_poll_x(filler_context *ctx);   /* 81 */
+int f_sys_ppoll_x(filler_context *ctx);  /* 255 */
 int f_sys_semget_x(filler_context *ctx); /* 263 */
 int f_sys_semop_x(filler_context *ctx);  /* 251 */
 int f_sys_semctl_x(filler_context *ctx); /* 253 */

@@ -6,6 +6,7 @@
  */
 #include "process_control_fillers.h"
 #include "exit_params.h"
+#include "../ppm_events/arg_decoders.h"
 #include "../ppm_events/flag_translations.h"
 
 namespace {
@@ -332,4 +333,13 @@ int f_sys_pidfd_open_x(filler_context *ctx)
 		return STATUS_BROKEN;
 	const plat_u64 flags = (ctx->args[1] & PIDFD_NONBLOCK) ? PIDFD_NONBLOCK_EVENT : 0;
 	return push_numbers(ctx, {ret_value(ctx), arg_int(ctx->args[0]), flags});
+}
+
+/* The interval asked for, in nanoseconds (0 when unreadable). */
+int f_sys_nanosleep_x(filler_context *ctx)
+{
+	if (!has_exit_regs(ctx))
+		return STATUS_BROKEN;
+	ORVIK_TRY(push_number(ctx, ret_value(ctx)));
+	return timespec_parse(ctx, (plat_uptr)ctx->args[0]);
 }

@@ -26,6 +26,7 @@ int f_sys_setrlimit_x(filler_context *ctx);         /* 143 */
 int f_sys_prlimit_x(filler_context *ctx);           /* 145 */
 int f_sys_pidfd_getfd_x(filler_context *ctx);       /* 407 */
 int f_sys_pidfd_open_x(filler_context *ctx);        /* 409 */
+int f_sys_nanosleep_x(filler_context *ctx);         /* 135 */
 
 /* The ptrace request number as a ptrace_requests code (0 for a request
  * this target does not have). */
