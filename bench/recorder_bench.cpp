@@ -118,6 +118,7 @@ struct bench_consumer {
 				fprintf(stderr, "ring set-up failed\n");
 				abort();
 			}
+			ring_open(&c->ring_buffers[cpu]);
 		}
 		consumer_reset_settings(c);
 		c->tp_set = ~0U;

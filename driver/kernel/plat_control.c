@@ -35,6 +35,16 @@ void plat_synchronize_rcu(void)
 	synchronize_rcu();
 }
 
+plat_u64 plat_grace_period_start(void)
+{
+	return get_state_synchronize_rcu();
+}
+
+void plat_grace_period_wait(plat_u64 cookie)
+{
+	cond_synchronize_rcu((unsigned long)cookie);
+}
+
 /* ---- user copies ---- */
 
 int plat_copy_from_user(void *dst, plat_uptr src, plat_size n)

@@ -4,9 +4,11 @@
  */
 #include "sim_devices.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "sim.h"
@@ -58,6 +60,7 @@ struct devices_state {
 	/* mutex and grace periods */
 	bool mutex_held = false;
 	int rcu_syncs = 0;
+	plat_u64 grace_periods = 0; /* completed */
 	/* tasks */
 	std::map<const plat_task *, int> task_refs;
 	std::vector<sim::thread_info> threads;
@@ -192,6 +195,53 @@ int open_files() { return static_cast<int>(d().files.size()); }
 
 bool consumer_mutex_held() { return d().mutex_held; }
 int rcu_sync_count() { return d().rcu_syncs; }
+
+/* Readers live apart from the rest of the machine: a probe on one thread
+ * and the control path on another meet only here. */
+struct readers_state {
+	std::mutex lock;
+	std::condition_variable changed;
+	int inside = 0;
+	int waiting = 0;
+};
+
+readers_state &readers()
+{
+	static readers_state r;
+	return r;
+}
+
+void reader_enter()
+{
+	std::lock_guard<std::mutex> g(readers().lock);
+	readers().inside++;
+}
+
+void reader_exit()
+{
+	std::lock_guard<std::mutex> g(readers().lock);
+	readers().inside--;
+	readers().changed.notify_all();
+}
+
+int grace_waiters()
+{
+	std::lock_guard<std::mutex> g(readers().lock);
+	return readers().waiting;
+}
+
+bool wait_for_grace_waiter_or(const std::function<bool()> &done)
+{
+	std::unique_lock<std::mutex> g(readers().lock);
+	readers().changed.wait(g, [&] { return readers().waiting > 0 || done(); });
+	return readers().waiting > 0;
+}
+
+void notify_readers()
+{
+	std::lock_guard<std::mutex> g(readers().lock);
+	readers().changed.notify_all();
+}
 
 int task_refs(const plat_task *t)
 {
@@ -376,9 +426,42 @@ void plat_consumer_unlock(void)
 	d().mutex_held = false;
 }
 
+namespace {
+
+/* A grace period: every reader inside when it began has left. (The
+ * simulation waits for all readers, which is stronger and never wrong.) */
+void full_grace_period()
+{
+	{
+		sim::readers_state &r = sim::readers();
+		std::unique_lock<std::mutex> g(r.lock);
+		r.waiting++;
+		r.changed.notify_all();
+		r.changed.wait(g, [&] { return r.inside == 0; });
+		r.waiting--;
+		r.changed.notify_all();
+	}
+	d().rcu_syncs++;
+	d().grace_periods++;
+}
+
+} // namespace
+
 void plat_synchronize_rcu(void)
 {
-	d().rcu_syncs++;
+	full_grace_period();
+}
+
+plat_u64 plat_grace_period_start(void)
+{
+	return d().grace_periods + 1;
+}
+
+void plat_grace_period_wait(plat_u64 cookie)
+{
+	if (d().grace_periods >= cookie)
+		return;
+	full_grace_period();
 }
 
 /* ---- control-path user copies ---- */

@@ -9,6 +9,7 @@
 #ifndef ORVIK_SIM_DEVICES_H
 #define ORVIK_SIM_DEVICES_H
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -91,6 +92,25 @@ int open_files();
 /* ---- the mutex and grace periods ------------------------------------------- */
 bool consumer_mutex_held();
 int rcu_sync_count();
+
+/* Readers of the consumers and their rings: a probe's run, as grace periods
+ * see it. A grace period (plat_synchronize_rcu, plat_grace_period_wait)
+ * returns only once no reader is inside; readers and waiters may be on
+ * different threads. */
+void reader_enter();
+void reader_exit();
+struct reader_scope {
+	reader_scope() { reader_enter(); }
+	~reader_scope() { reader_exit(); }
+	reader_scope(const reader_scope &) = delete;
+	reader_scope &operator=(const reader_scope &) = delete;
+};
+/* Threads blocked in a grace period right now. */
+int grace_waiters();
+/* Blocks until a thread waits in a grace period (true) or done() holds
+ * (false); done is checked again after every notify_readers(). */
+bool wait_for_grace_waiter_or(const std::function<bool()> &done);
+void notify_readers();
 
 /* ---- tasks ------------------------------------------------------------------- */
 /* References the module holds on the task. */

@@ -29,9 +29,14 @@ inline ppm_consumer *make_test_consumer(plat_u64 buffer_bytes_dim = 16384)
 	c->buffer_bytes_dim = buffer_bytes_dim;
 	for (plat_u32 cpu = 0; cpu < ncpus; cpu++) {
 		ring_clear(&c->ring_buffers[cpu]);
-		if (plat_cpu_online(cpu) && ring_setup(&c->ring_buffers[cpu], cpu, buffer_bytes_dim) != 0)
+		if (!plat_cpu_online(cpu))
+			continue;
+		if (ring_setup(&c->ring_buffers[cpu], cpu, buffer_bytes_dim) != 0)
 			ADD_FAILURE() << "ring set-up failed";
+		else
+			ring_open(&c->ring_buffers[cpu]);
 	}
+	consumer_pick_report_cpu(c);
 	consumer_reset_settings(c);
 	return c;
 }

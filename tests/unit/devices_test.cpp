@@ -61,27 +61,60 @@ TEST_F(Open, FoundConsumerIsLoggedOnlyWhenVerbose)
 	EXPECT_TRUE(log_has(expect));
 }
 
-TEST_F(Open, EveryOpenResetsTheSettingsButNotTheTracepoints)
+/* The settings belong to the consumer: opening another of its devices, or
+ * reopening one, resets that ring only. A consumer made anew starts from the
+ * defaults. */
+TEST_F(Open, SettingsSurviveTheOpeningOfAnotherDeviceAndResetWithANewConsumer)
 {
-	ASSERT_EQ(open_dev(0), 0);
-	ASSERT_EQ(ioctl(0, PPM_IOCTL_SET_SNAPLEN, 1000), 0);
-	ASSERT_EQ(ioctl(0, PPM_IOCTL_ENABLE_SYSCALL, 63), 0);
-	ASSERT_EQ(ioctl(0, PPM_IOCTL_ENABLE_DYNAMIC_SNAPLEN), 0);
-	ASSERT_EQ(ioctl(0, PPM_IOCTL_SET_STATSD_PORT, 9000), 0);
-	ASSERT_EQ(ioctl(0, PPM_IOCTL_DROP_FAILED_CALLS), 0);
-	ASSERT_EQ(ioctl(0, PPM_IOCTL_ENABLE_DROPPING_MODE, 4), 0);
-	ASSERT_EQ(ioctl(0, PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_EXIT), 0);
+	auto set_everything = [&] {
+		ASSERT_EQ(ioctl(0, PPM_IOCTL_SET_SNAPLEN, 1000), 0);
+		ASSERT_EQ(ioctl(0, PPM_IOCTL_ENABLE_SYSCALL, 63), 0);
+		ASSERT_EQ(ioctl(0, PPM_IOCTL_ENABLE_DYNAMIC_SNAPLEN), 0);
+		ASSERT_EQ(ioctl(0, PPM_IOCTL_SET_STATSD_PORT, 9000), 0);
+		ASSERT_EQ(ioctl(0, PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE, (2000u << 16) | 1000u), 0);
+		ASSERT_EQ(ioctl(0, PPM_IOCTL_DROP_FAILED_CALLS), 0);
+		ASSERT_EQ(ioctl(0, PPM_IOCTL_ENABLE_DROPPING_MODE, 4), 0);
+		ASSERT_EQ(ioctl(0, PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_EXIT), 0);
+	};
+	auto expect_settings_kept = [&](const char *when) {
+		ppm_consumer *c = consumer();
+		ASSERT_NE(c, nullptr) << when;
+		EXPECT_EQ(c->snap.snaplen, 1000u) << when;
+		EXPECT_TRUE(plat_test_bit(c->syscall_mask, 63)) << when;
+		EXPECT_TRUE(c->snap.dynamic_snaplen) << when;
+		EXPECT_EQ(c->snap.statsd_port, 9000) << when;
+		EXPECT_EQ(c->snap.fullcapture_port_range_start, 1000) << when;
+		EXPECT_EQ(c->snap.fullcapture_port_range_end, 2000) << when;
+		EXPECT_TRUE(c->drop_failed) << when;
+		EXPECT_EQ(c->dropping_mode, 1u) << when;
+		EXPECT_EQ(c->sampling_ratio, 4u) << when;
+		EXPECT_EQ(c->tp_set, 1u << TP_SYS_EXIT) << when;
+	};
 
+	ASSERT_EQ(open_dev(0), 0);
+	set_everything();
 	ASSERT_EQ(open_dev(3), 0);
+	expect_settings_kept("after opening device 3");
+	ASSERT_EQ(close_dev(3), 0);
+	ASSERT_EQ(open_dev(3), 0);
+	expect_settings_kept("after reopening device 3");
+
+	/* Closing every device destroys the consumer; the next open makes a
+	 * new one with the defaults. */
+	ASSERT_EQ(close_dev(3), 0);
+	ASSERT_EQ(close_dev(0), 0);
+	ASSERT_EQ(consumer(), nullptr);
+	ASSERT_EQ(open_dev(1), 0);
 	ppm_consumer *c = consumer();
 	EXPECT_EQ(c->snap.snaplen, 80u);
 	EXPECT_FALSE(plat_test_bit(c->syscall_mask, 63));
 	EXPECT_FALSE(c->snap.dynamic_snaplen);
 	EXPECT_EQ(c->snap.statsd_port, 8125);
+	EXPECT_EQ(c->snap.fullcapture_port_range_end, 0);
 	EXPECT_FALSE(c->drop_failed);
 	EXPECT_EQ(c->dropping_mode, 0u);
 	EXPECT_EQ(c->sampling_ratio, 1u);
-	EXPECT_EQ(c->tp_set, 1u << TP_SYS_EXIT);
+	EXPECT_EQ(c->tp_set, 0u);
 }
 
 TEST_F(Open, ReopeningADeviceDiscardsItsRing)

@@ -7,6 +7,7 @@
 
 #include "platform/plat_atomic.h"
 #include "ppm_events/param_writer.h"
+#include "tables/ioctl_abi.h"
 
 namespace {
 
@@ -474,6 +475,66 @@ TEST_F(RecorderTest, HotplugReportWaitsForRoom)
 	EXPECT_EQ(c->hotplug_cpu, 2) << "kept until it was written";
 }
 
+/* Another CPU may find itself without a ring while the report is being
+ * written: the report is claimed by one exchange, so that CPU is reported
+ * next instead of being cleared with the first. */
+int g_other_cpu_found;
+int hotplug_filler_meeting_another_cpu(filler_context *ctx)
+{
+	ctx->consumer->hotplug_cpu = (plat_s16)g_other_cpu_found;
+	return g_ppm_events[PPME_CPU_HOTPLUG_E].filler(ctx);
+}
+
+TEST_F(RecorderTest, HotplugReportClaimedOnceKeepsACpuFoundMeanwhile)
+{
+	table[PPME_CPU_HOTPLUG_E].filler = hotplug_filler_meeting_another_cpu;
+	g_other_cpu_found = 2;
+	c->hotplug_cpu = 3;
+	EXPECT_EQ(syscall_exit(EV_CLOSE_X, 0), 1);
+	EXPECT_EQ(c->hotplug_cpu, 2) << "found while CPU 3 was reported";
+
+	table[PPME_CPU_HOTPLUG_E] = g_ppm_events[PPME_CPU_HOTPLUG_E];
+	EXPECT_EQ(syscall_exit(EV_CLOSE_X, 0), 1);
+	EXPECT_EQ(c->hotplug_cpu, -1);
+	auto recs = read_ring(c, 0);
+	ASSERT_EQ(recs.size(), 4u);
+	EXPECT_EQ(recs[0].hdr.event_type, PPME_CPU_HOTPLUG_E);
+	EXPECT_EQ(param_u64(recs[0], 0), 3u);
+	EXPECT_EQ(recs[2].hdr.event_type, PPME_CPU_HOTPLUG_E);
+	EXPECT_EQ(param_u64(recs[2], 0), 2u);
+}
+
+/* A consumer made while CPU 0 was offline has no ring there: its reports go
+ * to the lowest CPU that has one. */
+TEST_F(RecorderTest, HotplugReportOfAConsumerMadeWhileCpu0WasOffline)
+{
+	free_test_consumer(c);
+	table[PPME_CPU_HOTPLUG_E] = g_ppm_events[PPME_CPU_HOTPLUG_E];
+	sim::set_cpu_online(0, false);
+	sim::set_cpu_online(1, false);
+	c = make_test_consumer(S);
+	c->tp_set = ~0U;
+	for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
+		plat_set_bit(c->syscall_mask, nr);
+	EXPECT_EQ(c->report_cpu, 2u);
+
+	sim::set_cpu_online(0, true);
+	sim::set_current_cpu(0);
+	EXPECT_EQ(syscall_exit(EV_CLOSE_X, 0), 0);
+	EXPECT_EQ(c->hotplug_cpu, 0);
+
+	sim::set_current_cpu(3);
+	EXPECT_EQ(syscall_exit(EV_CLOSE_X, 0), 1);
+	EXPECT_EQ(c->hotplug_cpu, 0) << "only the report CPU reports";
+	sim::set_current_cpu(2);
+	EXPECT_EQ(syscall_exit(EV_CLOSE_X, 0), 1);
+	EXPECT_EQ(c->hotplug_cpu, -1);
+	auto recs = read_ring(c, 2);
+	ASSERT_EQ(recs.size(), 2u);
+	EXPECT_EQ(recs[0].hdr.event_type, PPME_CPU_HOTPLUG_E);
+	EXPECT_EQ(param_u64(recs[0], 0), 0u) << "CPU 0 is the one without a ring";
+}
+
 class SamplingTest : public RecorderTest {
 protected:
 	void SetUp() override
@@ -559,6 +620,40 @@ TEST_F(SamplingTest, UnwrittenMarkerStaysPendingAndIsRetried)
 	EXPECT_EQ(sim::log_count("drop enter event delayed insert"), 1);
 	std::vector<plat_u32> expect = {PPME_DROP_E, PPME_DROP_X, 1};
 	EXPECT_EQ(codes(), expect);
+}
+
+/* Switching dropping mode off leaves the dropping window and forgets the
+ * markers still pending, so switching it on again writes no drop exit for a
+ * window that closed with the mode. */
+TEST_F(SamplingTest, SwitchingOffClearsTheDroppingState)
+{
+	table[EV_GENERIC_X].filler = fill_numbers;
+	consumer_list_add_front(c);
+	auto set_mode = [&](bool on) {
+		const plat_u32 cmd = on ? PPM_IOCTL_ENABLE_DROPPING_MODE : PPM_IOCTL_DISABLE_DROPPING_MODE;
+		ASSERT_EQ(ppm_ioctl(c->consumer_id, cmd, 2), 0);
+	};
+	set_mode(true);
+	EXPECT_EQ(at(600000000), 0);
+	ASSERT_EQ(c->is_dropping, 1u);
+	set_mode(false);
+	EXPECT_EQ(c->is_dropping, 0u);
+	set_mode(true);
+	EXPECT_EQ(at(NS_PER_SEC + 100), 1);
+	std::vector<plat_u32> expect = {PPME_DROP_E, 1};
+	EXPECT_EQ(codes(), expect) << "no drop exit after the switch";
+
+	/* A pending marker goes with the mode too. */
+	c->drop_exit_pending = 1;
+	c->drop_enter_pending = 1;
+	set_mode(false);
+	EXPECT_EQ(c->drop_enter_pending, 0u);
+	EXPECT_EQ(c->drop_exit_pending, 0u);
+	set_mode(true);
+	EXPECT_EQ(at(NS_PER_SEC + 200), 1);
+	expect.push_back(1);
+	EXPECT_EQ(codes(), expect) << "no pending marker after the switch";
+	consumer_list_del(c);
 }
 
 TEST_F(RecorderTest, StatisticsLineOncePerSecondWithVerbose)

@@ -45,6 +45,19 @@ ppm_consumer *consumer_list_next(ppm_consumer *c)
 	return l == &g_consumer_list ? nullptr : consumer_of_link(static_cast<consumer_link *>(l));
 }
 
+void consumer_pick_report_cpu(ppm_consumer *c)
+{
+	const plat_u32 ncpus = plat_nr_cpu_ids();
+
+	c->report_cpu = 0;
+	for (plat_u32 cpu = 0; cpu < ncpus; cpu++) {
+		if (c->ring_buffers[cpu].info) {
+			c->report_cpu = cpu;
+			return;
+		}
+	}
+}
+
 void consumer_reset_settings(ppm_consumer *c)
 {
 	c->snap.snaplen = 80;

@@ -33,6 +33,9 @@ struct ppm_consumer {
 	plat_u64 buffer_bytes_dim;
 	plat_u64 syscall_mask[SYSCALL_TABLE_SIZE / 64];
 	plat_u32 tp_set;
+	/* The CPU whose ring carries the hotplug reports: 0, or the lowest CPU
+	 * with a ring when CPU 0 was offline at creation. */
+	plat_u32 report_cpu;
 };
 
 /* Newest first; changed only under the consumer mutex. */
@@ -53,7 +56,9 @@ bool consumer_list_empty();
 ppm_consumer *consumer_list_first();
 ppm_consumer *consumer_list_next(ppm_consumer *c);
 
-/* The settings every device open applies. */
+/* The settings a new consumer starts with. */
 void consumer_reset_settings(ppm_consumer *c);
+/* Chooses report_cpu once the rings of the online CPUs are set up. */
+void consumer_pick_report_cpu(ppm_consumer *c);
 
 #endif

@@ -129,6 +129,11 @@ long disable_dropping_mode(ppm_consumer *c)
 	c->sampling_ratio = 1;
 	c->sampling_interval = (plat_u32)NS_PER_SEC;
 	c->dropping_mode = 0;
+	/* Leaving the dropping window with the mode: a later switch-on starts
+	 * clean, with no drop exit marker for a window it never opened. */
+	c->is_dropping = 0;
+	c->drop_enter_pending = 0;
+	c->drop_exit_pending = 0;
 	return 0;
 }
 

@@ -1,8 +1,8 @@
 /*
  * Opening and closing the devices: the first open by a task creates its
- * consumer with one ring per online CPU, every open resets the consumer's
- * settings and the opened CPU's ring, and the release that leaves none of
- * its devices open destroys it.
+ * consumer with one ring per online CPU and the consumer's default
+ * settings, every open resets the opened CPU's ring, and the release that
+ * leaves none of its devices open destroys it.
  */
 #include "devices.h"
 
@@ -89,6 +89,7 @@ ppm_consumer *create_consumer(int *err)
 			return nullptr;
 		}
 	}
+	consumer_pick_report_cpu(c);
 	*err = 0;
 	return c;
 }
@@ -191,9 +192,12 @@ int ppm_open(plat_u32 minor, void **private_data)
 		}
 
 		ORVIK_VERBOSE_INFO("opening ring %d, consumer %p", (int)cpu, c->consumer_id);
-		consumer_reset_settings(c);
-		reset_ring_buffer(ring);
-		ring->dev_open = true;
+		/* The settings are the consumer's: a new consumer starts from the
+		 * defaults, and opening another of its devices resets only that
+		 * device's ring. */
+		if (created)
+			consumer_reset_settings(c);
+		ring_open(ring);
 	}
 
 	/* A new consumer reaches the probes only once it is complete. */
@@ -243,7 +247,7 @@ int ppm_release(plat_u32 minor, void *private_data)
 				   i->drop_buf_proc_exit, i->drop_pf, i->busy_count, i->switch_count);
 		}
 
-		ring->dev_open = false;
+		ring_close(ring);
 		check_remove_consumer(c, true);
 	}
 

@@ -235,28 +235,41 @@ bool sampling_admits(ppm_consumer *c, plat_u32 event_type, plat_u32 flags, plat_
 
 /* The ring an event of this CPU goes to, or null. A CPU without a ring
  * (online only after the consumer was created) is remembered for the
- * hotplug report. */
+ * hotplug report; a ring whose device is closed takes nothing, so that an
+ * open can reset it once the writers that saw it open have left. */
 ppm_ring *ring_of_cpu(ppm_consumer *c, plat_u32 cpu)
 {
 	ppm_ring *ring = &c->ring_buffers[cpu];
 
 	if (!ring->info) {
-		c->hotplug_cpu = (plat_s16)cpu;
+		plat_write_once_s16(&c->hotplug_cpu, (plat_s16)cpu);
 		return nullptr;
 	}
+	if (!ring_is_open(ring))
+		return nullptr;
 	return ring;
 }
 
-/* Report a CPU that was found without a ring once, on CPU 0, ahead of this
- * event; the event itself is recorded as usual. */
+/* Report a CPU that was found without a ring once, on the consumer's
+ * report CPU (CPU 0 unless it had no ring), ahead of this event; the event
+ * itself is recorded as usual. Other CPUs set hotplug_cpu at any time, so
+ * the report is claimed by one exchange: a CPU found while the report is
+ * written is reported next. */
 void report_hotplug(ppm_consumer *c, plat_u32 cpu, plat_u32 event_type, plat_u64 ts,
 		    plat_u32 flags)
 {
-	if (cpu != 0 || c->hotplug_cpu == -1 || event_type == PPME_CPU_HOTPLUG_E)
+	if (cpu != c->report_cpu || event_type == PPME_CPU_HOTPLUG_E)
 		return;
-	if (write_internal_event(c, PPME_CPU_HOTPLUG_E, ts, (plat_u64)c->hotplug_cpu, PC_CONTEXT,
-				 flags))
-		c->hotplug_cpu = -1;
+	if (plat_read_once_s16(&c->hotplug_cpu) == -1)
+		return;
+	const plat_s16 found = plat_xchg_s16(&c->hotplug_cpu, -1);
+	if (found == -1)
+		return;
+	if (!write_internal_event(c, PPME_CPU_HOTPLUG_E, ts, (plat_u64)found, PC_CONTEXT, flags)) {
+		/* Not written (a full or busy ring): it stays to be reported,
+		 * unless another CPU was found meanwhile. */
+		plat_cmpxchg_s16(&c->hotplug_cpu, -1, found);
+	}
 }
 
 /* ---- reserve, fill, commit ----------------------------------------------------- */

@@ -9,6 +9,8 @@ void ring_clear(ppm_ring *ring)
 {
 	ring->ring_ready = false;
 	ring->dev_open = false;
+	ring->close_grace_pending = false;
+	ring->close_grace_cookie = 0;
 	ring->info = nullptr;
 	ring->data = nullptr;
 	ring->string_storage = nullptr;
@@ -24,6 +26,29 @@ void reset_ring_buffer(ppm_ring *ring)
 	/* The whole record goes back to zero: the offsets and all fifteen counters. */
 	__builtin_memset(info, 0, sizeof(*info));
 	ring->last_stats_time = plat_time_real_ns();
+}
+
+void ring_open(ppm_ring *ring)
+{
+	/* The recorder checks dev_open before it takes the ring; a writer that
+	 * saw it open before the close may still be writing at its old head.
+	 * Resetting under it would let it publish into the fresh ring a record
+	 * the fresh counters never counted. */
+	if (ring->close_grace_pending) {
+		plat_grace_period_wait(ring->close_grace_cookie);
+		ring->close_grace_pending = false;
+	}
+	reset_ring_buffer(ring);
+	/* Pairs with the recorder's load-acquire in ring_is_open(): a writer
+	 * that sees the ring open sees it reset. */
+	plat_store_release_bool(&ring->dev_open, true);
+}
+
+void ring_close(ppm_ring *ring)
+{
+	__atomic_store_n(&ring->dev_open, false, __ATOMIC_RELAXED);
+	ring->close_grace_cookie = plat_grace_period_start();
+	ring->close_grace_pending = true;
 }
 
 void ring_release(ppm_ring *ring)

@@ -8,9 +8,22 @@
 
 #include "../tables/event_abi.h"
 
-struct ppm_ring {
+/* Rings of neighbouring CPUs sit side by side in the consumer's array; each
+ * takes whole cache lines of its own (128 bytes covers every arm64 core), so
+ * one CPU's writes never bounce another CPU's ring state. */
+constexpr plat_u32 PPM_CACHE_LINE_BYTES = 128;
+
+struct alignas(PPM_CACHE_LINE_BYTES) ppm_ring {
 	bool ring_ready;            /* memory set up (CPU was online at creation) */
-	bool dev_open;              /* the consumer holds this CPU's device open */
+	/* The consumer holds this CPU's device open; the recorder writes only
+	 * into open rings. Set with a store-release once the ring is reset,
+	 * read with a load-acquire by the recorder. */
+	bool dev_open;
+	/* The ring was closed while its consumer was on the list: a writer
+	 * may still have seen it open, so the next open waits for the grace
+	 * period that began at the close before it resets the ring. */
+	bool close_grace_pending;
+	plat_u64 close_grace_cookie;
 	ppm_ring_info *info;        /* shared with the consumer; whole page, zeroed */
 	plat_u8 *data;              /* buffer_bytes_dim + RING_OVERFLOW_BYTES */
 	plat_u64 last_stats_time;
@@ -22,6 +35,8 @@ struct ppm_ring {
 	 * published to info->head. */
 	plat_u32 head;
 };
+
+static_assert(sizeof(ppm_ring) % PPM_CACHE_LINE_BYTES == 0, "rings share no cache line");
 
 /* Free bytes, by the head the module keeps and the tail the consumer wrote.
  * A tail outside the data area leaves no free space at all. */
@@ -47,6 +62,16 @@ void ring_clear(ppm_ring *ring);
 /* Allocates the ring of one CPU; 0 or -PLAT_ENOMEM (with its messages). */
 int ring_setup(ppm_ring *ring, plat_u32 cpu, plat_u64 buffer_bytes_dim);
 void reset_ring_buffer(ppm_ring *ring);
+/* Device open and release of a ring that is set up. Opening waits, where a
+ * writer may still be inside since the ring was closed, for that writer to
+ * leave, then resets the ring and opens it. May sleep. */
+void ring_open(ppm_ring *ring);
+void ring_close(ppm_ring *ring);
+/* For the recorder: the ring takes records. */
+static inline bool ring_is_open(const ppm_ring *ring)
+{
+	return __atomic_load_n(&ring->dev_open, __ATOMIC_ACQUIRE);
+}
 void ring_release(ppm_ring *ring);
 
 #endif

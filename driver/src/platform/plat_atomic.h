@@ -104,6 +104,29 @@ static inline void plat_percpu_add_u64(plat_u64 *slot, plat_u64 v)
 	__atomic_store_n(slot, __atomic_load_n(slot, __ATOMIC_RELAXED) + v, __ATOMIC_RELAXED);
 }
 
+/* The consumer's hotplug report: set by any CPU, claimed by one. */
+static inline plat_s16 plat_xchg_s16(plat_s16 *p, plat_s16 v)
+{
+	return __atomic_exchange_n(p, v, __ATOMIC_RELAXED);
+}
+
+/* Stores v when *p still holds expected; true when it did. */
+static inline bool plat_cmpxchg_s16(plat_s16 *p, plat_s16 expected, plat_s16 v)
+{
+	return __atomic_compare_exchange_n(p, &expected, v, false, __ATOMIC_RELAXED,
+					   __ATOMIC_RELAXED);
+}
+
+static inline plat_s16 plat_read_once_s16(const plat_s16 *p)
+{
+	return __atomic_load_n(p, __ATOMIC_RELAXED);
+}
+
+static inline void plat_write_once_s16(plat_s16 *p, plat_s16 v)
+{
+	__atomic_store_n(p, v, __ATOMIC_RELAXED);
+}
+
 /* Bit operations on 64-bit words (the system-call mask). */
 static inline void plat_set_bit(plat_u64 *words, plat_u32 nr)
 {

@@ -181,6 +181,11 @@ void plat_consumer_unlock(void);
 /* Returns once every probe that might still see an unlinked consumer has
  * finished (readers run with preemption disabled). May sleep. */
 void plat_synchronize_rcu(void);
+/* A grace period that starts now, as a cookie for plat_grace_period_wait,
+ * which returns at once when a whole grace period has passed since the
+ * cookie was taken and otherwise waits for one. May sleep. */
+plat_u64 plat_grace_period_start(void);
+void plat_grace_period_wait(plat_u64 cookie);
 
 /* ---- user copies of the control path -------------------------------------
  * May sleep. 0, or -PLAT_EFAULT for an address outside the user range or a
