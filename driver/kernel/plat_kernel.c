@@ -92,14 +92,21 @@ void plat_log(int level, const char *fmt, ...)
 
 /* ---- memory ---- */
 
+/* Every caller reports its own failure (a ring larger than the machine
+ * fails the open with -ENOMEM and the module's own message), so the
+ * allocator's warning and call trace are left out, and an allocation the
+ * machine cannot satisfy fails rather than calling the OOM killer on the
+ * machine's processes. */
+#define ORVIK_GFP_QUIET (GFP_KERNEL | __GFP_NOWARN | __GFP_RETRY_MAYFAIL)
+
 void *plat_vmalloc(plat_size n)
 {
-	return vmalloc(n);
+	return __vmalloc(n, ORVIK_GFP_QUIET);
 }
 
 void *plat_vzalloc(plat_size n)
 {
-	return vzalloc(n);
+	return __vmalloc(n, ORVIK_GFP_QUIET | __GFP_ZERO);
 }
 
 void plat_vfree(void *p)
@@ -109,7 +116,7 @@ void plat_vfree(void *p)
 
 void *plat_page_alloc(void)
 {
-	return (void *)__get_free_page(GFP_KERNEL);
+	return (void *)__get_free_page(GFP_KERNEL | __GFP_NOWARN);
 }
 
 void plat_page_free(void *p)
@@ -131,4 +138,28 @@ plat_size plat_copy_from_user_nofault(void *dst, plat_uptr src, plat_size n)
 	left = __copy_from_user_inatomic(dst, usrc, n);
 	pagefault_enable();
 	return left;
+}
+
+plat_s64 plat_strncpy_from_user_nofault(char *dst, plat_uptr src, plat_size n)
+{
+	long r;
+
+	if (n == 0)
+		return 0;
+	if (n > LONG_MAX)
+		n = LONG_MAX;
+	/* The kernel's own string copy checks the range, strips the tag and,
+	 * when a word read faults, goes on byte by byte up to the fault, so
+	 * a string that ends just before an unmapped page is found whole.
+	 * With page faults disabled it never sleeps (its might_fault()
+	 * returns early). Unlike strncpy_from_user_nofault() it leaves an
+	 * unterminated string as it is. */
+	pagefault_disable();
+	r = strncpy_from_user(dst, (const char __user *)src, (long)n);
+	pagefault_enable();
+	if (r < 0)
+		return -1;
+	if ((plat_size)r >= n)
+		return (plat_s64)n;
+	return r + 1;
 }

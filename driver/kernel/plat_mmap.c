@@ -8,6 +8,12 @@
 
 #include "platform/platform.h"
 
+/* The core lays out rings, the ring-info page, the string storage and the
+ * mappings in 4096-byte pages (its PPM_PAGE_SIZE); a kernel built with
+ * other pages (16K, 64K) must not load a module that would map the wrong
+ * memory. */
+_Static_assert(PAGE_SIZE == 4096, "orvik needs 4096-byte pages");
+
 void plat_vma_facts_get(const struct plat_vma *pvma, struct plat_vma_facts *out)
 {
 	const struct vm_area_struct *vma = (const struct vm_area_struct *)pvma;

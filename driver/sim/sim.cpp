@@ -262,4 +262,19 @@ plat_size plat_copy_from_user_nofault(void *dst, plat_uptr src, plat_size n)
 	return 0;
 }
 
+plat_s64 plat_strncpy_from_user_nofault(char *dst, plat_uptr src, plat_size n)
+{
+	for (plat_size i = 0; i < n; i++) {
+		if (src + i >= sim::USER_LIMIT)
+			return -1;
+		auto it = m().pages.find((src + i) & ~4095UL);
+		if (it == m().pages.end() || !it->second->readable)
+			return -1;
+		dst[i] = (char)it->second->bytes[(src + i) & 4095];
+		if (dst[i] == '\0')
+			return (plat_s64)(i + 1);
+	}
+	return (plat_s64)n;
+}
+
 } // extern "C"

@@ -105,6 +105,7 @@ protected:
 	void SetUp() override
 	{
 		sim::reset();
+		log_reports_reset();
 		g_verbose = false;
 		g_filler_table = g_ppm_events;
 		g_tracepoint_fillers = &g_sched_prog_fillers;

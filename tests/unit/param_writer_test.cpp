@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "main/consumer.h"
+#include "platform/log.h"
 #include "ppm_events/param_writer.h"
 #include "sim/sim.h"
 #include "tables/event_catalogue.h"
@@ -93,6 +94,7 @@ protected:
 	void SetUp() override
 	{
 		sim::reset();
+		log_reports_reset();
 		consumer.snap.snaplen = 80;
 	}
 
@@ -344,37 +346,47 @@ TEST_F(ParamWriterTest, StringsThatGiveAnEmptyParameter)
 	EXPECT_EQ(sim::log().size(), 0u);
 }
 
-/* Strings are read in 4-byte chunks: a string whose 0 byte sits near the
- * end of a page before an unmapped one can fail on the last chunk. */
+/* A string whose 0 byte lies before an unmapped page is read whole, however
+ * close to the page end it sits; one that runs into the unmapped page
+ * without a 0 byte gives an empty parameter. */
 TEST_F(ParamWriterTest, UserStringNearAnUnmappedPage)
 {
 	struct near_case {
 		const char *str;
-		bool readable;
+		plat_u32 gap;   /* bytes between the 0 byte and the page end */
+		bool terminated;
 	};
 	const near_case cases[] = {
-		{"abc", true},      /* 4 bytes, one chunk ends on the page end */
-		{"abcdefg", true},  /* 8 bytes, two chunks */
-		{"ab", false},      /* 3 bytes: the chunk reaches one byte into the next page */
-		{"abcd", false},    /* 5 bytes */
-		{"abcde", false},   /* 6 bytes */
-		{"abcdef", false},  /* 7 bytes */
+		{"", 0, true},
+		{"a", 0, true},
+		{"ab", 0, true},
+		{"abc", 0, true},
+		{"abcdefg", 0, true},
+		{"abcdef", 1, true},
+		{"abcdef", 2, true},
+		{"abcdef", 3, true},
+		{"abcdefghijklmnop", 0, true},
+		{"abc", 0, false},  /* its last byte is the page's last byte */
 	};
 	slot s;
 	ASSERT_TRUE(find_slot(VT_STRING, &s));
 	for (const near_case &c : cases) {
-		SCOPED_TRACE(c.str);
+		const std::string str = c.str;
+		SCOPED_TRACE("\"" + str + "\" " + std::to_string(c.gap) + " bytes before the page end" +
+			     (c.terminated ? "" : ", without its 0 byte"));
 		sim::reset();
 		sim::user_map(USER_BASE, PAGE);
-		const std::string str = c.str;
-		const plat_uptr addr = USER_BASE + PAGE - (str.size() + 1);
-		sim::user_write_string(addr, str);
-		start(s, 100);
-		ASSERT_EQ(val_to_ring(&ctx, addr, 0, true, 0), STATUS_OK);
-		if (c.readable) {
+		const plat_uptr end = USER_BASE + PAGE - c.gap;
+		if (c.terminated) {
+			sim::user_write_string(end - (str.size() + 1), str);
+			start(s, 100);
+			ASSERT_EQ(val_to_ring(&ctx, end - (str.size() + 1), 0, true, 0), STATUS_OK);
 			EXPECT_EQ(data(str.size() + 1), bytes_of(str, true));
 			expect_committed(s, str.size() + 1, str.size() + 1);
 		} else {
+			sim::user_write(end - str.size(), str.data(), str.size());
+			start(s, 100);
+			ASSERT_EQ(val_to_ring(&ctx, end - str.size(), 0, true, 0), STATUS_OK);
 			expect_committed(s, 0, 0);
 		}
 	}
@@ -758,6 +770,7 @@ TEST_F(ParamWriterTest, TooManyArgumentsReportsAndDumpsTheRecordStart)
 	for (int use_push = 0; use_push < 2; use_push++) {
 		SCOPED_TRACE(use_push ? "push_empty_param" : "val_to_ring");
 		sim::clear_log();
+		log_reports_reset();
 		start({430, 32}, 1000);
 		ctx.ring_event_count = 77;
 		for (plat_u32 i = 0; i < 32; i++)
@@ -780,6 +793,14 @@ TEST_F(ParamWriterTest, TooManyArgumentsReportsAndDumpsTheRecordStart)
 	}
 	EXPECT_EQ(sim::log()[1].text, "orvik: 10 11 12 13 14 15 16 17");
 
+	/* The report is written once per event code: the next one of the same
+	 * event is refused just the same, silently. */
+	sim::clear_log();
+	start({430, 32}, 1000);
+	EXPECT_EQ(push_empty_param(&ctx), STATUS_BROKEN);
+	EXPECT_EQ(val_to_ring(&ctx, 1, 0, false, 0), STATUS_BROKEN);
+	EXPECT_TRUE(sim::log().empty());
+
 	/* The same on an event with fewer than three parameters: the dump
 	 * still reads 32 bytes from the record start. */
 	sim::clear_log();
@@ -799,6 +820,7 @@ TEST_F(ParamWriterTest, InvalidTypesAreBrokenAndReported)
 		ASSERT_TRUE(find_slot(type, &s)) << type;
 		SCOPED_TRACE("type " + std::to_string(type) + " event " + std::to_string(s.event));
 		sim::clear_log();
+		log_reports_reset();
 		start(s, 1000);
 		EXPECT_EQ(val_to_ring(&ctx, 1, 4, false, 0), STATUS_BROKEN);
 		expect_not_committed(s);
@@ -808,6 +830,9 @@ TEST_F(ParamWriterTest, InvalidTypesAreBrokenAndReported)
 		ASSERT_EQ(sim::log().size(), 1u);
 		EXPECT_EQ(sim::log()[0].level, PLAT_LOG_ERR);
 		EXPECT_EQ(sim::log()[0].text, expect);
+		start(s, 1000);
+		EXPECT_EQ(val_to_ring(&ctx, 1, 4, false, 0), STATUS_BROKEN);
+		EXPECT_EQ(sim::log().size(), 1u) << "once per event code";
 	}
 
 	/* A filler that expects more parameters than the entry declares meets

@@ -311,6 +311,32 @@ TEST_F(RecorderTest, WrongParameterCountIsLoggedAndDropped)
 	EXPECT_EQ(info().head, 0u);
 }
 
+/* A broken event on a busy machine: one error line per kind and event
+ * code, however often it fires, and every one of them still counted. */
+TEST_F(RecorderTest, DataPathErrorsAreLoggedOncePerEventCodeAndAllCounted)
+{
+	table[EV_BIND_X].filler = fill_one_short;
+	table[EV_CLOSE_X].filler = fill_one_short;
+	table[EV_GENERIC_X].filler = nullptr;
+	sim::clear_log();
+	for (int i = 0; i < 1000; i++) {
+		syscall_exit(EV_BIND_X, 0);
+		syscall_exit(EV_CLOSE_X, 0);
+		syscall_exit(EV_GENERIC_X, 0);
+		info().tail = info().head;  /* the consumer keeps up */
+	}
+	EXPECT_EQ(sim::log_count("corrupted filler for event type 21 (added 2 args, should have added 3)"), 1);
+	EXPECT_EQ(sim::log_count("corrupted filler for event type 5 (added 1 args, should have added 2)"), 1);
+	EXPECT_EQ(sim::log_count("corrupted filler for event type 1: NULL callback"), 1);
+	/* An event with parameters but no filler also has the wrong count. */
+	EXPECT_EQ(sim::log_count("corrupted filler for event type 1 (added 0 args, should have added 2)"), 1);
+	for (const auto &l : sim::log())
+		EXPECT_NE(l.text.find("corrupted filler for event type"), std::string::npos) << l.text;
+	EXPECT_EQ(sim::log().size(), 4u);
+	EXPECT_EQ(info().drop_buf, 3000u) << "every one of them";
+	EXPECT_EQ(info().evt_count, 3000u);
+}
+
 TEST_F(RecorderTest, SelectionByTracepointSyscallAndFailedCalls)
 {
 	/* No sys_exit in tp_set: nothing, not even sampling state changes. */

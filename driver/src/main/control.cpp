@@ -200,7 +200,9 @@ long select_syscall(ppm_consumer *c, plat_u32 nr, bool enable)
 		ORVIK_ERR("invalid syscall %u", nr);
 		return -PLAT_EINVAL;
 	}
-	/* The probes read the mask concurrently, word by word. */
+	/* The number is the caller's: no speculation past the bounds check.
+	 * The probes read the mask concurrently, word by word. */
+	nr = plat_array_index_nospec(nr, SYSCALL_TABLE_SIZE);
 	if (enable)
 		plat_set_bit(c->syscall_mask, nr);
 	else

@@ -117,6 +117,7 @@ int set_g_buffer_bytes_dim(const char *text)
 int tarn_init(void)
 {
 	ORVIK_INFO("driver loading, orvik " ORVIK_DRIVER_VERSION);
+	log_reports_reset();
 	for (int i = 0; i < k_nr_load_steps; i++) {
 		int err = k_load_steps[i].run();
 		if (err) {

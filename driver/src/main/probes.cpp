@@ -67,10 +67,11 @@ void syscall_enter_probe(const plat_hit *h)
 
 	const syscall_route *row = &g_syscall_table[nr];
 	if (!(row->flags & UF_USED)) {
-		ORVIK_ERR("Event associated to syscall ID %ld doesn't have an UF_USED flag. This is a bug, "
-			  "as the syscall_enter probe is meant only for calling fillers for system calls "
-			  "supporting TOCTOU mitigation through enter event generation",
-			  (long)nr);
+		ORVIK_ERR_ONCE_PER_CODE(REPORT_ENTER_ROUTE, (plat_u32)nr,
+					"Event associated to syscall ID %ld doesn't have an UF_USED flag. This is a bug, "
+					"as the syscall_enter probe is meant only for calling fillers for system calls "
+					"supporting TOCTOU mitigation through enter event generation",
+					(long)nr);
 		return;
 	}
 

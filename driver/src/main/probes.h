@@ -7,16 +7,19 @@
 #define ORVIK_PROBES_H
 
 #include "../platform/platform.h"
+#include "ring.h"
 
 /* CPUs the hit counters cover: the largest NR_CPUS of the arm64 kernels we
  * build for (256 on 6.1, 512 on 6.12), so every CPU id has a counter. */
 constexpr plat_u32 PPM_MAX_CPUS = 512;
 
-/* One counter per CPU, each on its own cache line: every system call exit
- * increments its CPU's counter, and neighbours must not share a line. */
-struct alignas(64) tracepoint_hit_counter {
+/* One counter per CPU, each on cache lines of its own (the rings' line
+ * size): every system call exit increments its CPU's counter, and
+ * neighbours must not share a line. */
+struct alignas(PPM_CACHE_LINE_BYTES) tracepoint_hit_counter {
 	plat_u64 hits;
 };
+static_assert(sizeof(tracepoint_hit_counter) == PPM_CACHE_LINE_BYTES, "");
 
 /* Hits that passed each probe's first filters, by CPU. Only the owning CPU
  * writes its counter; the control path reads them and clears them when the

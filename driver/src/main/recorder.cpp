@@ -323,6 +323,11 @@ plat_s32 signal_sender(plat_s32 signo, const plat_siginfo *info)
 	return 0;
 }
 
+#ifndef ORVIK_SIM_BUILD
+static_assert(g_filler_table == g_ppm_events && g_tracepoint_fillers == &g_sched_prog_fillers,
+	      "the module calls fillers from its constant tables only");
+#endif
+
 filler_fn filler_for(plat_u32 category, plat_u32 event_type)
 {
 	if (category == PC_EXEC)
@@ -393,7 +398,9 @@ int fill_record(filler_context *ctx, plat_u32 event_type, plat_u32 flags, probe_
 	if (filler)
 		status = filler(ctx);
 	else if (!(flags & UF_QUIET))
-		ORVIK_ERR("corrupted filler for event type %d: NULL callback", (int)event_type);
+		ORVIK_ERR_ONCE_PER_CODE(REPORT_NULL_FILLER, event_type,
+					"corrupted filler for event type %d: NULL callback",
+					(int)event_type);
 
 	/* The probe's loop over the messages of one call may only get shorter. */
 	if (pd->category == PC_SYSCALL && is_multi_message_exit(event_type) &&
@@ -435,8 +442,10 @@ int commit_or_discard(ppm_ring *ring, const reservation *r, const filler_context
 	if (ctx->params_written != ctx->params_expected) {
 		/* Never log from inside the scheduler (UF_QUIET). */
 		if (!(flags & UF_QUIET))
-			ORVIK_ERR("corrupted filler for event type %d (added %u args, should have added %u)",
-				  (int)event_type, ctx->params_written, ctx->params_expected);
+			ORVIK_ERR_ONCE_PER_CODE(REPORT_PARAM_COUNT, event_type,
+						"corrupted filler for event type %d (added %u args, should have added %u)",
+						(int)event_type, ctx->params_written,
+						ctx->params_expected);
 		ring->info->drop_buf++;
 		return 0;
 	}

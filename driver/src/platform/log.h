@@ -16,4 +16,29 @@ extern bool g_verbose;
 #define ORVIK_VERBOSE_INFO(fmt, ...) \
 	do { if (g_verbose) ORVIK_INFO(fmt, ##__VA_ARGS__); } while (0)
 
+/* Error lines of the data path are written once per kind and event code (or
+ * system call number): a broken event that fires a million times writes one
+ * line, not a million, and the kernel log stays quiet under any load. The
+ * event is still counted wherever it is counted. */
+enum data_path_report : plat_u32 {
+	REPORT_NULL_FILLER,     /* an event without filler */
+	REPORT_PARAM_COUNT,     /* a filler that wrote the wrong number of parameters */
+	REPORT_TOO_MANY_ARGS,   /* the writer: a parameter beyond the declared count */
+	REPORT_INVALID_TYPE,    /* the writer: a type it cannot encode */
+	REPORT_ENTER_ROUTE,     /* the enter probe: a routing row without UF_USED */
+	REPORT_KINDS,
+};
+/* Codes up to this many are tracked; every event code and system call
+ * number is below it. */
+constexpr plat_u32 REPORT_CODES = 512;
+
+/* True the first time (kind, code) is reported since load, false after;
+ * codes beyond the tracked range always report false. Safe on any CPU. */
+bool log_report_first(data_path_report kind, plat_u32 code);
+/* Forgets every report made, as a fresh load does. */
+void log_reports_reset();
+
+#define ORVIK_ERR_ONCE_PER_CODE(kind, code, fmt, ...) \
+	do { if (log_report_first(kind, code)) ORVIK_ERR(fmt, ##__VA_ARGS__); } while (0)
+
 #endif

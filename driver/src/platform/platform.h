@@ -124,6 +124,14 @@ void plat_page_free(void *p);      /* null is fine */
  * disabled); returns the number of bytes NOT copied, n when the range is not
  * user memory at all. Safe on the data path. */
 plat_size plat_copy_from_user_nofault(void *dst, plat_uptr src, plat_size n);
+/* Copies a string from the current task's user memory without sleeping, up
+ * to its 0 byte or n bytes, and up to the exact end of the readable memory:
+ * a string whose 0 byte lies before an unreadable page is read whole.
+ * Returns the bytes copied including the 0 byte; n when none was found
+ * within n bytes (dst is then not terminated); -1 when the memory ends, or
+ * is not user memory, before a 0 byte; 0 when n is 0. Writes no byte past
+ * dst + n. Safe on the data path. */
+plat_s64 plat_strncpy_from_user_nofault(char *dst, plat_uptr src, plat_size n);
 
 /* ---- tracepoints (control path only) --------------------------------------
  * Calls cb once for every tracepoint record the kernel has, with the

@@ -23,7 +23,8 @@ constexpr plat_u32 DUMP_LINE_BYTES = 8;
 constexpr plat_u32 LOOKAHEAD_BYTES = 16;
 
 /* The recorder call may run inside the scheduler (UF_QUIET), where a log
- * line can deadlock; the reports stay silent there. */
+ * line can deadlock; the reports stay silent there. Elsewhere each report is
+ * written once per event code (log.h). */
 bool reports_allowed(const filler_context *ctx)
 {
 	return !(ctx->route_flags & UF_QUIET);
@@ -31,7 +32,7 @@ bool reports_allowed(const filler_context *ctx)
 
 void report_too_many_arguments(const filler_context *ctx)
 {
-	if (!reports_allowed(ctx))
+	if (!reports_allowed(ctx) || !log_report_first(REPORT_TOO_MANY_ARGS, ctx->event_type))
 		return;
 	ORVIK_ERR("(%u)val_to_ring: too many arguments for event #%u, type=%u, curarg=%u, nargs=%u tid:%u",
 		  plat_current_cpu(), ctx->ring_event_count, ctx->event_type,
@@ -47,7 +48,7 @@ void report_too_many_arguments(const filler_context *ctx)
 
 void report_invalid_type(const filler_context *ctx, plat_u32 declared_type)
 {
-	if (!reports_allowed(ctx))
+	if (!reports_allowed(ctx) || !log_report_first(REPORT_INVALID_TYPE, ctx->event_type))
 		return;
 	ORVIK_ERR("val_to_ring: invalid argument type %d. Event %u (%s) might have less parameters than what has been declared in nparams",
 		  (int)declared_type, ctx->event_type, g_event_info[ctx->event_type].name);

@@ -7,38 +7,17 @@
  */
 #include "param_writer.h"
 
-namespace {
-
-/* Strings are read in small chunks so that the read stops soon after the
- * 0 byte instead of running into a page that the string does not reach. */
-constexpr plat_u64 STRING_CHUNK_BYTES = 4;
-
-} // namespace
-
 plat_u64 ppm_copy_from_user(void *dst, plat_uptr src, plat_u64 n)
 {
 	return plat_copy_from_user_nofault(dst, src, (plat_size)n);
 }
 
+/* The platform's string copy reads up to the exact end of the readable
+ * memory, so a string whose 0 byte lies just before an unmapped page is
+ * captured whole rather than lost to a read that crossed into that page. */
 plat_s64 ppm_strncpy_from_user(char *dst, plat_uptr src, plat_u64 n)
 {
-	plat_u64 done = 0;
-
 	if (n == 0)
 		return 0;
-
-	for (;;) {
-		const plat_u64 left = n - done;
-		const plat_u64 chunk = left < STRING_CHUNK_BYTES ? left : STRING_CHUNK_BYTES;
-
-		if (plat_copy_from_user_nofault(dst + done, src + done, (plat_size)chunk) != 0)
-			return -1;
-		for (plat_u64 i = 0; i < chunk; i++) {
-			if (dst[done + i] == '\0')
-				return (plat_s64)(done + i + 1);
-		}
-		done += chunk;
-		if (done == n)
-			return (plat_s64)n;
-	}
+	return plat_strncpy_from_user_nofault(dst, src, (plat_size)n);
 }

@@ -470,4 +470,6 @@ const filler_entry g_ppm_events[PPM_EVENT_COUNT] = {
 	/* 453 keyctl */ {f_sys_keyctl_x, 0, {}},
 };
 
+#ifdef ORVIK_SIM_BUILD
 const filler_entry *g_filler_table = g_ppm_events;
+#endif

@@ -25,9 +25,6 @@ struct filler_entry {
 
 extern const filler_entry g_ppm_events[PPM_EVENT_COUNT];
 
-/* The table the recorder uses. It is g_ppm_events; unit tests point it at
- * their own rows to exercise the recorder with fillers of their own. */
-extern const filler_entry *g_filler_table;
 
 /* Events of the exec and fork tracepoints always run these two fillers,
  * whatever the row of their event code says. */
@@ -37,7 +34,17 @@ struct tracepoint_fillers {
 };
 
 extern const tracepoint_fillers g_sched_prog_fillers;
-/* Points at g_sched_prog_fillers; unit tests may point it elsewhere. */
+
+/* The tables the recorder uses. In the module they are g_ppm_events and
+ * g_sched_prog_fillers themselves, constant like the tables: nothing can
+ * redirect a filler call. Only the simulation build (ORVIK_SIM_BUILD) makes
+ * them pointers, which unit tests aim at rows of their own. */
+#ifdef ORVIK_SIM_BUILD
+extern const filler_entry *g_filler_table;
 extern const tracepoint_fillers *g_tracepoint_fillers;
+#else
+constexpr const filler_entry *g_filler_table = g_ppm_events;
+constexpr const tracepoint_fillers *g_tracepoint_fillers = &g_sched_prog_fillers;
+#endif
 
 #endif

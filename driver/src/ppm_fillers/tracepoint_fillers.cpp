@@ -6,4 +6,6 @@
 #include "filler_table.h"
 
 const tracepoint_fillers g_sched_prog_fillers = {nullptr, nullptr};
+#ifdef ORVIK_SIM_BUILD
 const tracepoint_fillers *g_tracepoint_fillers = &g_sched_prog_fillers;
+#endif
