@@ -285,7 +285,7 @@ TEST_F(Capture, FailedCallsAreLeftOutOnRequest)
 	EXPECT_EQ("", rings.counters_consistent());
 }
 
-TEST_F(Capture, ReopeningADeviceResetsItsRingAndTheSelection)
+TEST_F(Capture, ReopeningADeviceResetsItsRingButNotTheSettings)
 {
 	vm::consumer_rings rings(kDefaultBytes);
 	ASSERT_EQ(vm::possible_cpus(), rings.open_all());
@@ -299,8 +299,9 @@ TEST_F(Capture, ReopeningADeviceResetsItsRingAndTheSelection)
 	ASSERT_EQ(5u, rings.ring(cpu).info->evt_count);
 	ASSERT_NE(0u, rings.ring(cpu).info->head);
 
-	// Close and reopen the device of that CPU: its ring starts over and the
-	// consumer's system call selection is cleared; the tracepoints stay.
+	// Close and reopen the device of that CPU: its ring starts over; the
+	// consumer's settings (the system call selection, the tracepoints) are
+	// the consumer's and stay.
 	vm::ring_view &r = rings.ring(cpu);
 	munmap(const_cast<uint8_t *>(r.data), 2 * kDefaultBytes);
 	munmap(r.info, PPM_RING_INFO_MAP_BYTES);
@@ -313,16 +314,13 @@ TEST_F(Capture, ReopeningADeviceResetsItsRingAndTheSelection)
 	EXPECT_EQ(0u, r.info->tail);
 	EXPECT_EQ(0u, r.info->evt_count);
 
-	for (int i = 0; i < 5; i++)
-		syscall(SYS_getpid);
-	EXPECT_EQ(0u, r.info->evt_count) << "the selection survived the open";
-	enable(rings, {NR_getpid});
 	for (int i = 0; i < 3; i++)
 		syscall(SYS_getpid);
 	ASSERT_EQ(0, rings.ctl(PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_EXIT));
 
 	const auto mine = vm::of_thread(rings.drain(cpu), static_cast<uint64_t>(tid()));
 	expect_stream({generic(NR_getpid), generic(NR_getpid), generic(NR_getpid)}, mine);
+	EXPECT_GE(r.info->evt_count, 3u);
 	EXPECT_EQ("", rings.counters_consistent());
 }
 

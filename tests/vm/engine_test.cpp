@@ -1,0 +1,240 @@
+// The capture engine in the real kernel: a busy capture keeps the kernel
+// log quiet, a user string that ends just before an unmapped page is read
+// whole, and a ring larger than the machine fails its open with the
+// module's own message and no allocator warning.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "module_fixture.h"
+#include "ring_access.h"
+#include "tables/event_abi.h"
+#include "tables/ioctl_abi.h"
+
+namespace {
+
+constexpr uint64_t kDefaultBytes = 8388608;
+constexpr unsigned NR_chdir = 49;
+constexpr uint16_t EV_CHDIR_X = 95;
+constexpr long kPage = 4096;
+
+long tid()
+{
+	return syscall(SYS_gettid);
+}
+
+bool fired(const std::vector<uint64_t> &hits, const char *tracepoint)
+{
+	if (!hits.empty() && vm::sum(hits) > 0)
+		return true;
+	vm::request_retry(std::string(tracepoint) + " attached but never fired");
+	ADD_FAILURE() << tracepoint << " attached but never fired";
+	return false;
+}
+
+class Engine : public vm::loaded_module {
+protected:
+	void TearDown() override
+	{
+		vm::unpin();
+		vm::loaded_module::TearDown();
+	}
+};
+
+// ---- a quiet log ------------------------------------------------------------
+
+// A bit of everything, on every CPU: system calls with and without fillers,
+// processes that fork, exec and exit, signals, context switches.
+void busy_workload()
+{
+	std::vector<pid_t> kids;
+	for (int cpu = 0; cpu < vm::possible_cpus(); cpu++) {
+		pid_t p = fork();
+		if (p == 0) {
+			vm::pin_to_cpu(cpu);
+			char buf[64];
+			int fd = open("/proc/self/stat", O_RDONLY);
+			for (int i = 0; i < 2000; i++) {
+				syscall(SYS_getppid);
+				if (fd >= 0)
+					pread(fd, buf, sizeof(buf), 0);
+				int f = open("/", O_RDONLY | O_DIRECTORY);
+				if (f >= 0)
+					close(f);
+				syscall(SYS_chdir, "/");
+				if (i % 200 == 0) {
+					pid_t g = fork();
+					if (g == 0) {
+						execl("/bin/true", "true", (char *)nullptr);
+						_exit(0);
+					}
+					if (g > 0)
+						waitpid(g, nullptr, 0);
+				}
+				if (i % 500 == 0) {
+					timespec ts = {0, 100000};
+					nanosleep(&ts, nullptr);
+				}
+			}
+			_exit(0);
+		}
+		if (p > 0)
+			kids.push_back(p);
+	}
+	for (pid_t p : kids)
+		waitpid(p, nullptr, 0);
+}
+
+// Every system call and every tracepoint on a busy machine: most events
+// have no filler yet or meet one that writes the wrong count, yet each kind
+// of error line appears once per event code, not once per event.
+TEST_F(Engine, ABusyCaptureWritesEachErrorLineOncePerEventCode)
+{
+	allow_error("orvik: corrupted filler for event type ");
+	allow_error("orvik: (");  // the writer's parameter-count report
+	allow_error("orvik: val_to_ring: invalid argument type ");
+
+	vm::consumer_rings rings(kDefaultBytes);
+	ASSERT_EQ(vm::possible_cpus(), rings.open_all());
+	ASSERT_EQ(0, rings.map_all());
+	for (unsigned nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
+		ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ENABLE_SYSCALL, nr));
+	for (unsigned tp : {TP_SYS_ENTER, TP_SYS_EXIT, TP_SCHED_PROCESS_EXIT, TP_SCHED_SWITCH,
+			    TP_SIGNAL_DELIVER, TP_SCHED_PROC_FORK, TP_SCHED_PROC_EXEC})
+		ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, tp)) << tp;
+
+	for (int round = 0; round < 3; round++) {
+		busy_workload();
+		rings.drain_all();
+	}
+	const auto hits = vm::tracepoint_hits(rings.fd());
+	for (unsigned tp = 0; tp <= PPM_MAX_TP_CODE; tp++)
+		rings.ctl(PPM_IOCTL_DETACH_TRACEPOINT, tp);
+	if (!fired(hits, "sys_exit"))
+		return;
+	rings.drain_all();
+	EXPECT_EQ(0, rings.malformed());
+
+	std::map<std::string, int> errors;
+	int error_lines = 0;
+	for (const auto &r : take_log()) {
+		if (r.level > 3)
+			continue;
+		error_lines++;
+		errors[r.text]++;
+	}
+	for (const auto &e : errors)
+		EXPECT_EQ(1, e.second) << "written " << e.second << " times: " << e.first;
+	// Two kinds of line per event code at most, for 454 codes.
+	EXPECT_LT(error_lines, 2 * static_cast<int>(PPM_EVENT_COUNT));
+
+	// What was not written is still counted.
+	uint64_t events = 0, drops = 0;
+	for (int cpu = 0; cpu < rings.cpus(); cpu++) {
+		events += rings.ring(cpu).info->evt_count;
+		drops += rings.ring(cpu).info->drop_buf;
+	}
+	EXPECT_GT(events, 10000u);
+	if (!errors.empty()) {
+		EXPECT_GT(drops, 0u) << "error lines, yet nothing dropped";
+	}
+	EXPECT_EQ("", rings.counters_consistent());
+}
+
+// ---- user strings next to an unmapped page -----------------------------------
+
+// chdir's path, written so that its 0 byte lies `gap` bytes before a page
+// that is not mapped: the path is captured whole, however the read of the
+// string meets the page end.
+TEST_F(Engine, AUserStringBeforeAnUnmappedPageIsCapturedWhole)
+{
+	struct edge_case {
+		const char *path;
+		long gap;
+	};
+	const edge_case cases[] = {
+		{"/nx-ab", 0}, {"/nx-abc", 0}, {"/nx-abcd", 0}, {"/nx-abcde", 0},
+		{"/nx-ab", 1}, {"/nx-ab", 2}, {"/nx-ab", 3}, {"/nx-abcdefghijklmnopq", 0},
+	};
+
+	char *area = static_cast<char *>(
+		mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+	ASSERT_NE(MAP_FAILED, area);
+	ASSERT_EQ(0, munmap(area + kPage, kPage));
+
+	vm::consumer_rings rings(kDefaultBytes);
+	ASSERT_EQ(vm::possible_cpus(), rings.open_all());
+	ASSERT_EQ(0, rings.map_all());
+	const int cpu = vm::possible_cpus() - 1;
+	ASSERT_TRUE(vm::pin_to_cpu(cpu));
+	ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ENABLE_SYSCALL, NR_chdir));
+	ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_EXIT));
+
+	std::vector<std::string> paths;
+	for (const edge_case &c : cases) {
+		const size_t n = strlen(c.path) + 1;
+		char *at = area + kPage - c.gap - static_cast<long>(n);
+		memset(area, 'x', kPage);
+		memcpy(at, c.path, n);
+		EXPECT_EQ(-1, syscall(SYS_chdir, at));
+		paths.push_back(std::string(c.path, n));
+	}
+	const auto hits = vm::tracepoint_hits(rings.fd());
+	ASSERT_EQ(0, rings.ctl(PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_EXIT));
+	munmap(area, kPage);
+	if (!fired(hits, "sys_exit"))
+		return;
+
+	std::vector<std::string> seen;
+	for (const auto &e : vm::of_thread(rings.drain_all(), static_cast<uint64_t>(tid())))
+		if (e.type == EV_CHDIR_X && e.params.size() == 2)
+			seen.push_back(e.params[1]);
+	ASSERT_EQ(paths.size(), seen.size());
+	for (size_t i = 0; i < paths.size(); i++)
+		EXPECT_EQ(paths[i], seen[i]) << "case " << i << ": " << cases[i].path << ", gap "
+					     << cases[i].gap;
+}
+
+// ---- a ring the machine cannot hold --------------------------------------------
+
+class EngineHugeRing : public Engine {
+protected:
+	// 2 GiB per ring, on a VM of 1 GiB.
+	std::string params() const override { return "g_buffer_bytes_dim=2147483648"; }
+};
+
+TEST_F(EngineHugeRing, FailsTheOpenWithItsOwnMessageAndNoAllocatorWarning)
+{
+	allow_error("orvik: Error allocating ring memory");
+	allow_error("orvik: can't initialize the ring buffer for CPU ");
+	vm::log_cursor all;
+
+	errno = 0;
+	const int fd = open("/dev/orvik0", O_RDWR);
+	const int err = errno;
+	if (fd >= 0)
+		close(fd);
+	EXPECT_EQ(-1, fd);
+	EXPECT_EQ(ENOMEM, err);
+
+	EXPECT_EQ(1, count_line("orvik: Error allocating ring memory"));
+	EXPECT_EQ(1, count_line("orvik: can't initialize the ring buffer for CPU 0"));
+	for (const auto &r : all.take()) {
+		EXPECT_EQ(std::string::npos, r.text.find("vmalloc")) << r.text;
+		EXPECT_EQ(std::string::npos, r.text.find("allocation failure")) << r.text;
+		EXPECT_EQ(std::string::npos, r.text.find("Call trace")) << r.text;
+		EXPECT_EQ(std::string::npos, r.text.find("WARNING")) << r.text;
+	}
+}
+
+} // namespace
