@@ -3,6 +3,8 @@
  */
 #include "orvik/counters_text.h"
 
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 namespace orvik {
@@ -10,23 +12,26 @@ namespace orvik {
 namespace {
 
 struct named_counter {
-	const char *name;
+	const char *name; /* the tools' name of the counter */
 	plat_u64 ppm_ring_info::*field;
 };
 
-/* The drops of a full ring, by the kind of event that was lost. */
-const named_counter k_buffer_drops[] = {
-	{ "clone_fork_x", &ppm_ring_info::drop_buf_clone_fork_x },
-	{ "execve_x", &ppm_ring_info::drop_buf_execve_x },
-	{ "connect_e", &ppm_ring_info::drop_buf_connect_e },
-	{ "connect_x", &ppm_ring_info::drop_buf_connect_x },
-	{ "open_e", &ppm_ring_info::drop_buf_open_e },
-	{ "open_x", &ppm_ring_info::drop_buf_open_x },
-	{ "dir_file_x", &ppm_ring_info::drop_buf_dir_file_x },
-	{ "other_x", &ppm_ring_info::drop_buf_other_x },
-	{ "close_exit", &ppm_ring_info::drop_buf_close_exit },
-	{ "proc_exit", &ppm_ring_info::drop_buf_proc_exit },
+/* Every counter of the ring-info record, in record order. */
+const named_counter k_counters[] = {
+#define ORVIK_NAMED_COUNTER(field, offset, key, name) { name, &ppm_ring_info::field },
+	PPM_RING_COUNTERS(ORVIK_NAMED_COUNTER)
+#undef ORVIK_NAMED_COUNTER
 };
+
+/* The drops of a full ring by the kind of event that was lost: the
+ * counters named drop_buf_<kind>. */
+constexpr const char k_category_prefix[] = "drop_buf_";
+
+const char *category_of(const named_counter &n)
+{
+	const size_t len = sizeof(k_category_prefix) - 1;
+	return std::strncmp(n.name, k_category_prefix, len) == 0 ? n.name + len : nullptr;
+}
 
 } // namespace
 
@@ -35,9 +40,12 @@ std::string counters_text(uint32_t cpu, const ppm_ring_info &c)
 	std::string s = "cpu " + std::to_string(cpu) + ": events " + std::to_string(c.evt_count) + ", drops " +
 			std::to_string(c.drop_buf + c.drop_pf) + " (buffer " + std::to_string(c.drop_buf);
 	const char *sep = ": ";
-	for (const named_counter &n : k_buffer_drops) {
+	for (const named_counter &n : k_counters) {
+		const char *kind = category_of(n);
+		if (!kind)
+			continue;
 		s += sep;
-		s += n.name;
+		s += kind;
 		s += ' ';
 		s += std::to_string(c.*n.field);
 		sep = " ";
@@ -51,13 +59,8 @@ std::string counters_json(uint32_t cpu, const ppm_ring_info &c)
 {
 	nlohmann::ordered_json j;
 	j["cpu"] = cpu;
-	j["events"] = c.evt_count;
-	j["drop_buf"] = c.drop_buf;
-	for (const named_counter &n : k_buffer_drops)
-		j[std::string("drop_buf_") + n.name] = c.*n.field;
-	j["drop_pf"] = c.drop_pf;
-	j["busy"] = c.busy_count;
-	j["switches"] = c.switch_count;
+	for (const named_counter &n : k_counters)
+		j[n.name] = c.*n.field;
 	return j.dump();
 }
 

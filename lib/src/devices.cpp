@@ -283,21 +283,10 @@ ppm_ring_info read_counters(const ring_map &ring)
 	const ppm_ring_info *s = ring.info;
 	c.head = __atomic_load_n(&s->head, __ATOMIC_ACQUIRE);
 	c.tail = __atomic_load_n(&s->tail, __ATOMIC_RELAXED);
-	c.evt_count = __atomic_load_n(&s->evt_count, __ATOMIC_RELAXED);
-	c.drop_buf = __atomic_load_n(&s->drop_buf, __ATOMIC_RELAXED);
-	c.drop_buf_clone_fork_x = __atomic_load_n(&s->drop_buf_clone_fork_x, __ATOMIC_RELAXED);
-	c.drop_buf_execve_x = __atomic_load_n(&s->drop_buf_execve_x, __ATOMIC_RELAXED);
-	c.drop_buf_connect_e = __atomic_load_n(&s->drop_buf_connect_e, __ATOMIC_RELAXED);
-	c.drop_buf_connect_x = __atomic_load_n(&s->drop_buf_connect_x, __ATOMIC_RELAXED);
-	c.drop_buf_open_e = __atomic_load_n(&s->drop_buf_open_e, __ATOMIC_RELAXED);
-	c.drop_buf_open_x = __atomic_load_n(&s->drop_buf_open_x, __ATOMIC_RELAXED);
-	c.drop_buf_dir_file_x = __atomic_load_n(&s->drop_buf_dir_file_x, __ATOMIC_RELAXED);
-	c.drop_buf_other_x = __atomic_load_n(&s->drop_buf_other_x, __ATOMIC_RELAXED);
-	c.drop_buf_close_exit = __atomic_load_n(&s->drop_buf_close_exit, __ATOMIC_RELAXED);
-	c.drop_buf_proc_exit = __atomic_load_n(&s->drop_buf_proc_exit, __ATOMIC_RELAXED);
-	c.drop_pf = __atomic_load_n(&s->drop_pf, __ATOMIC_RELAXED);
-	c.busy_count = __atomic_load_n(&s->busy_count, __ATOMIC_RELAXED);
-	c.switch_count = __atomic_load_n(&s->switch_count, __ATOMIC_RELAXED);
+#define ORVIK_READ_COUNTER(field, offset, key, name) \
+	c.field = __atomic_load_n(&s->field, __ATOMIC_RELAXED);
+	PPM_RING_COUNTERS(ORVIK_READ_COUNTER)
+#undef ORVIK_READ_COUNTER
 	return c;
 }
 

@@ -11,43 +11,6 @@
 
 namespace orvik {
 
-uint32_t fixed_width_of(uint32_t type)
-{
-	switch (type) {
-	case VT_INT8:
-	case VT_UINT8:
-	case VT_SIGNAL:
-	case VT_FLAGS8:
-	case VT_ENUMFLAGS8:
-		return 1;
-	case VT_INT16:
-	case VT_UINT16:
-	case VT_SYSCALLID:
-	case VT_FLAGS16:
-	case VT_ENUMFLAGS16:
-		return 2;
-	case VT_INT32:
-	case VT_UINT32:
-	case VT_FLAGS32:
-	case VT_UID:
-	case VT_GID:
-	case VT_SIGSET:
-	case VT_MODE:
-	case VT_ENUMFLAGS32:
-		return 4;
-	case VT_INT64:
-	case VT_UINT64:
-	case VT_ERRNO:
-	case VT_FD:
-	case VT_PID:
-	case VT_RELTIME:
-	case VT_ABSTIME:
-		return 8;
-	default:
-		return 0;
-	}
-}
-
 bool read_header(const void *p, size_t avail, ppm_event_header *out)
 {
 	if (avail < PPM_HEADER_LEN)

@@ -177,6 +177,13 @@ TEST(LibSelection, CountersLines)
 	EXPECT_EQ(j["drop_pf"], 1);
 	EXPECT_EQ(j["busy"], 4);
 	EXPECT_EQ(j["switches"], 7);
+	/* Every counter, in the record's order. */
+	EXPECT_EQ(counters_json(2, c),
+		  "{\"cpu\":2,\"events\":120,\"drop_buf\":3,\"drop_buf_clone_fork_x\":0,"
+		  "\"drop_buf_execve_x\":0,\"drop_buf_connect_e\":0,\"drop_buf_connect_x\":0,"
+		  "\"drop_buf_open_e\":0,\"drop_buf_open_x\":2,\"drop_buf_dir_file_x\":0,"
+		  "\"drop_buf_other_x\":0,\"drop_buf_close_exit\":0,\"drop_buf_proc_exit\":0,"
+		  "\"drop_pf\":1,\"busy\":4,\"switches\":7}");
 }
 
 } // namespace

@@ -693,12 +693,21 @@ TEST_F(RecorderTest, StatisticsLineOncePerSecondWithVerbose)
 	syscall_exit(EV_CLOSE_X, 0, UF_QUIET);
 	EXPECT_EQ(sim::log_count("orvik: consumer:"), 0) << "never from the scheduler";
 	EXPECT_EQ(ring().last_stats_time, 5 * NS_PER_SEC);
+	/* Every counter after evt_count a value of its own: 101, 102, ... */
+	plat_u64 *later = &info().drop_buf;
+	for (int k = 0; k < 14; k++)
+		later[k] = 101 + k;
 	syscall_exit(EV_CLOSE_X, 0);
 	ASSERT_EQ(sim::log_count("orvik: consumer:"), 1);
 	EXPECT_EQ(ring().last_stats_time, 7 * NS_PER_SEC);
 	const std::string &line = sim::log().back().text;
-	EXPECT_NE(line.find(" CPU:0, use:0%, ev:3, dr_buf:0, dr_buf_clone_fork_x:0, "), std::string::npos) << line;
-	EXPECT_NE(line.find(", dr_pf:0, pr:0, cs:0"), std::string::npos) << line;
+	EXPECT_NE(line.find(" CPU:0, use:0%, ev:3, "), std::string::npos) << line;
+	const std::string tail =
+		", ev:3, dr_buf:101, dr_buf_clone_fork_x:102, dr_buf_execve_x:103, dr_buf_connect_e:104, "
+		"dr_buf_connect_x:105, dr_buf_open_e:106, dr_buf_open_x:107, dr_buf_dir_file_x:108, "
+		"dr_buf_other_x:109, dr_buf_close_exit:110, dr_buf_proc_exit:111, dr_pf:112, pr:113, cs:114";
+	ASSERT_GE(line.size(), tail.size());
+	EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
 	EXPECT_EQ(sim::log().back().level, PLAT_LOG_INFO);
 
 	/* Without verbose nothing is logged, but the time still advances. */

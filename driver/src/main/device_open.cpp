@@ -234,17 +234,12 @@ int ppm_release(plat_u32 minor, void *private_data)
 		}
 
 		if (g_verbose) {
-			const ppm_ring_info *i = ring->info;
-			ORVIK_INFO("closing ring %d, consumer:%p evt:%llu, dr_buf:%llu, dr_buf_clone_fork_x:%llu, "
-				   "dr_buf_execve_x:%llu, dr_buf_connect_e:%llu, dr_buf_connect_x:%llu, "
-				   "dr_buf_open_e:%llu, dr_buf_open_x:%llu, dr_buf_dir_file_x:%llu, "
-				   "dr_buf_other_x:%llu, dr_buf_close_exit:%llu, dr_buf_proc_exit:%llu, "
-				   "dr_pf:%llu, pr:%llu, cs:%llu",
-				   (int)cpu, c->consumer_id, i->evt_count, i->drop_buf,
-				   i->drop_buf_clone_fork_x, i->drop_buf_execve_x, i->drop_buf_connect_e,
-				   i->drop_buf_connect_x, i->drop_buf_open_e, i->drop_buf_open_x,
-				   i->drop_buf_dir_file_x, i->drop_buf_other_x, i->drop_buf_close_exit,
-				   i->drop_buf_proc_exit, i->drop_pf, i->busy_count, i->switch_count);
+			const ppm_ring_info *info = ring->info;
+			/* "evt:%llu" first, then ", dr_buf:%llu" and the others. */
+			ORVIK_INFO("closing ring %d, consumer:%p evt:%llu"
+				   PPM_RING_LATER_COUNTERS(PPM_RING_COUNTER_LOG_FORMAT),
+				   (int)cpu, c->consumer_id, (unsigned long long)info->evt_count
+				   PPM_RING_LATER_COUNTERS(PPM_RING_COUNTER_LOG_ARG));
 		}
 
 		ring_close(ring);

@@ -456,20 +456,13 @@ int commit_or_discard(ppm_ring *ring, const reservation *r, const filler_context
 
 void log_statistics(const ppm_consumer *c, const ppm_ring *ring, plat_u32 cpu, plat_u32 free)
 {
-	const ppm_ring_info *i = ring->info;
+	const ppm_ring_info *info = ring->info;
 	plat_u64 size = c->buffer_bytes_dim;
 	unsigned long use = (unsigned long)((size - 1 - free) * 100 / size);
 
-	ORVIK_INFO("consumer:%p CPU:%d, use:%lu%%, ev:%llu, dr_buf:%llu, dr_buf_clone_fork_x:%llu, "
-		   "dr_buf_execve_x:%llu, dr_buf_connect_e:%llu, dr_buf_connect_x:%llu, "
-		   "dr_buf_open_e:%llu, dr_buf_open_x:%llu, dr_buf_dir_file_x:%llu, "
-		   "dr_buf_other_x:%llu, dr_buf_close_exit:%llu, dr_buf_proc_exit:%llu, "
-		   "dr_pf:%llu, pr:%llu, cs:%llu",
-		   c->consumer_id, (int)cpu, use, i->evt_count, i->drop_buf,
-		   i->drop_buf_clone_fork_x, i->drop_buf_execve_x, i->drop_buf_connect_e,
-		   i->drop_buf_connect_x, i->drop_buf_open_e, i->drop_buf_open_x,
-		   i->drop_buf_dir_file_x, i->drop_buf_other_x, i->drop_buf_close_exit,
-		   i->drop_buf_proc_exit, i->drop_pf, i->busy_count, i->switch_count);
+	/* "ev:%llu, dr_buf:%llu, ..., cs:%llu", one per counter. */
+	ORVIK_INFO("consumer:%p CPU:%d, use:%lu%%" PPM_RING_COUNTERS(PPM_RING_COUNTER_LOG_FORMAT),
+		   c->consumer_id, (int)cpu, use PPM_RING_COUNTERS(PPM_RING_COUNTER_LOG_ARG));
 }
 
 /* At most once a second per ring, and only with verbose. */

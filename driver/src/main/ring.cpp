@@ -23,8 +23,12 @@ void reset_ring_buffer(ppm_ring *ring)
 	ring->dev_open = false;
 	ring->head = 0;
 	ring->committed_count = 0;
-	/* The whole record goes back to zero: the offsets and all fifteen counters. */
-	__builtin_memset(info, 0, sizeof(*info));
+	/* The offsets and every counter go back to zero. */
+	info->head = 0;
+	info->tail = 0;
+#define PPM_RING_COUNTER_RESET(field, offset, key, name) info->field = 0;
+	PPM_RING_COUNTERS(PPM_RING_COUNTER_RESET)
+#undef PPM_RING_COUNTER_RESET
 	ring->last_stats_time = plat_time_real_ns();
 }
 

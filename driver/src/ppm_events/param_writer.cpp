@@ -93,25 +93,6 @@ void store_fixed(plat_u8 *dst, plat_u64 value, plat_u32 width)
 	}
 }
 
-/* Width of a fixed-width type, 0 for every other type. */
-plat_u32 fixed_width(plat_u32 type)
-{
-	switch (type) {
-	case VT_INT8: case VT_UINT8: case VT_SIGNAL: case VT_FLAGS8: case VT_ENUMFLAGS8:
-		return 1;
-	case VT_INT16: case VT_UINT16: case VT_SYSCALLID: case VT_FLAGS16: case VT_ENUMFLAGS16:
-		return 2;
-	case VT_INT32: case VT_UINT32: case VT_FLAGS32: case VT_UID: case VT_GID:
-	case VT_SIGSET: case VT_MODE: case VT_ENUMFLAGS32:
-		return 4;
-	case VT_INT64: case VT_UINT64: case VT_ERRNO: case VT_FD: case VT_PID:
-	case VT_RELTIME: case VT_ABSTIME:
-		return 8;
-	default:
-		return 0;
-	}
-}
-
 /* A string of kernel memory, cut to max - 1 characters and its 0 byte.
  * max is at least 1. */
 plat_u32 copy_kernel_string(plat_u8 *dst, const char *src, plat_u32 max)
@@ -249,7 +230,7 @@ int val_to_ring(filler_context *ctx, plat_u64 value, plat_u32 len, bool from_use
 
 	plat_u8 *dst = ctx->record_body + ctx->data_offset;
 	int n;
-	const plat_u32 width = fixed_width(type);
+	const plat_u32 width = ppm_fixed_width(type);
 
 	if (width) {
 		if (max < width)

@@ -76,6 +76,27 @@ enum ppm_value_type : plat_u32 {
 	VT_MAX = 48,
 };
 
+/* Width in bytes of a fixed-width value type, 0 for every other type: the
+ * one table of widths that the module's parameter writer encodes by and
+ * every decoder checks and reads by. */
+constexpr plat_u32 ppm_fixed_width(plat_u32 type)
+{
+	switch (type) {
+	case VT_INT8: case VT_UINT8: case VT_SIGNAL: case VT_FLAGS8: case VT_ENUMFLAGS8:
+		return 1;
+	case VT_INT16: case VT_UINT16: case VT_SYSCALLID: case VT_FLAGS16: case VT_ENUMFLAGS16:
+		return 2;
+	case VT_INT32: case VT_UINT32: case VT_FLAGS32: case VT_UID: case VT_GID:
+	case VT_SIGSET: case VT_MODE: case VT_ENUMFLAGS32:
+		return 4;
+	case VT_INT64: case VT_UINT64: case VT_ERRNO: case VT_FD: case VT_PID:
+	case VT_RELTIME: case VT_ABSTIME:
+		return 8;
+	default:
+		return 0;
+	}
+}
+
 /* Category kinds and source bits. */
 enum ppm_category : plat_u32 {
 	CAT_OTHER = 1,
@@ -180,43 +201,50 @@ enum ppm_tp_code : plat_u32 {
 
 /* ---- the ring-info record, shared with the consumer ------------------------ */
 
+/* The ring's counters, one list for every place that names them: the
+ * record's layout and offsets, the reset of an open, the module's log lines
+ * and liborvik's text, JSON and snapshots. Each row: the field, its offset
+ * in the record, its key in the module's log lines, its name for tools.
+ * evt_count comes first; its key is "ev" in the statistics line and "evt"
+ * in the closing line of a ring. */
+#define PPM_RING_EVENT_COUNTER(X) \
+	X(evt_count, 8, "ev", "events")
+#define PPM_RING_LATER_COUNTERS(X) \
+	X(drop_buf, 16, "dr_buf", "drop_buf") \
+	X(drop_buf_clone_fork_x, 24, "dr_buf_clone_fork_x", "drop_buf_clone_fork_x") \
+	X(drop_buf_execve_x, 32, "dr_buf_execve_x", "drop_buf_execve_x") \
+	X(drop_buf_connect_e, 40, "dr_buf_connect_e", "drop_buf_connect_e") \
+	X(drop_buf_connect_x, 48, "dr_buf_connect_x", "drop_buf_connect_x") \
+	X(drop_buf_open_e, 56, "dr_buf_open_e", "drop_buf_open_e") \
+	X(drop_buf_open_x, 64, "dr_buf_open_x", "drop_buf_open_x") \
+	X(drop_buf_dir_file_x, 72, "dr_buf_dir_file_x", "drop_buf_dir_file_x") \
+	X(drop_buf_other_x, 80, "dr_buf_other_x", "drop_buf_other_x") \
+	X(drop_buf_close_exit, 88, "dr_buf_close_exit", "drop_buf_close_exit") \
+	X(drop_buf_proc_exit, 96, "dr_buf_proc_exit", "drop_buf_proc_exit") \
+	X(drop_pf, 104, "dr_pf", "drop_pf") \
+	X(busy_count, 112, "pr", "busy") \
+	X(switch_count, 120, "cs", "switches")
+#define PPM_RING_COUNTERS(X) PPM_RING_EVENT_COUNTER(X) PPM_RING_LATER_COUNTERS(X)
+
+/* Pieces for the log lines: ", key:%llu" per counter, and its argument. */
+#define PPM_RING_COUNTER_LOG_FORMAT(field, offset, key, name) ", " key ":%llu"
+#define PPM_RING_COUNTER_LOG_ARG(field, offset, key, name) , (unsigned long long)(info)->field
+
 struct ppm_ring_info {
 	plat_u32 head;  /* written by the module */
 	plat_u32 tail;  /* written by the consumer */
-	plat_u64 evt_count;
-	plat_u64 drop_buf;
-	plat_u64 drop_buf_clone_fork_x;
-	plat_u64 drop_buf_execve_x;
-	plat_u64 drop_buf_connect_e;
-	plat_u64 drop_buf_connect_x;
-	plat_u64 drop_buf_open_e;
-	plat_u64 drop_buf_open_x;
-	plat_u64 drop_buf_dir_file_x;
-	plat_u64 drop_buf_other_x;
-	plat_u64 drop_buf_close_exit;
-	plat_u64 drop_buf_proc_exit;
-	plat_u64 drop_pf;
-	plat_u64 busy_count;
-	plat_u64 switch_count;
+#define PPM_RING_COUNTER_FIELD(field, offset, key, name) plat_u64 field;
+	PPM_RING_COUNTERS(PPM_RING_COUNTER_FIELD)
+#undef PPM_RING_COUNTER_FIELD
 };
 
 static_assert(sizeof(ppm_ring_info) == 128, "ring info is 128 bytes");
+static_assert(__builtin_offsetof(ppm_ring_info, head) == 0, "");
 static_assert(__builtin_offsetof(ppm_ring_info, tail) == 4, "");
-static_assert(__builtin_offsetof(ppm_ring_info, evt_count) == 8, "");
-static_assert(__builtin_offsetof(ppm_ring_info, drop_buf) == 16, "");
-static_assert(__builtin_offsetof(ppm_ring_info, drop_buf_clone_fork_x) == 24, "");
-static_assert(__builtin_offsetof(ppm_ring_info, drop_buf_execve_x) == 32, "");
-static_assert(__builtin_offsetof(ppm_ring_info, drop_buf_connect_e) == 40, "");
-static_assert(__builtin_offsetof(ppm_ring_info, drop_buf_connect_x) == 48, "");
-static_assert(__builtin_offsetof(ppm_ring_info, drop_buf_open_e) == 56, "");
-static_assert(__builtin_offsetof(ppm_ring_info, drop_buf_open_x) == 64, "");
-static_assert(__builtin_offsetof(ppm_ring_info, drop_buf_dir_file_x) == 72, "");
-static_assert(__builtin_offsetof(ppm_ring_info, drop_buf_other_x) == 80, "");
-static_assert(__builtin_offsetof(ppm_ring_info, drop_buf_close_exit) == 88, "");
-static_assert(__builtin_offsetof(ppm_ring_info, drop_buf_proc_exit) == 96, "");
-static_assert(__builtin_offsetof(ppm_ring_info, drop_pf) == 104, "");
-static_assert(__builtin_offsetof(ppm_ring_info, busy_count) == 112, "");
-static_assert(__builtin_offsetof(ppm_ring_info, switch_count) == 120, "");
+#define PPM_RING_COUNTER_OFFSET(field, offset, key, name) \
+	static_assert(__builtin_offsetof(ppm_ring_info, field) == offset, #field);
+PPM_RING_COUNTERS(PPM_RING_COUNTER_OFFSET)
+#undef PPM_RING_COUNTER_OFFSET
 
 constexpr plat_u32 PPM_PAGE_SIZE = 4096;
 constexpr plat_u32 RING_OVERFLOW_BYTES = 8192;  /* two pages behind the data area */

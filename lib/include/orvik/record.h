@@ -63,8 +63,12 @@ record_error parse_record(const void *p, size_t avail, record_view *out,
 bool read_header(const void *p, size_t avail, ppm_event_header *out);
 
 /* Width in bytes of a fixed-width value type; 0 for variable-length and
- * reserved types. */
-uint32_t fixed_width_of(uint32_t type);
+ * reserved types. The module's own table (tables/event_abi.h), so the
+ * decoder checks every length by the widths the writer encodes with. */
+inline uint32_t fixed_width_of(uint32_t type)
+{
+	return ppm_fixed_width(type);
+}
 
 /* A readable sentence for a refused record. */
 std::string describe_problem(const record_problem &why);
