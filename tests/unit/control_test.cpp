@@ -226,7 +226,20 @@ INSTANTIATE_TEST_SUITE_P(
 		value_case{PPM_IOCTL_ENABLE_DROPPING_MODE, 3, -PLAT_EINVAL, "orvik: invalid sampling ratio 3"},
 		value_case{PPM_IOCTL_ENABLE_DROPPING_MODE, 0, -PLAT_EINVAL, "orvik: invalid sampling ratio 0"},
 		value_case{PPM_IOCTL_ENABLE_DROPPING_MODE, 256, -PLAT_EINVAL, "orvik: invalid sampling ratio 256"},
-		value_case{PPM_IOCTL_ENABLE_DROPPING_MODE, 129, -PLAT_EINVAL, "orvik: invalid sampling ratio 129"}));
+		value_case{PPM_IOCTL_ENABLE_DROPPING_MODE, 129, -PLAT_EINVAL, "orvik: invalid sampling ratio 129"}),
+	[](const ::testing::TestParamInfo<value_case> &info) {
+		const value_case &k = info.param;
+		const char *name = "unknown";
+		switch (k.cmd) {
+		case PPM_IOCTL_SET_SNAPLEN: name = "SetSnaplen"; break;
+		case PPM_IOCTL_ENABLE_SYSCALL: name = "EnableSyscall"; break;
+		case PPM_IOCTL_DISABLE_SYSCALL: name = "DisableSyscall"; break;
+		case PPM_IOCTL_ATTACH_TRACEPOINT: name = "AttachTracepoint"; break;
+		case PPM_IOCTL_DETACH_TRACEPOINT: name = "DetachTracepoint"; break;
+		case PPM_IOCTL_ENABLE_DROPPING_MODE: name = "EnableDroppingMode"; break;
+		}
+		return std::string(name) + "_" + std::to_string(k.arg) + (k.result ? "_Refused" : "_Accepted");
+	});
 
 TEST_F(Control, SnaplenAndDynamicSnaplen)
 {

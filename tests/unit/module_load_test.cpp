@@ -4,6 +4,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -87,7 +89,19 @@ INSTANTIATE_TEST_SUITE_P(
 		setter_case{"-16384", false, nullptr},
 		setter_case{" 16384", false, nullptr},
 		setter_case{"16384\n\n", false, nullptr},
-		setter_case{"0x4000", false, nullptr}));
+		setter_case{"0x4000", false, nullptr}),
+	[](const ::testing::TestParamInfo<setter_case> &info) {
+		/* The text as a name: letters and digits as they are, any other
+		 * byte as _ and its hex code. */
+		std::string n = "v";
+		for (const char *p = info.param.text; *p; p++) {
+			const unsigned char ch = static_cast<unsigned char>(*p);
+			char hex[4];
+			snprintf(hex, sizeof(hex), "_%02x", ch);
+			n += isalnum(ch) ? std::string(1, *p) : std::string(hex);
+		}
+		return n;
+	});
 
 TEST_F(ModuleLoadTest, SetterRefusesNullText)
 {
