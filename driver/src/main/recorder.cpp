@@ -23,6 +23,9 @@
 #include "../tables/event_catalogue.h"
 #include "../ppm_fillers/filler_table.h"
 
+/* Every event code and system-call number has its bit for the reports. */
+static_assert(PPM_EVENT_COUNT <= REPORT_CODES && SYSCALL_TABLE_SIZE <= REPORT_CODES, "");
+
 namespace {
 
 /* ---- drop accounting ------------------------------------------------------ */

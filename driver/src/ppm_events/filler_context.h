@@ -5,6 +5,7 @@
 #define ORVIK_FILLER_CONTEXT_H
 
 #include "../platform/platform.h"
+#include "../tables/event_abi.h"
 
 struct ppm_consumer;
 
@@ -93,6 +94,6 @@ struct filler_context {
 
 typedef int (*filler_fn)(filler_context *ctx);
 
-constexpr plat_u32 STRING_STORAGE_SIZE = 4096;
+constexpr plat_u32 STRING_STORAGE_SIZE = PPM_PAGE_SIZE;  /* one page */
 
 #endif

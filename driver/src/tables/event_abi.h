@@ -247,7 +247,7 @@ PPM_RING_COUNTERS(PPM_RING_COUNTER_OFFSET)
 #undef PPM_RING_COUNTER_OFFSET
 
 constexpr plat_u32 PPM_PAGE_SIZE = 4096;
-constexpr plat_u32 RING_OVERFLOW_BYTES = 8192;  /* two pages behind the data area */
+constexpr plat_u32 RING_OVERFLOW_BYTES = 2 * PPM_PAGE_SIZE;  /* two pages behind the data area */
 constexpr plat_u64 RING_DEFAULT_BYTES = 8388608;
 constexpr plat_u64 RING_MAX_BYTES = 1ULL << 31;  /* 32-bit offsets */
 

@@ -12,6 +12,7 @@
 #define ORVIK_IOCTL_ABI_H
 
 #include "../platform/platform.h"
+#include "event_abi.h"
 
 constexpr plat_u32 PPM_IOCTL_TYPE = 0x73; /* 's' */
 
@@ -73,7 +74,7 @@ static_assert(PPM_IOCTL_KEEP_FAILED_CALLS == 0x7322, "");
 /* ---- limits of the argument values ------------------------------------------ */
 
 constexpr plat_u32 PPM_MAX_SNAPLEN = 65000;
-constexpr plat_u32 PPM_MAX_SYSCALL_NR = 511;
+constexpr plat_u32 PPM_MAX_SYSCALL_NR = SYSCALL_TABLE_SIZE - 1;
 constexpr plat_u32 PPM_MAX_TP_CODE = 8;
 constexpr plat_u64 PPM_PROCLIST_MAX_ENTRIES = 1000000;
 
@@ -154,6 +155,6 @@ constexpr plat_u64 ppm_nsec_to_clock_t(plat_u64 ns)
  * A mapping of 1 to 4096 bytes at offset 0 maps the ring-info page
  * (writable, for the tail); one of exactly twice the ring's data size maps
  * the data area twice in a row, read-only. */
-constexpr plat_u64 PPM_RING_INFO_MAP_BYTES = 4096;
+constexpr plat_u64 PPM_RING_INFO_MAP_BYTES = PPM_PAGE_SIZE;
 
 #endif
