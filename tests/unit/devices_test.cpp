@@ -117,6 +117,22 @@ TEST_F(Open, SettingsSurviveTheOpeningOfAnotherDeviceAndResetWithANewConsumer)
 	EXPECT_EQ(c->tp_set, 0u);
 }
 
+/* Each CPU writes its own ring state and hit counter on every event: no two
+ * CPUs' share a cache line. */
+TEST_F(Open, RingsAndHitCountersOfDifferentCpusShareNoCacheLine)
+{
+	ASSERT_EQ(open_dev(0), 0);
+	const ppm_ring *rings = consumer()->ring_buffers;
+	for (plat_u32 cpu = 0; cpu < plat_nr_cpu_ids(); cpu++) {
+		const uintptr_t at = reinterpret_cast<uintptr_t>(&rings[cpu]);
+		EXPECT_EQ(at % PPM_CACHE_LINE_BYTES, 0u) << "ring of CPU " << cpu;
+		const uintptr_t hits = reinterpret_cast<uintptr_t>(&g_n_tracepoint_hit[cpu]);
+		EXPECT_EQ(hits % PPM_CACHE_LINE_BYTES, 0u) << "hit counter of CPU " << cpu;
+	}
+	EXPECT_GE(sizeof(ppm_ring), PPM_CACHE_LINE_BYTES);
+	EXPECT_EQ(sizeof(tracepoint_hit_counter), PPM_CACHE_LINE_BYTES);
+}
+
 TEST_F(Open, ReopeningADeviceDiscardsItsRing)
 {
 	ASSERT_EQ(open_dev(0), 0);
