@@ -1,6 +1,6 @@
 /*
- * val_to_ring and push_empty_param: one parameter of the record being built,
- * encoded by the type the catalogue declares for it.
+ * val_to_ring (its general part) and push_empty_param: one parameter of the
+ * record being built, encoded by the type the catalogue declares for it.
  *
  * Runs inside the recorder's call on one CPU with preemption disabled: the
  * value is encoded straight into the ring, user memory is read without
@@ -89,25 +89,6 @@ void store_fixed(plat_u8 *dst, plat_u64 value, plat_u32 width)
 	default:
 		__builtin_memcpy(dst, &value, 8);
 		break;
-	}
-}
-
-/* Width of a fixed-width type, 0 for every other type. */
-plat_u32 fixed_width(plat_u32 type)
-{
-	switch (type) {
-	case VT_INT8: case VT_UINT8: case VT_SIGNAL: case VT_FLAGS8: case VT_ENUMFLAGS8:
-		return 1;
-	case VT_INT16: case VT_UINT16: case VT_SYSCALLID: case VT_FLAGS16: case VT_ENUMFLAGS16:
-		return 2;
-	case VT_INT32: case VT_UINT32: case VT_FLAGS32: case VT_UID: case VT_GID:
-	case VT_SIGSET: case VT_MODE: case VT_ENUMFLAGS32:
-		return 4;
-	case VT_INT64: case VT_UINT64: case VT_ERRNO: case VT_FD: case VT_PID:
-	case VT_RELTIME: case VT_ABSTIME:
-		return 8;
-	default:
-		return 0;
 	}
 }
 
@@ -210,7 +191,8 @@ int encode_user_bytes(filler_context *ctx, plat_u8 *dst, plat_u64 value, plat_u3
 
 } // namespace
 
-int val_to_ring(filler_context *ctx, plat_u64 value, plat_u32 len, bool from_user, plat_u8 dyn_idx)
+int val_to_ring_general(filler_context *ctx, plat_u64 value, plat_u32 len, bool from_user,
+			plat_u8 dyn_idx)
 {
 	if (ctx->params_written >= ctx->params_expected) {
 		report_too_many_arguments(ctx);
@@ -248,7 +230,7 @@ int val_to_ring(filler_context *ctx, plat_u64 value, plat_u32 len, bool from_use
 
 	plat_u8 *dst = ctx->record_body + ctx->data_offset;
 	int n;
-	const plat_u32 width = fixed_width(type);
+	const plat_u32 width = param_fixed_width(type);
 
 	if (width) {
 		if (max < width)
