@@ -29,6 +29,7 @@ constexpr plat_s32 UDP4 = 4;   /* bound 10.0.0.1:5353, not connected */
 constexpr plat_s32 TCP6 = 5;   /* connected [::1]:40001 -> [::1]:443 */
 constexpr plat_s32 PIPE = 6;   /* not a socket */
 constexpr plat_s32 CLOSED = 9; /* no such descriptor */
+constexpr plat_s32 UNIX = 7;   /* a client connected to the server bound at /run/srv.sock */
 
 bytes ip4(const char *text)
 {
@@ -63,6 +64,14 @@ bytes tuple6(const char *src, plat_u16 sport, const char *dst, plat_u16 dport)
 }
 
 /* A user sockaddr_in (16 bytes, port in network order). */
+/* A UNIX tuple: the two socket ids and the path with its 0 byte. */
+bytes unix_tuple(plat_u64 src, plat_u64 dst, const std::string &path)
+{
+	bytes p(path.begin(), path.end());
+	p.push_back(0);
+	return cat({{1}, le_bytes(src, 8), le_bytes(dst, 8), p});
+}
+
 bytes sockaddr_in_bytes(const char *addr, plat_u16 port)
 {
 	bytes sa(16, 0);
@@ -98,6 +107,7 @@ protected:
 		sim::put_socket(UDP4, sim::inet4_socket("10.0.0.1", 5353, "0.0.0.0", 0));
 		sim::put_socket(TCP6, sim::inet6_socket("::1", 40001, "::1", 443));
 		sim::put_non_socket(PIPE);
+		sim::put_socket(UNIX, sim::unix_socket(0x1000, 0x2000, "", "/run/srv.sock"));
 	}
 
 	/* The vector of these buffers, in user memory. */
@@ -161,6 +171,8 @@ TEST_F(SendRecvTest, SendtoAsTable)
 		{"address too long: the socket's own view", UDP4, 10, buf, 10, destp, 129, text(payload),
 		 tuple4("10.0.0.1", 5353, "0.0.0.0", 0)},
 		{"not a socket", PIPE, 10, buf, 10, 0, 0, text(payload), none},
+		{"UNIX stream: the peer first, the peer's path", UNIX, 10, buf, 10, 0, 0, text(payload),
+		 unix_tuple(0x2000, 0x1000, "/run/srv.sock")},
 	};
 	for (const auto &k : cases) {
 		SCOPED_TRACE(k.name);
@@ -200,6 +212,9 @@ TEST_F(SendRecvTest, RecvAsTable)
 		ASSERT_EQ(exit_event(RECV_X, NR_RECVFROM, k.ret, {TCP4, buf, 100}), 1);
 		expect_params(only_record(), {res(k.ret), k.data, fd(TCP4), u32(100), k.tuple});
 	}
+	/* Inbound on UNIX: this socket first, its own (unnamed) path. */
+	ASSERT_EQ(exit_event(RECV_X, NR_RECVFROM, 4, {UNIX, buf, 100}), 1);
+	expect_params(only_record(), {res(4), text("rece"), fd(UNIX), u32(100), unix_tuple(0x1000, 0x2000, "")});
 }
 
 TEST_F(SendRecvTest, RecvfromAsTable)

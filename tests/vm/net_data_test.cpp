@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -321,6 +322,68 @@ TEST_F(NetData, FailedSendAndReceive)
 	expect_event(ev[1], RECVFROM_X, {{"res", s64(-EAGAIN)}, {"data", ""}, {"tuple", ""}, {"fd", s64(u)},
 					 {"size", u32(70000)}});
 	close(u);
+}
+
+// ---- UNIX ----------------------------------------------------------------------
+
+// The kernel ids of a UNIX tuple are opaque, but both ends of one connection
+// report the same pair in the same order, and the path of the bound end.
+void check_unix_stream(NetData *t, const std::string &name, const std::string &shown)
+{
+	sockaddr_un a{};
+	a.sun_family = AF_UNIX;
+	memcpy(a.sun_path, name.data(), name.size());
+	const socklen_t alen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+	if (name[0] != '\0')
+		unlink(name.c_str());
+	int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	ASSERT_EQ(0, bind(lfd, reinterpret_cast<sockaddr *>(&a), alen)) << strerror(errno);
+	ASSERT_EQ(0, listen(lfd, 1));
+	int cfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	ASSERT_EQ(0, connect(cfd, reinterpret_cast<sockaddr *>(&a), alen)) << strerror(errno);
+	int sfd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+	ASSERT_GE(sfd, 0);
+	char buf[64];
+	t->start();
+	ssize_t s = send(cfd, "ping", 4, 0);
+	ssize_t r = recv(sfd, buf, sizeof buf, 0);
+	auto ev = t->stop();
+	ASSERT_EQ(4, s);
+	ASSERT_EQ(4, r);
+	ASSERT_EQ(2u, ev.size());
+	ASSERT_EQ(SENDTO_X, ev[0].type);
+	ASSERT_EQ(RECVFROM_X, ev[1].type);
+	const std::string sent_tuple = ev[0].params[static_cast<size_t>(param_index(SENDTO_X, "tuple"))];
+	const std::string got_tuple = ev[1].params[static_cast<size_t>(param_index(RECVFROM_X, "tuple"))];
+	ASSERT_EQ(17 + shown.size() + 1, sent_tuple.size()) << hex(sent_tuple);
+	EXPECT_EQ(1, sent_tuple[0]) << "the UNIX family code";
+	const uint64_t src = vm::le(sent_tuple.substr(1, 8)), dst = vm::le(sent_tuple.substr(9, 8));
+	EXPECT_NE(0u, src);
+	EXPECT_NE(0u, dst);
+	EXPECT_NE(src, dst);
+	// The sender names its peer's path, the receiver its own: the same.
+	EXPECT_EQ(shown + std::string(1, '\0'), sent_tuple.substr(17));
+	EXPECT_EQ(hex(sent_tuple), hex(got_tuple)) << "both ends show the same pair and path";
+	expect_event(ev[0], SENDTO_X, {{"res", s64(4)}, {"data", "ping"}, {"fd", s64(cfd)}, {"size", u32(4)},
+				       {"tuple", sent_tuple}});
+	expect_event(ev[1], RECVFROM_X, {{"res", s64(4)}, {"data", "ping"}, {"tuple", sent_tuple}, {"fd", s64(sfd)},
+					 {"size", u32(sizeof buf)}});
+	close(cfd);
+	close(sfd);
+	close(lfd);
+	if (name[0] != '\0')
+		unlink(name.c_str());
+}
+
+TEST_F(NetData, UnixStreamWithABoundPath)
+{
+	check_unix_stream(this, "/tmp/orvik-net-data.sock", "/tmp/orvik-net-data.sock");
+}
+
+// An abstract name is shown without its leading 0 byte.
+TEST_F(NetData, UnixStreamWithAnAbstractName)
+{
+	check_unix_stream(this, std::string("\0orvik-abstract", 15), "orvik-abstract");
 }
 
 // ---- UDP -----------------------------------------------------------------------

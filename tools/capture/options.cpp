@@ -28,6 +28,8 @@ EXAMPLES
   orvik-capture -w trace.orvik               save raw records (decode anywhere: -r trace.orvik)
   orvik-capture -w - | orvik-capture -r -    through a pipe
   orvik-capture -t rel                       times relative to the first event (abs rel delta epoch utc)
+  orvik-capture -e %net --dynamic-snaplen --fullcapture-ports 8000-8100
+                                             network calls, more of known protocols and all of ports 8000-8100
   orvik-capture --list-events --json         the event catalogue
 )";
 
@@ -111,7 +113,14 @@ int parse_options(int argc, char **argv, capture_options *o)
 		->type_name("FIRST-LAST");
 	app.add_option("--statsd-port", o->statsd_port,
 		       "Capture up to 2000 bytes of traffic to this statsd PORT (default 8125; turns on --dynamic-snaplen)")
-		->check(count_check("the statsd port", 0) & CLI::Range(0, 65535))
+		->check([](const std::string &v) -> std::string {
+			char *end = nullptr;
+			errno = 0;
+			long p = strtol(v.c_str(), &end, 10);
+			if (v.empty() || *end || errno || p < 0 || p > 65535)
+				return "the statsd port must be a port number (0 to 65535), not '" + v + "'";
+			return "";
+		})
 		->type_name("PORT");
 	bool failed_only = false, no_failed = false;
 	app.add_flag("--failed", failed_only, "Only failed system calls");

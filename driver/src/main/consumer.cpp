@@ -33,18 +33,6 @@ void consumer_list_del(ppm_consumer *c)
 	next->prev = prev;
 }
 
-ppm_consumer *consumer_list_first()
-{
-	void *l = plat_load_acquire_ptr(reinterpret_cast<void *const *>(&g_consumer_list.next));
-	return l == &g_consumer_list ? nullptr : consumer_of_link(static_cast<consumer_link *>(l));
-}
-
-ppm_consumer *consumer_list_next(ppm_consumer *c)
-{
-	void *l = plat_load_acquire_ptr(reinterpret_cast<void *const *>(&c->link.next));
-	return l == &g_consumer_list ? nullptr : consumer_of_link(static_cast<consumer_link *>(l));
-}
-
 void consumer_pick_report_cpu(ppm_consumer *c)
 {
 	const plat_u32 ncpus = plat_nr_cpu_ids();

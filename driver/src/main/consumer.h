@@ -6,6 +6,7 @@
 #define ORVIK_CONSUMER_H
 
 #include "ring.h"
+#include "../platform/plat_atomic.h"
 #include "../ppm_events/filler_context.h"
 
 /* Intrusive list link. Probes walk the list without a lock: links are
@@ -52,9 +53,24 @@ void consumer_list_add_front(ppm_consumer *c);
 void consumer_list_del(ppm_consumer *c);
 bool consumer_list_empty();
 
-/* The first consumer for a probe's walk, and the one after it; null at the end. */
-ppm_consumer *consumer_list_first();
-ppm_consumer *consumer_list_next(ppm_consumer *c);
+/* The first consumer for a probe's walk, and the one after it; null at the
+ * end. Inline: every probe hit walks the list. */
+static inline ppm_consumer *consumer_of_walk_link(void *l)
+{
+	return l == &g_consumer_list ? nullptr : consumer_of_link(static_cast<consumer_link *>(l));
+}
+
+static inline ppm_consumer *consumer_list_first()
+{
+	return consumer_of_walk_link(
+		plat_load_acquire_ptr(reinterpret_cast<void *const *>(&g_consumer_list.next)));
+}
+
+static inline ppm_consumer *consumer_list_next(ppm_consumer *c)
+{
+	return consumer_of_walk_link(
+		plat_load_acquire_ptr(reinterpret_cast<void *const *>(&c->link.next)));
+}
 
 /* The settings a new consumer starts with. */
 void consumer_reset_settings(ppm_consumer *c);

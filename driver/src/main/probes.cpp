@@ -2,8 +2,9 @@
  * The seven tracepoint probes.
  *
  * Each hit is filtered, routed to an event code and handed to the recorder
- * once for every consumer on the list, all with the same timestamp, taken
- * after the filters. Probes run with preemption disabled on the CPU of the
+ * once for every consumer on the list that selects it, all with the same
+ * timestamp, taken after the filters; the pid and the CPU are read once per
+ * hit. Probes run with preemption disabled on the CPU of the
  * task that caused the hit; they keep no state besides the hit counters.
  */
 #include "probes.h"
@@ -30,25 +31,55 @@ void tracepoint_hits_reset()
 
 namespace {
 
-void count_hit()
+/* Who and where, read once per hit: every recorder call of the hit gets
+ * them from here. */
+event_origin origin_of_hit()
 {
-	const plat_u32 cpu = plat_current_cpu();
-
-	if (cpu < PPM_MAX_CPUS)
-		plat_percpu_add_u64(&g_n_tracepoint_hit[cpu].hits, 1);
+	return {plat_current_pid(), plat_current_cpu()};
 }
 
-/* One recorder call per consumer, whatever the previous one returned. */
-void record_for_all(plat_u32 event_type, plat_u32 flags, plat_u64 ts, probe_data *pd,
-		    plat_u32 tp_code)
+void count_hit(const event_origin &origin)
 {
-	for (ppm_consumer *c = consumer_list_first(); c; c = consumer_list_next(c))
-		record_event_consumer(c, event_type, flags, ts, pd, tp_code);
+	if (origin.cpu < PPM_MAX_CPUS)
+		plat_percpu_add_u64(&g_n_tracepoint_hit[origin.cpu].hits, 1);
+}
+
+/* One recorder call per consumer that selects the hit, whatever the
+ * previous one returned, all with the same timestamp. The clock is read
+ * when the first consumer wants the event, so a hit that no consumer
+ * selects never reads it. */
+inline __attribute__((__always_inline__)) void
+record_for_all(plat_u32 event_type, plat_u32 flags, probe_data *pd, plat_u32 tp_code,
+	       const event_origin &origin)
+{
+	plat_u64 ts = 0;
+	bool have_ts = false;
+
+	for (ppm_consumer *c = consumer_list_first(); c; c = consumer_list_next(c)) {
+		if (!consumer_selects(c, tp_code, pd))
+			continue;
+		if (!have_ts) {
+			ts = plat_time_real_ns();
+			have_ts = true;
+		}
+		record_selected_event(c, event_type, flags, ts, pd, tp_code, &origin);
+	}
+}
+
+/* The probe data of a system call hit. Only these fields are read for a
+ * system call (the struct is not cleared, for speed). */
+void set_syscall_data(probe_data *pd, const plat_hit *h, plat_u32 nr)
+{
+	pd->category = PC_SYSCALL;
+	pd->regs = &h->regs;
+	pd->syscall_nr = nr;
+	pd->message_index = 0;
+	pd->message_count = 0;
 }
 
 void syscall_enter_probe(const plat_hit *h)
 {
-	probe_data pd = {};
+	probe_data pd __attribute__((__uninitialized__));
 	const plat_s64 nr = h->sc_nr;
 
 	if (nr < 0)
@@ -60,10 +91,9 @@ void syscall_enter_probe(const plat_hit *h)
 	if (!core_syscall_has_enter_event(nr))
 		return;
 
-	count_hit();
-	pd.category = PC_SYSCALL;
-	pd.regs = &h->regs;
-	pd.syscall_nr = (plat_u32)nr;
+	const event_origin origin = origin_of_hit();
+	count_hit(origin);
+	set_syscall_data(&pd, h, (plat_u32)nr);
 
 	const syscall_route *row = &g_syscall_table[nr];
 	if (!(row->flags & UF_USED)) {
@@ -75,7 +105,7 @@ void syscall_enter_probe(const plat_hit *h)
 		return;
 	}
 
-	record_for_all(row->enter_event, row->flags, plat_time_real_ns(), &pd, TP_SYS_ENTER);
+	record_for_all(row->enter_event, row->flags, &pd, TP_SYS_ENTER, origin);
 }
 
 /* The child's zero return of a clone and a successful exec are reported by
@@ -102,13 +132,13 @@ bool reported_by_sched_tracepoint(plat_u32 exit_event, plat_s64 ret)
  * call or one that moved nothing still gives the event of index 0); the
  * recorder may only lower the count, from what a filler found. */
 void multi_message_exit(const syscall_route *row, plat_u32 exit_event, probe_data *pd,
-			plat_s64 ret)
+			plat_s64 ret, const event_origin &origin)
 {
 	pd->message_count = (ret >= 1 && ret <= MAX_MESSAGES_PER_CALL) ? (plat_u64)ret : 1;
 
 	for (plat_s64 i = 0;; i++) {
 		pd->message_index = (plat_u64)i;
-		record_for_all(exit_event, row->flags, plat_time_real_ns(), pd, TP_SYS_EXIT);
+		record_for_all(exit_event, row->flags, pd, TP_SYS_EXIT, origin);
 		if (!(i + 1 < (plat_s64)pd->message_count))
 			break;
 	}
@@ -116,7 +146,7 @@ void multi_message_exit(const syscall_route *row, plat_u32 exit_event, probe_dat
 
 void syscall_exit_probe(const plat_hit *h)
 {
-	probe_data pd = {};
+	probe_data pd __attribute__((__uninitialized__));
 	/* The glue widens the registers' signed 32-bit number field. */
 	const plat_s64 nr = h->sc_nr;
 
@@ -125,15 +155,14 @@ void syscall_exit_probe(const plat_hit *h)
 	if (h->is_compat)
 		return;
 
-	count_hit();
+	const event_origin origin = origin_of_hit();
+	count_hit(origin);
 	if (nr >= (plat_s64)SYSCALL_TABLE_SIZE)
 		return;
 
 	/* The number is the caller's: no speculation past the bounds check. */
 	const plat_u32 index = plat_array_index_nospec((plat_u32)nr, SYSCALL_TABLE_SIZE);
-	pd.category = PC_SYSCALL;
-	pd.regs = &h->regs;
-	pd.syscall_nr = index;
+	set_syscall_data(&pd, h, index);
 
 	const syscall_route *row = &g_syscall_table[index];
 	const plat_u32 e = row->exit_event;
@@ -143,15 +172,14 @@ void syscall_exit_probe(const plat_hit *h)
 		return;
 
 	if (e == PPME_SENDMMSG_X || e == PPME_RECVMMSG_X) {
-		multi_message_exit(row, e, &pd, ret);
+		multi_message_exit(row, e, &pd, ret, origin);
 		return;
 	}
 
-	const plat_u64 ts = plat_time_real_ns();
 	if (row->flags & UF_USED)
-		record_for_all(e, row->flags, ts, &pd, TP_SYS_EXIT);
+		record_for_all(e, row->flags, &pd, TP_SYS_EXIT, origin);
 	else
-		record_for_all(PPME_GENERIC_X, UF_SKIP, ts, &pd, TP_SYS_EXIT);
+		record_for_all(PPME_GENERIC_X, UF_SKIP, &pd, TP_SYS_EXIT, origin);
 }
 
 /* Exit, fork and exec of kernel threads are of no interest. */
@@ -159,8 +187,9 @@ void task_event_probe(const plat_hit *h, plat_u32 tp_code)
 {
 	probe_data pd = {};
 	plat_u32 event_type;
+	const event_origin origin = origin_of_hit();
 
-	count_hit();
+	count_hit(origin);
 	if (h->is_kthread)
 		return;
 
@@ -183,20 +212,20 @@ void task_event_probe(const plat_hit *h, plat_u32 tp_code)
 		break;
 	}
 
-	record_for_all(event_type, UF_KEEP, plat_time_real_ns(), &pd, tp_code);
+	record_for_all(event_type, UF_KEEP, &pd, tp_code, origin);
 }
 
 /* Runs inside the scheduler: UF_QUIET keeps the recorder from logging. */
 void sched_switch_probe(const plat_hit *h)
 {
 	probe_data pd = {};
+	const event_origin origin = origin_of_hit();
 
-	count_hit();
+	count_hit(origin);
 	pd.category = PC_CONTEXT;
 	pd.first_task = (plat_u64)(plat_uptr)h->prev;
 	pd.second_task = (plat_u64)(plat_uptr)h->next;
-	record_for_all(PPME_SCHEDSWITCH_E, UF_SKIP | UF_QUIET, plat_time_real_ns(), &pd,
-		       TP_SCHED_SWITCH);
+	record_for_all(PPME_SCHEDSWITCH_E, UF_SKIP | UF_QUIET, &pd, TP_SCHED_SWITCH, origin);
 }
 
 /* The glue hands a null info for the kernel's "no information" (0) and
@@ -204,13 +233,13 @@ void sched_switch_probe(const plat_hit *h)
 void signal_deliver_probe(const plat_hit *h)
 {
 	probe_data pd = {};
+	const event_origin origin = origin_of_hit();
 
-	count_hit();
+	count_hit(origin);
 	pd.category = PC_SIGNAL;
 	pd.signo = h->sig;
 	pd.siginfo = h->info;
-	record_for_all(PPME_SIGNALDELIVER_E, UF_USED | UF_SKIP, plat_time_real_ns(), &pd,
-		       TP_SIGNAL_DELIVER);
+	record_for_all(PPME_SIGNALDELIVER_E, UF_USED | UF_SKIP, &pd, TP_SIGNAL_DELIVER, origin);
 }
 
 } // namespace

@@ -26,6 +26,14 @@
 /* Every event code and system-call number has its bit for the reports. */
 static_assert(PPM_EVENT_COUNT <= REPORT_CODES && SYSCALL_TABLE_SIZE <= REPORT_CODES, "");
 
+/* Out of line: the markers, sampling, drops and statistics are rare, and
+ * inlined they would make every recorder call pay for their frame. (Not
+ * marked cold: the kernel patches every function entry and needs it
+ * aligned, which cold code is not.) */
+#define RECORDER_RARE __attribute__((__noinline__))
+/* The steps of one record, inlined into one frame. */
+#define RECORDER_STEP inline __attribute__((__always_inline__))
+
 namespace {
 
 /* ---- drop accounting ------------------------------------------------------ */
@@ -67,7 +75,7 @@ plat_u64 *category_drop_counter(ppm_ring_info *info, plat_u32 event_type)
 	}
 }
 
-void count_filler_status(ppm_ring_info *info, plat_u32 event_type, int status)
+RECORDER_RARE void count_filler_status(ppm_ring_info *info, plat_u32 event_type, int status)
 {
 	switch (status) {
 	case STATUS_SKIP:
@@ -108,28 +116,10 @@ bool is_internal_event(plat_u32 event_type)
 	       event_type == PPME_CPU_HOTPLUG_E;
 }
 
-/* The consumer's tracepoints, system calls and failed-call filter. */
-bool consumer_selects(const ppm_consumer *c, plat_u32 tp_code, const probe_data *pd)
-{
-	if (tp_code != TP_INTERNAL && !(c->tp_set & (1U << tp_code)))
-		return false;
-	if (pd->category != PC_SYSCALL)
-		return true;
-	if (pd->syscall_nr >= SYSCALL_TABLE_SIZE)
-		return false;
-	/* The number comes from user space: no speculation past the check. */
-	const plat_u32 nr = plat_array_index_nospec(pd->syscall_nr, SYSCALL_TABLE_SIZE);
-	if (!plat_test_bit(c->syscall_mask, nr))
-		return false;
-	if (tp_code == TP_SYS_EXIT && c->drop_failed && pd->regs->ret < 0)
-		return false;
-	return true;
-}
-
 /* A nested call for an event the recorder makes itself. It stays as quiet
  * as the call that makes it: a marker written from inside the scheduler
  * must not log either. */
-int write_internal_event(ppm_consumer *c, plat_u32 event_type, plat_u64 ts,
+RECORDER_RARE int write_internal_event(ppm_consumer *c, plat_u32 event_type, plat_u64 ts,
 			 plat_u64 first_task, plat_u32 category, plat_u32 outer_flags)
 {
 	probe_data pd = {};
@@ -185,8 +175,8 @@ void write_pending_marker(ppm_consumer *c, plat_u64 ts, plat_u32 flags)
 }
 
 /* Sampling; returns false when the event is dropped. */
-bool sampling_keeps(ppm_consumer *c, plat_u32 event_type, plat_u32 flags, plat_u64 ts,
-		    const plat_syscall_regs *regs)
+RECORDER_RARE bool sampling_keeps(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,
+				  plat_u64 ts, const plat_syscall_regs *regs)
 {
 	if (regs) {
 		if ((event_type == PPME_CLOSE_X || event_type == PPME_BIND_X) && regs->ret < 0)
@@ -289,7 +279,7 @@ struct reservation {
 
 /* Space for the header and the length table, and the header itself. */
 bool reserve_record(const ppm_consumer *c, ppm_ring *ring, plat_u32 event_type, plat_u64 ts,
-		    reservation *r)
+		    plat_s32 pid, reservation *r)
 {
 	ppm_ring_info *info = ring->info;
 
@@ -308,7 +298,7 @@ bool reserve_record(const ppm_consumer *c, ppm_ring *ring, plat_u32 event_type, 
 
 	r->hdr = reinterpret_cast<ppm_event_header *>(ring->data + r->head);
 	r->hdr->timestamp_ns = ts;
-	r->hdr->thread_id = (plat_u64)(plat_s64)plat_current_pid();
+	r->hdr->thread_id = (plat_u64)(plat_s64)pid;
 	r->hdr->event_type = (plat_u16)event_type;
 	r->hdr->param_count = r->nparams;
 	return true;
@@ -340,11 +330,18 @@ filler_fn filler_for(plat_u32 category, plat_u32 event_type)
 	return g_filler_table[event_type].filler;
 }
 
+/* Every field of the filler context is set below: the context is not
+ * cleared first (the hot path pays for no blanket zeroing). A new field
+ * changes the size; set it in prepare_context, then update the figure. */
+static_assert(sizeof(filler_context) == 200,
+	      "a field was added to filler_context: set it in prepare_context");
+
 /* The context the filler writes through, from the reservation and the
- * probe's data. */
+ * probe's data. Fields a category does not use get their neutral value
+ * (0, null, -1 for the call number). */
 void prepare_context(filler_context *ctx, ppm_consumer *c, ppm_ring *ring,
 		     const reservation *r, plat_u32 event_type, plat_u32 flags,
-		     const probe_data *pd)
+		     const probe_data *pd, plat_s32 pid)
 {
 	plat_u8 *start = ring->data + r->head;
 
@@ -352,44 +349,40 @@ void prepare_context(filler_context *ctx, ppm_consumer *c, ppm_ring *ring,
 	ctx->snap = &c->snap;
 	ctx->record_body = start + PPM_HEADER_LEN;
 	ctx->body_room = ring_room_at_head(r->free, r->head, r->size) - PPM_HEADER_LEN;
+	ctx->ring_event_count = ring->committed_count;
+	ctx->params_written = 0;
 	ctx->params_expected = r->nparams;
 	ctx->data_offset = 2 * r->nparams;
 	ctx->data_room = ctx->body_room - 2 * r->nparams;
 	ctx->event_type = event_type;
-	ctx->ring_event_count = ring->committed_count;
 	ctx->string_storage = ring->string_storage;
-	ctx->dpid = plat_current_pid();
+	ctx->fd = 0;
+	ctx->enforce_snaplen = false;
+	ctx->dpid = pid;
+	ctx->message_count = 0;
 	ctx->route_flags = flags;
-	ctx->syscall_nr = -1;
 
-	switch (pd->category) {
-	case PC_SYSCALL:
-		ctx->user_regs = pd->regs;
+	if (pd->category == PC_SYSCALL) {
 		ctx->syscall_nr = (plat_s32)pd->syscall_nr;
-		for (int i = 0; i < 6; i++)
-			ctx->args[i] = pd->regs->args[i];
-		if (is_multi_message_exit(event_type))
-			ctx->message_index = pd->message_index;
-		break;
-	case PC_CONTEXT:
-		ctx->sched_prev = pd->first_task;
-		ctx->sched_next = pd->second_task;
-		break;
-	case PC_SIGNAL:
-		ctx->signo = pd->signo;
-		ctx->spid = signal_sender(pd->signo, pd->siginfo);
-		break;
-	case PC_EXEC:
-		ctx->exec_binprm = pd->binprm;
-		break;
-	case PC_FORK:
-		ctx->fork_child = pd->child;
-		/* The event is the child's, though the parent runs it. */
-		r->hdr->thread_id = (plat_u64)(plat_s64)plat_task_pid(pd->child);
-		break;
-	default:
-		break;
+		ctx->user_regs = pd->regs;
+		static_assert(sizeof(ctx->args) == sizeof(pd->regs->args), "six arguments");
+		__builtin_memcpy(ctx->args, pd->regs->args, sizeof(ctx->args));
+		ctx->message_index = is_multi_message_exit(event_type) ? pd->message_index : 0;
+	} else {
+		ctx->syscall_nr = -1;
+		ctx->user_regs = nullptr;
+		__builtin_memset(ctx->args, 0, sizeof(ctx->args));
+		ctx->message_index = 0;
 	}
+	ctx->sched_prev = pd->category == PC_CONTEXT ? pd->first_task : 0;
+	ctx->sched_next = pd->category == PC_CONTEXT ? pd->second_task : 0;
+	ctx->signo = pd->category == PC_SIGNAL ? pd->signo : 0;
+	ctx->spid = pd->category == PC_SIGNAL ? signal_sender(pd->signo, pd->siginfo) : 0;
+	ctx->exec_binprm = pd->category == PC_EXEC ? pd->binprm : nullptr;
+	ctx->fork_child = pd->category == PC_FORK ? pd->child : nullptr;
+	/* A fork's event is the child's, though the parent runs it. */
+	if (pd->category == PC_FORK)
+		r->hdr->thread_id = (plat_u64)(plat_s64)plat_task_pid(pd->child);
 }
 
 /* Runs the event's filler; its status. */
@@ -457,7 +450,8 @@ int commit_or_discard(ppm_ring *ring, const reservation *r, const filler_context
 	return 1;
 }
 
-void log_statistics(const ppm_consumer *c, const ppm_ring *ring, plat_u32 cpu, plat_u32 free)
+RECORDER_RARE void log_statistics(const ppm_consumer *c, const ppm_ring *ring, plat_u32 cpu,
+				  plat_u32 free)
 {
 	const ppm_ring_info *info = ring->info;
 	plat_u64 size = c->buffer_bytes_dim;
@@ -481,8 +475,9 @@ void consider_statistics(const ppm_consumer *c, ppm_ring *ring, plat_u32 cpu, pl
 
 /* Reserve, fill and commit under the ring's nesting guard, which is taken
  * and released here and nowhere else. 1 when the record was published. */
-int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 cpu, plat_u32 event_type,
-		 plat_u32 flags, plat_u64 ts, probe_data *pd)
+RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_type,
+			       plat_u32 flags, plat_u64 ts, probe_data *pd,
+			       const event_origin *origin)
 {
 	ppm_ring_info *info = ring->info;
 
@@ -497,15 +492,17 @@ int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 cpu, plat_u32 event_t
 	info->evt_count++;
 
 	int result = 0;
-	reservation r = {};
-	if (reserve_record(c, ring, event_type, ts, &r)) {
-		filler_context ctx = {};
-		prepare_context(&ctx, c, ring, &r, event_type, flags, pd);
+	/* Both are set before they are read (reserve_record sets free on
+	 * every path): no zeroing on entry. */
+	reservation r __attribute__((__uninitialized__));
+	if (reserve_record(c, ring, event_type, ts, origin->pid, &r)) {
+		filler_context ctx __attribute__((__uninitialized__));
+		prepare_context(&ctx, c, ring, &r, event_type, flags, pd, origin->pid);
 		const int status = fill_record(&ctx, event_type, flags, pd);
 		result = commit_or_discard(ring, &r, &ctx, event_type, flags, status);
 	}
 
-	consider_statistics(c, ring, cpu, r.free, ts, flags);
+	consider_statistics(c, ring, origin->cpu, r.free, ts, flags);
 
 	plat_atomic_dec(&ring->busy);
 	return result;
@@ -513,25 +510,32 @@ int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 cpu, plat_u32 event_t
 
 } // namespace
 
+int record_selected_event(ppm_consumer *c, plat_u32 event_type, plat_u32 flags, plat_u64 ts,
+			  probe_data *pd, plat_u32 tp_code, const event_origin *origin)
+{
+	(void)tp_code;
+	if (!sampling_admits(c, event_type, flags, ts, pd))
+		return 0;
+
+	/* The ring of this CPU; the markers and the hotplug report above and
+	 * here are nested calls, made before this call takes the guard. */
+	ppm_ring *ring = ring_of_cpu(c, origin->cpu);
+	if (!ring)
+		return 0;
+	report_hotplug(c, origin->cpu, event_type, ts, flags);
+	if (pd->category == PC_CONTEXT && pd->first_task && event_type != PPME_CPU_HOTPLUG_E)
+		ring->info->switch_count++;
+
+	/* Reserve, fill, commit. */
+	return write_record(c, ring, event_type, flags, ts, pd, origin);
+}
+
 int record_event_consumer(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,
 			  plat_u64 ts, probe_data *pd, plat_u32 tp_code)
 {
 	/* Select. */
 	if (!consumer_selects(c, tp_code, pd))
 		return 0;
-	if (!sampling_admits(c, event_type, flags, ts, pd))
-		return 0;
-
-	/* The ring of this CPU; the markers and the hotplug report above and
-	 * here are nested calls, made before this call takes the guard. */
-	const plat_u32 cpu = plat_current_cpu();
-	ppm_ring *ring = ring_of_cpu(c, cpu);
-	if (!ring)
-		return 0;
-	report_hotplug(c, cpu, event_type, ts, flags);
-	if (pd->category == PC_CONTEXT && pd->first_task && event_type != PPME_CPU_HOTPLUG_E)
-		ring->info->switch_count++;
-
-	/* Reserve, fill, commit. */
-	return write_record(c, ring, cpu, event_type, flags, ts, pd);
+	const event_origin origin = {plat_current_pid(), plat_current_cpu()};
+	return record_selected_event(c, event_type, flags, ts, pd, tp_code, &origin);
 }

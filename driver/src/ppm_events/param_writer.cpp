@@ -1,6 +1,6 @@
 /*
- * val_to_ring and push_empty_param: one parameter of the record being built,
- * encoded by the type the catalogue declares for it.
+ * val_to_ring (its general part) and push_empty_param: one parameter of the
+ * record being built, encoded by the type the catalogue declares for it.
  *
  * Runs inside the recorder's call on one CPU with preemption disabled: the
  * value is encoded straight into the ring, user memory is read without
@@ -192,7 +192,8 @@ int encode_user_bytes(filler_context *ctx, plat_u8 *dst, plat_u64 value, plat_u3
 
 } // namespace
 
-int val_to_ring(filler_context *ctx, plat_u64 value, plat_u32 len, bool from_user, plat_u8 dyn_idx)
+int val_to_ring_general(filler_context *ctx, plat_u64 value, plat_u32 len, bool from_user,
+			plat_u8 dyn_idx)
 {
 	if (ctx->params_written >= ctx->params_expected) {
 		report_too_many_arguments(ctx);
@@ -230,7 +231,7 @@ int val_to_ring(filler_context *ctx, plat_u64 value, plat_u32 len, bool from_use
 
 	plat_u8 *dst = ctx->record_body + ctx->data_offset;
 	int n;
-	const plat_u32 width = ppm_fixed_width(type);
+	const plat_u32 width = param_fixed_width(type);
 
 	if (width) {
 		if (max < width)

@@ -6,6 +6,7 @@
 #include "fillers.h"
 #include "../ppm_events/param_writer.h"
 #include "../ppm_fillers/filler_table.h"
+#include "../tables/event_codes.h"
 #include "../tables/syscall_table.h"
 
 /* The return value of the call (the first saved register at exit). Only
@@ -61,7 +62,25 @@ int f_sys_generic(filler_context *ctx)
 	if (nr < 0 || (plat_u32)nr >= SYSCALL_TABLE_SIZE)
 		return STATUS_BROKEN;
 
-	int res = val_to_ring(ctx, g_syscall_table[nr].syscall_code, 0, false, 0);
+	const plat_u16 code = (plat_u16)g_syscall_table[nr].syscall_code;
+
+	/* The generic events declare two 2-byte numbers (ID, nativeID): when
+	 * both fit they are written in one go, the length table and the
+	 * values. Anything else takes the writer's general way, which also
+	 * reports what went wrong. */
+	if ((ctx->event_type == PPME_GENERIC_E || ctx->event_type == PPME_GENERIC_X) &&
+	    ctx->params_written == 0 && ctx->params_expected == 2 && ctx->data_room >= 4) {
+		const plat_u16 lengths[2] = {2, 2};
+		const plat_u16 values[2] = {code, (plat_u16)nr};
+		__builtin_memcpy(ctx->record_body, lengths, sizeof(lengths));
+		__builtin_memcpy(ctx->record_body + ctx->data_offset, values, sizeof(values));
+		ctx->params_written = 2;
+		ctx->data_offset += 4;
+		ctx->data_room -= 4;
+		return STATUS_OK;
+	}
+
+	int res = val_to_ring(ctx, code, 0, false, 0);
 	if (res != STATUS_OK)
 		return res;
 	return val_to_ring(ctx, (plat_u64)nr, 0, false, 0);
