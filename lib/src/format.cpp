@@ -17,6 +17,7 @@
 #include "orvik/linux_names.h"
 #include "orvik/syscall_names.h"
 #include "net_format.h"
+#include "sys_format.h"
 #include "tables/value_names.h"
 
 namespace orvik {
@@ -298,6 +299,8 @@ std::string value_text(const param_value &v, const format_options &opt)
 		break;
 	}
 
+	if (std::string sys; sys_value_text(v, &sys))
+		return sys;
 	if (v.names && (is_flags_type(v.type) || v.type == VT_MODE)) {
 		std::string names = flags_text(v.names, v.u);
 		if (v.type == VT_MODE)
