@@ -15,6 +15,7 @@
 
 #include "format_json.h"
 #include "orvik/linux_names.h"
+#include "orvik/process_format.h"
 #include "orvik/syscall_names.h"
 #include "net_format.h"
 #include "sys_format.h"
@@ -404,11 +405,18 @@ std::string event_text(const record_view &view, uint32_t cpu, const format_optio
 	s += direction_of(view.hdr.event_type);
 	for (uint32_t i = 0; i < view.nparams; i++) {
 		param_value v = decode_param(view, i);
+		std::string custom;
+		const param_form form = process_param_text(view, v, opt, &custom);
+		if (form == param_form::hidden)
+			continue;
 		s += ' ';
 		s += v.name;
 		s += '=';
 		std::string t;
-		s += net_value_text(view, v, opt, &t) ? t : value_text(v, opt);
+		if (form == param_form::custom)
+			s += custom;
+		else
+			s += net_value_text(view, v, opt, &t) ? t : value_text(v, opt);
 	}
 	return s;
 }
@@ -430,8 +438,15 @@ std::string event_json(const record_view &view, uint32_t cpu, const format_optio
 	ojson params = ojson::object();
 	for (uint32_t i = 0; i < view.nparams; i++) {
 		param_value v = decode_param(view, i);
+		ojson custom;
+		const param_form form = process_param_json(view, v, opt, &custom);
+		if (form == param_form::hidden)
+			continue;
 		ojson pj;
-		params[v.name] = net_value_json(view, v, opt, &pj) ? std::move(pj) : value_json(v, opt);
+		if (form == param_form::custom)
+			params[v.name] = std::move(custom);
+		else
+			params[v.name] = net_value_json(view, v, opt, &pj) ? std::move(pj) : value_json(v, opt);
 	}
 	j["params"] = std::move(params);
 	return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

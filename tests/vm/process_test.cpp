@@ -222,6 +222,13 @@ protected:
 	std::vector<unsigned> tps_;
 };
 
+// The process has ended (a zombie or gone).
+bool has_exited(pid_t p)
+{
+	const std::string state = stat_field(std::to_string(p), 3);
+	return state.empty() || state == "Z" || state == "X";
+}
+
 int wait_status(pid_t p)
 {
 	int st = -1;
@@ -558,6 +565,9 @@ TEST_F(Process, AnOrphanGoesToItsSubreaperOrElseToInit)
 		close(hold[0]);
 		close(rep[0]);
 		close(rep[1]);
+		// An orphan of init ends on its own time: wait until it has.
+		for (int i = 0; i < 5000 && !has_exited(v[1]); i++)
+			usleep(1000);
 		const auto all = stop();
 		rings_.reset();
 
