@@ -6,6 +6,7 @@
  */
 #include "process_fillers.h"
 #include "process_snapshot.h"
+#include "../ppm_events/flag_translations.h"
 #include "../ppm_events/param_writer.h"
 #include "../tables/event_codes.h"
 

@@ -46,9 +46,6 @@ plat_u32 build_cgroup_list(const plat_task *t, plat_u8 *storage);
 /* The controlling terminal of t as a user-space device number, or 0. */
 plat_u32 ppm_get_tty(const plat_task *t);
 
-/* Kernel clone flags to the event's clone flags (low 32 bits looked at). */
-plat_u32 clone_flags_to_event(plat_u64 kernel_flags);
-
 /* Memory figures in KiB from pages (4096-byte pages). */
 constexpr plat_u64 pages_to_kib(plat_u64 pages)
 {
