@@ -13,10 +13,15 @@
 
 #include "../src/platform/platform.h"
 
+namespace sim {
+struct task_state; /* the process facts of a task: sim_task.h */
+}
+
 /* A simulated task. */
 struct plat_task {
 	plat_s32 pid = 1;
 	plat_s32 tgid = 1;
+	sim::task_state *state = nullptr; /* null: a task without process facts */
 };
 
 namespace sim {

@@ -11,6 +11,7 @@
 #include "net_format.h"
 #include "orvik/decode.h"
 #include "orvik/linux_names.h"
+#include "orvik/process_format.h"
 #include "orvik/syscall_names.h"
 
 namespace orvik {
@@ -163,13 +164,20 @@ std::string event_line(const record_view &v, uint32_t cpu, const std::string &ti
 		param_value p = decode_param(v, i);
 		if (res.present && (int)i == res.index)
 			continue;
+		std::string custom;
+		const param_form form = process_param_text(v, p, opt, &custom);
+		if (form == param_form::hidden)
+			continue;
 		if (!first)
 			s += ", ";
 		first = false;
 		s += p.name;
 		s += '=';
 		std::string t;
-		s += net_value_text(v, p, opt, &t) ? t : value_text(p, opt);
+		if (form == param_form::custom)
+			s += custom;
+		else
+			s += net_value_text(v, p, opt, &t) ? t : value_text(p, opt);
 	}
 	s += ')';
 	if (!is_exit_event(v.hdr.event_type) && (v.event->category & CAT_SYSCALL))
@@ -201,8 +209,15 @@ std::string event_json_line(const record_view &v, uint32_t cpu, const process_in
 	ojson params = ojson::object();
 	for (uint32_t i = 0; i < v.nparams; i++) {
 		param_value p = decode_param(v, i);
+		ojson custom;
+		const param_form form = process_param_json(v, p, opt, &custom);
+		if (form == param_form::hidden)
+			continue;
 		ojson pj;
-		params[p.name] = net_value_json(v, p, opt, &pj) ? std::move(pj) : param_json(p, opt);
+		if (form == param_form::custom)
+			params[p.name] = std::move(custom);
+		else
+			params[p.name] = net_value_json(v, p, opt, &pj) ? std::move(pj) : param_json(p, opt);
 	}
 	j["params"] = std::move(params);
 	event_result res = result_of(v);

@@ -15,8 +15,10 @@
 
 #include "format_json.h"
 #include "orvik/linux_names.h"
+#include "orvik/process_format.h"
 #include "orvik/syscall_names.h"
 #include "net_format.h"
+#include "sys_format.h"
 #include "tables/value_names.h"
 
 namespace orvik {
@@ -298,6 +300,8 @@ std::string value_text(const param_value &v, const format_options &opt)
 		break;
 	}
 
+	if (std::string sys; sys_value_text(v, &sys))
+		return sys;
 	if (v.names && (is_flags_type(v.type) || v.type == VT_MODE)) {
 		std::string names = flags_text(v.names, v.u);
 		if (v.type == VT_MODE)
@@ -401,11 +405,18 @@ std::string event_text(const record_view &view, uint32_t cpu, const format_optio
 	s += direction_of(view.hdr.event_type);
 	for (uint32_t i = 0; i < view.nparams; i++) {
 		param_value v = decode_param(view, i);
+		std::string custom;
+		const param_form form = process_param_text(view, v, opt, &custom);
+		if (form == param_form::hidden)
+			continue;
 		s += ' ';
 		s += v.name;
 		s += '=';
 		std::string t;
-		s += net_value_text(view, v, opt, &t) ? t : value_text(v, opt);
+		if (form == param_form::custom)
+			s += custom;
+		else
+			s += net_value_text(view, v, opt, &t) ? t : value_text(v, opt);
 	}
 	return s;
 }
@@ -427,8 +438,15 @@ std::string event_json(const record_view &view, uint32_t cpu, const format_optio
 	ojson params = ojson::object();
 	for (uint32_t i = 0; i < view.nparams; i++) {
 		param_value v = decode_param(view, i);
+		ojson custom;
+		const param_form form = process_param_json(view, v, opt, &custom);
+		if (form == param_form::hidden)
+			continue;
 		ojson pj;
-		params[v.name] = net_value_json(view, v, opt, &pj) ? std::move(pj) : value_json(v, opt);
+		if (form == param_form::custom)
+			params[v.name] = std::move(custom);
+		else
+			params[v.name] = net_value_json(view, v, opt, &pj) ? std::move(pj) : value_json(v, opt);
 	}
 	j["params"] = std::move(params);
 	return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

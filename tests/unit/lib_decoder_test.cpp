@@ -195,10 +195,10 @@ std::vector<text_case> text_cases()
 		for (int i = 25; i < 31; i++)
 			r.empty();
 		cs.push_back({ "execve exit: strings, argument block, absolute time, empties", r,
-			       T + "execve exit res=0 exe=\"/bin/ls\" args=\"ls\\0-l\\0\" tid=<empty> pid=<empty> "
+			       T + "execve exit res=0 exe=\"/bin/ls\" args=\"ls -l\" tid=<empty> pid=<empty> "
 				   "ptid=<empty> cwd=<empty> fdlimit=<empty> pgft_maj=<empty> pgft_min=<empty> "
 				   "vm_size=<empty> vm_rss=<empty> vm_swap=<empty> comm=<empty> cgroups=<empty> "
-				   "env=<empty> tty=<empty> vpgid=<empty> loginuid=<empty> flags=<empty> "
+				   "tty=<empty> vpgid=<empty> loginuid=<empty> flags=<empty> "
 				   "cap_inheritable=<empty> cap_permitted=<empty> cap_effective=<empty> exe_ino=<empty> "
 				   "exe_ino_ctime=1700000000000000001 exe_ino_mtime=<empty> uid=<empty> "
 				   "trusted_exepath=<empty> pgid=<empty> gid=<empty> filename=<empty>" });

@@ -561,7 +561,7 @@ struct probe_case {
 	const char *name;
 	bool registers; // a probe exists for the code
 	bool context;   // its events are of the context category
-	int null_event; // its event, when its filler is still missing (a log line)
+	int null_event; // the event its hits write (0: none of its own)
 };
 
 TEST_F(Capture, EachProbeCountsItsHitsUntilTheLastDetach)
@@ -577,10 +577,6 @@ TEST_F(Capture, EachProbeCountsItsHitsUntilTheLastDetach)
 		{TP_SCHED_PROC_FORK, "sched_process_fork", true, false, 223},
 		{TP_SCHED_PROC_EXEC, "sched_process_exec", true, false, 293},
 	};
-	// The process events have no filler yet: each is reported and dropped.
-	for (int ev : {186, 223, 232, 293})
-		allow_error("orvik: corrupted filler for event type " + std::to_string(ev));
-
 	constexpr int n = 20;
 	const int cpu = work_cpu();
 	for (const auto &c : cases) {

@@ -449,6 +449,29 @@ TEST_F(NetData, UdpMessageBatches)
 	close(b);
 }
 
+// Failed batch calls still give the event of message 0, in its error form,
+// and only that one.
+TEST_F(NetData, FailedMessageBatches)
+{
+	int b = bound_socket(AF_INET, SOCK_DGRAM, 0);
+	mmsghdr msgs[2] = {};
+	start();
+	int ns = sendmmsg(-1, msgs, 2, 0);
+	int es = errno;
+	int nr = recvmmsg(b, reinterpret_cast<mmsghdr *>(16), 2, MSG_DONTWAIT, nullptr);
+	int er = errno;
+	auto ev = stop();
+	EXPECT_EQ(-1, ns);
+	EXPECT_EQ(EBADF, es);
+	EXPECT_EQ(-1, nr);
+	ASSERT_EQ(2u, ev.size());
+	expect_event(ev[0], SENDMMSG_X, {{"res", s64(-EBADF)}, {"fd", s64(-1)}, {"size", u32(0)}, {"data", ""},
+					 {"tuple", ""}});
+	expect_event(ev[1], RECVMMSG_X, {{"res", s64(-er)}, {"fd", s64(b)}, {"size", u32(0)}, {"data", ""},
+					 {"tuple", ""}, {"msgcontrol", ""}});
+	close(b);
+}
+
 // A datagram to the DNS port gets 512 bytes; the server's receive is
 // judged by the sender's port and keeps the consumer's snapshot length.
 TEST_F(NetData, DatagramToTheDnsPort)
@@ -558,17 +581,19 @@ TEST_F(NetData, SocketOptionsByType)
 	int r7 = getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &l_err);
 	int r8 = setsockopt(-1, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 	int r9 = getsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<void *>(16), &l_bad);
+	int r10 = getsockopt(s, IPPROTO_TCP, TCP_NODELAY, &reuse, reinterpret_cast<socklen_t *>(16));
 	auto ev = stop();
 
 	for (int r : {r0, r1, r2, r3, r4, r5, r6, r7})
 		EXPECT_EQ(0, r);
 	EXPECT_EQ(-1, r8);
 	EXPECT_EQ(-1, r9);
+	EXPECT_EQ(-1, r10);
 	EXPECT_EQ(1, reuse);
 	EXPECT_EQ(1, tv_got.tv_sec);
 	EXPECT_EQ(1, lg_got.l_onoff);
 	EXPECT_EQ(0, err);
-	ASSERT_EQ(10u, ev.size());
+	ASSERT_EQ(11u, ev.size());
 
 	const std::string fd = s64(s), sol = u8(1);
 	expect_event(ev[0], SETSOCKOPT_X, {{"res", s64(0)}, {"fd", fd}, {"level", sol}, {"optname", u8(2)},
@@ -592,6 +617,9 @@ TEST_F(NetData, SocketOptionsByType)
 					   {"optname", u8(2)}, {"val", dyn(2, u32(1))}, {"optlen", u32(4)}});
 	expect_event(ev[9], GETSOCKOPT_X, {{"res", s64(-EFAULT)}, {"fd", fd}, {"level", sol}, {"optname", u8(2)},
 					   {"val", dyn(2, u32(0))}, {"optlen", u32(l_bad)}});
+	// An unreadable length word: length 0, so no raw bytes either.
+	expect_event(ev[10], GETSOCKOPT_X, {{"res", s64(-EFAULT)}, {"fd", fd}, {"level", u8(2)}, {"optname", u8(0)},
+					    {"val", dyn(0, "")}, {"optlen", u32(0)}});
 	close(s);
 }
 

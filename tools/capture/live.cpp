@@ -243,6 +243,7 @@ int run_live(const capture_options &o)
 
 	event_output out;
 	output_init(&out, o.json, o.print_bytes, o.time);
+	out.fmt.print_env = o.print_env;
 
 	std::vector<orvik::ring_source> sources;
 	for (const orvik::ring_map &r : ds.rings)

@@ -156,6 +156,7 @@ int parse_options(int argc, char **argv, capture_options *o)
 	app.add_option("--print-bytes", o->print_bytes, "Bytes shown of each data buffer (0: all)")
 		->type_name("BYTES")
 		->check(count_check("--print-bytes", 0));
+	app.add_flag("--print-env", o->print_env, "Show the environment of each program started (exec events)");
 	app.add_flag("-v,--verbose", o->verbose, "Per-CPU detail in the statistics");
 	app.add_flag("--list-events", o->list_events, "Print the event catalogue");
 	app.add_flag("--list-tables", o->list_tables, "Print the value-name and dynamic tables");

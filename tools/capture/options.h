@@ -33,6 +33,7 @@ struct capture_options {
 	std::string write_path, read_path; /* "-" is standard output / input */
 	bool list_events = false, list_tables = false, list_syscalls = false;
 	uint64_t print_bytes = 80;
+	bool print_env = false;           /* the environment of exec events */
 	orvik::time_style time = orvik::TS_LOCAL;
 	bool verbose = false;
 	bool version = false;

@@ -42,6 +42,7 @@ int run_replay(const capture_options &o)
 
 	event_output out;
 	output_init(&out, o.json, o.print_bytes, o.time);
+	out.fmt.print_env = o.print_env;
 	capture_totals totals;
 	int rc = 0;
 	orvik::capture_item item;

@@ -275,7 +275,108 @@ int plat_sock_lookup(plat_s32 fd, plat_u32 want, struct plat_sock_info *out);
  * Facts of an open descriptor: inode, device, flags, layer, path. */
 
 /* ---- task identity, credentials, memory map, namespaces, cgroups ---------
- * Facts of the current task and its family, for the process fillers. */
+ * Facts of the current task and its family, for the process fillers. Each
+ * call fills one plain record of facts of one task, so a filler makes few
+ * calls. Safe on the data path unless marked otherwise; t is the current
+ * task, or a task that the tracepoint keeps alive (the fork child, the two
+ * tasks of a switch). */
+
+/* Identity, namespaces and limits. Ids are those of the initial pid
+ * namespace unless named v...: those are seen from the task's own (active)
+ * pid namespace. */
+struct plat_task_ids {
+	plat_s32 pid, tgid;
+	plat_s32 ptid;                    /* pid of real_parent, 0 when none */
+	plat_s32 vtid, vpid, vpgid;
+	plat_s32 pgid;
+	plat_u8 pidns_is_init;            /* the active pid namespace is the initial one */
+	plat_u8 children_pidns_is_init;   /* so is the one its children are made in (1 if unknown) */
+	plat_u8 has_pidns_reaper;         /* its pid namespace has a child_reaper */
+	plat_u64 pidns_reaper_start_time; /* that reaper's start_time, ns */
+	plat_u64 nofile_cur;              /* rlim_cur of RLIMIT_NOFILE */
+	plat_u64 files_id;                /* identity of the open-files table, 0 when none */
+	char comm[16];                    /* always 0-terminated */
+};
+void plat_task_read_ids(const struct plat_task *t, struct plat_task_ids *out);
+
+/* The task's page-fault counters and its memory map figures, in pages;
+ * every counter is the kernel's non-negative reading. The map figures are 0
+ * when the task has no memory map. Safe inside the scheduler (no lock, no
+ * log). */
+struct plat_task_mem {
+	plat_u64 maj_flt, min_flt;
+	plat_u8 has_mm;
+	plat_u64 total_vm;
+	plat_u64 rss_file, rss_anon, rss_shmem, swap_ents;
+	plat_uptr arg_start, arg_end, env_start, env_end;
+};
+void plat_task_read_mem(const struct plat_task *t, struct plat_task_mem *out);
+
+/* Credentials, ids mapped into the initial user namespace. cred is the
+ * task's subjective credentials, real_cred its objective ones. */
+struct plat_task_creds {
+	plat_u32 euid, egid;              /* of cred */
+	plat_u32 real_cred_euid;          /* of real_cred */
+	plat_u32 loginuid;                /* (u32)-1 when unset */
+	plat_u64 cap_inheritable, cap_permitted, cap_effective; /* bit n = capability n */
+};
+void plat_task_read_creds(const struct plat_task *t, struct plat_task_creds *out);
+
+/* The controlling terminal, read without faulting: its index and its
+ * driver's major and minor_start. 0, or -1 when there is none or a read
+ * failed. */
+struct plat_task_tty {
+	plat_u32 index, major, minor_start;
+};
+int plat_task_read_tty(const struct plat_task *t, struct plat_task_tty *out);
+
+/* The cgroup subsystem list of the process events (0 "cpuset" .. 13
+ * "misc"): the kernel's subsystem id of entry i, or -1 when the running
+ * kernel has no such subsystem. */
+plat_s32 plat_cgroup_subsys_id(plat_u32 list_index);
+/* Path of the task's cgroup of subsystem id into buf (size bytes): its
+ * length, size or more when it did not fit; PLAT_CGROUP_ABSENT when the
+ * task has no such subsystem entry or cgroup; another negative value when
+ * the path could not be made. */
+#define PLAT_CGROUP_ABSENT (-1000)
+int plat_task_cgroup_path(const struct plat_task *t, plat_s32 subsys_id, char *buf, plat_size size);
+
+/* The executable file of the task's memory map, held by a counted
+ * reference only during the call. The path is written into buf (size
+ * bytes) at path_off, path_len characters and a 0 byte. */
+struct plat_exe_facts {
+	plat_u8 present;        /* there is a memory map with an executable file */
+	plat_u8 has_inode;
+	plat_u8 writable;       /* the task may write the inode, or owns it (or may act as owner) */
+	plat_u8 overlay_layer;  /* 0 not on an overlay file system, 1 upper layer, 2 lower layer */
+	plat_u8 dentry_is_root; /* the dentry is its own parent */
+	char name_prefix[8];    /* first characters of the dentry's name, 0-padded */
+	plat_u64 ino;
+	plat_u64 ctime_ns, mtime_ns;
+	plat_s32 path_off;      /* -1 when the path could not be resolved */
+	plat_u32 path_len;
+};
+void plat_task_read_exe(const struct plat_task *t, struct plat_exe_facts *out, char *buf, plat_size size);
+
+/* What the exit event's reaper rule needs of one task. */
+struct plat_task_family {
+	plat_s32 pid;
+	plat_s32 exit_code;
+	plat_u8 children_empty;
+	plat_u8 live_thread_found;     /* a thread of the group without PF_EXITING */
+	plat_s32 live_thread_pid;      /* the first such thread's pid */
+	plat_u8 is_pidns_reaper;       /* the task is its pid namespace's child_reaper */
+	plat_s32 pidns_reaper_pid;     /* pid of that child_reaper, 0 when none */
+	plat_u8 has_child_subreaper;
+	plat_u8 is_child_subreaper;
+	plat_u8 is_init_task;
+	plat_u32 pid_level;            /* level of the task's pid */
+	struct plat_task *real_parent; /* null when none */
+};
+void plat_task_read_family(const struct plat_task *t, struct plat_task_family *out);
+
+/* The file name of an exec, a kernel string, or null. */
+const char *plat_binprm_filename(const struct plat_binprm *b);
 
 /* ---- memory, IPC and system facts (data path) ----------------------------
  * What the memory, IPC and administration fillers read of the kernel. */

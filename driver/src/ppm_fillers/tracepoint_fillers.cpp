@@ -1,11 +1,139 @@
 /*
- * The fillers of the exec and fork tracepoint events. They belong to the
- * process fillers, which are not written yet; until then the recorder
- * reports these events as having no filler.
+ * The fillers of the exec and fork tracepoint events. A successful exec is
+ * reported as an execve exit of the current task after it replaced its
+ * program; a new task as a clone exit of the child, seen while its parent
+ * (the current task) is still inside the fork.
  */
 #include "filler_table.h"
+#include "process_fillers.h"
+#include "process_snapshot.h"
+#include "../ppm_events/param_writer.h"
 
-const tracepoint_fillers g_sched_prog_fillers = {nullptr, nullptr};
+#define WRITE(value)                                                   \
+	do {                                                           \
+		res = val_to_ring(ctx, (plat_u64)(value), 0, false, 0); \
+		if (res != STATUS_OK)                                  \
+			return res;                                    \
+	} while (0)
+
+int f_sched_prog_exec(filler_context *ctx)
+{
+	plat_task *task = plat_current();
+	plat_task_mem mem;
+	plat_task_ids ids;
+	int res;
+
+	WRITE(0);
+
+	plat_task_read_mem(task, &mem);
+	res = check_snapshot_mm(ctx, &mem, "'f_sched_prog_exec'");
+	if (res != STATUS_OK)
+		return res;
+	plat_u32 len = copy_user_area(ctx, mem.arg_start, mem.arg_end);
+	if ((res = write_argument_block(ctx, ctx->string_storage, len)) != STATUS_OK)
+		return res;
+
+	plat_task_read_ids(task, &ids);
+	WRITE((plat_s64)ids.pid);
+	WRITE((plat_s64)ids.tgid);
+	WRITE((plat_s64)ids.ptid);
+	if ((res = push_empty_param(ctx)) != STATUS_OK)
+		return res;
+	WRITE(ids.nofile_cur);
+	WRITE(mem.maj_flt);
+	WRITE(mem.min_flt);
+	if ((res = write_memory_sizes(ctx, &mem)) != STATUS_OK)
+		return res;
+	WRITE((plat_uptr)ids.comm);
+
+	len = build_cgroup_list(task, ctx->string_storage);
+	res = val_to_ring(ctx, (plat_u64)(plat_uptr)ctx->string_storage, len, false, 0);
+	if (res != STATUS_OK)
+		return res;
+
+	len = copy_user_area(ctx, mem.env_start, mem.env_end);
+	res = val_to_ring(ctx, (plat_u64)(plat_uptr)ctx->string_storage, len, false, 0);
+	if (res != STATUS_OK)
+		return res;
+
+	if ((res = write_exec_tail(ctx, task)) != STATUS_OK)
+		return res;
+	return val_to_ring(ctx, (plat_u64)(plat_uptr)plat_binprm_filename(ctx->exec_binprm), 0,
+			   false, 0);
+}
+
+namespace {
+
+/* The fork tracepoint carries no clone flags: what the child shows of
+ * them. */
+plat_u32 fork_flags(const plat_task_ids &child, const plat_task_ids &parent)
+{
+	plat_u32 flags = 0;
+
+	if (child.pid != child.tgid)
+		flags |= 0xa800; /* CLONE_THREAD | CLONE_SIGHAND | CLONE_VM */
+	if (child.files_id && child.files_id == parent.files_id)
+		flags |= 0x1; /* CLONE_FILES */
+	if (!child.pidns_is_init)
+		flags |= PPM_CL_CHILD_IN_PIDNS;
+	return flags;
+}
+
+} // namespace
+
+int f_sched_prog_fork(filler_context *ctx)
+{
+	const plat_task *child = ctx->fork_child;
+	plat_task *parent = plat_current();
+	plat_task_mem mem;
+	plat_task_ids ids, parent_ids;
+	plat_task_creds creds;
+	int res;
+
+	WRITE(0);
+
+	plat_task_read_mem(child, &mem);
+	res = check_snapshot_mm(ctx, &mem, "'f_sched_prog_fork'");
+	if (res != STATUS_OK)
+		return res;
+	/* The child's map is a copy of the parent's (or the same map): its
+	 * argument area is read through the current address space. */
+	plat_u32 len = copy_user_area(ctx, mem.arg_start, mem.arg_end);
+	if ((res = write_argument_block(ctx, ctx->string_storage, len)) != STATUS_OK)
+		return res;
+
+	plat_task_read_ids(child, &ids);
+	plat_task_read_ids(parent, &parent_ids);
+	plat_task_read_creds(child, &creds);
+	WRITE((plat_s64)ids.pid);
+	WRITE((plat_s64)ids.tgid);
+	WRITE((plat_s64)ids.ptid);
+	if ((res = push_empty_param(ctx)) != STATUS_OK)
+		return res;
+	WRITE(parent_ids.nofile_cur);
+	WRITE(mem.maj_flt);
+	WRITE(mem.min_flt);
+	if ((res = write_memory_sizes(ctx, &mem)) != STATUS_OK)
+		return res;
+	WRITE((plat_uptr)ids.comm);
+
+	len = build_cgroup_list(parent, ctx->string_storage);
+	res = val_to_ring(ctx, (plat_u64)(plat_uptr)ctx->string_storage, len, false, 0);
+	if (res != STATUS_OK)
+		return res;
+
+	WRITE(fork_flags(ids, parent_ids));
+	WRITE(creds.real_cred_euid);
+	WRITE(creds.egid);
+	WRITE((plat_s64)ids.vtid);
+	WRITE((plat_s64)ids.vpid);
+	WRITE(ids.has_pidns_reaper ? ids.pidns_reaper_start_time : 0);
+	return STATUS_OK;
+}
+
+#undef WRITE
+
+const tracepoint_fillers g_sched_prog_fillers = {f_sched_prog_exec, f_sched_prog_fork};
 #ifdef ORVIK_SIM_BUILD
 const tracepoint_fillers *g_tracepoint_fillers = &g_sched_prog_fillers;
 #endif

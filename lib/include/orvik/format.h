@@ -30,6 +30,7 @@ namespace orvik {
 
 struct format_options {
 	size_t max_bytes = 80; /* bytes shown of a byte buffer; 0 means all */
+	bool print_env = false; /* show the environment of exec events */
 };
 
 /* "O_WRONLY|O_CREAT|O_TRUNC": the rows whose bits are all set, widest

@@ -1,0 +1,439 @@
+// SPDX-License-Identifier: GPL-2.0 OR MIT
+/*
+ * Task facts for the process fillers on a real kernel: identity and pid
+ * namespaces, memory map figures, credentials, the controlling terminal,
+ * cgroup paths, the executable file and the exit rule's family facts.
+ *
+ * Every function runs in a tracepoint probe with preemption disabled and
+ * never sleeps. Task, credential, cgroup and pid-namespace pointers are
+ * read under RCU (the kernel frees them only after a grace period); the
+ * executable file is pinned by a counted reference while it is examined;
+ * the terminal, which another task may tear down at any moment, is read
+ * only with fault-tolerant copies. plat_task_mem is also called inside
+ * the scheduler: it takes no lock and reads only counters.
+ */
+#include <linux/binfmts.h>
+#include <linux/capability.h>
+#include <linux/cgroup.h>
+#include <linux/cred.h>
+#include <linux/dcache.h>
+#include <linux/fdtable.h>
+#include <linux/file.h>
+#include <linux/fs.h>
+#include <linux/kernfs.h>
+#include <linux/magic.h>
+#include <linux/mm.h>
+#include <linux/mm_types.h>
+#include <linux/mount.h>
+#include <linux/nsproxy.h>
+#include <linux/pid.h>
+#include <linux/pid_namespace.h>
+#include <linux/rcupdate.h>
+#include <linux/sched.h>
+#include <linux/sched/signal.h>
+#include <linux/sched/task.h>
+#include <linux/string.h>
+#include <linux/tty.h>
+#include <linux/tty_driver.h>
+#include <linux/uaccess.h>
+#include <linux/uidgid.h>
+#include <linux/version.h>
+#include <linux/audit.h>
+
+#include "platform/platform.h"
+#include "plat_task.h"
+
+#if PAGE_SIZE != 4096
+#error "the event figures assume 4096-byte pages"
+#endif
+
+/* ---- identity ---- */
+
+void plat_task_read_ids(const struct plat_task *pt, struct plat_task_ids *o)
+{
+	struct task_struct *t = (struct task_struct *)pt;
+	struct pid_namespace *ns;
+	struct task_struct *parent, *reaper;
+	struct nsproxy *nsp;
+
+	memset(o, 0, sizeof(*o));
+	o->pid = t->pid;
+	o->tgid = t->tgid;
+	memcpy(o->comm, t->comm, sizeof(o->comm));
+	o->comm[sizeof(o->comm) - 1] = '\0';
+	o->nofile_cur = task_rlimit(t, RLIMIT_NOFILE);
+	o->files_id = (plat_u64)(unsigned long)READ_ONCE(t->files);
+
+	rcu_read_lock();
+	parent = rcu_dereference(t->real_parent);
+	o->ptid = parent ? parent->pid : 0;
+
+	ns = task_active_pid_ns(t);
+	o->pidns_is_init = ns == &init_pid_ns;
+	if (ns) {
+		o->vtid = task_pid_nr_ns(t, ns);
+		o->vpid = task_tgid_nr_ns(t, ns);
+		o->vpgid = task_pgrp_nr_ns(t, ns);
+		reaper = READ_ONCE(ns->child_reaper);
+		if (reaper) {
+			o->has_pidns_reaper = 1;
+			o->pidns_reaper_start_time = reaper->start_time;
+		}
+	}
+	o->pgid = task_pgrp_nr_ns(t, &init_pid_ns);
+
+	/* Only the task itself changes its namespace proxy; the callers ask
+	 * for the current task or for a child that has not run yet. */
+	nsp = READ_ONCE(t->nsproxy);
+	o->children_pidns_is_init = !nsp || nsp->pid_ns_for_children == &init_pid_ns;
+	rcu_read_unlock();
+}
+
+/* ---- memory map ---- */
+
+void plat_task_read_mem(const struct plat_task *pt, struct plat_task_mem *o)
+{
+	struct task_struct *t = (struct task_struct *)pt;
+	struct mm_struct *mm = READ_ONCE(t->mm);
+
+	memset(o, 0, sizeof(*o));
+	o->maj_flt = READ_ONCE(t->maj_flt);
+	o->min_flt = READ_ONCE(t->min_flt);
+	if (!mm)
+		return;
+	o->has_mm = 1;
+	o->total_vm = READ_ONCE(mm->total_vm);
+	o->rss_file = get_mm_counter(mm, MM_FILEPAGES);
+	o->rss_anon = get_mm_counter(mm, MM_ANONPAGES);
+	o->rss_shmem = get_mm_counter(mm, MM_SHMEMPAGES);
+	o->swap_ents = get_mm_counter(mm, MM_SWAPENTS);
+	o->arg_start = READ_ONCE(mm->arg_start);
+	o->arg_end = READ_ONCE(mm->arg_end);
+	o->env_start = READ_ONCE(mm->env_start);
+	o->env_end = READ_ONCE(mm->env_end);
+}
+
+/* ---- credentials ---- */
+
+static plat_u64 orvik_caps(kernel_cap_t c)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0)
+	return c.val;
+#else
+	return ((plat_u64)c.cap[1] << 32) | c.cap[0];
+#endif
+}
+
+void plat_task_read_creds(const struct plat_task *pt, struct plat_task_creds *o)
+{
+	struct task_struct *t = (struct task_struct *)pt;
+	const struct cred *cred, *real;
+
+	memset(o, 0, sizeof(*o));
+	rcu_read_lock();
+	cred = rcu_dereference(t->cred);
+	real = rcu_dereference(t->real_cred);
+	o->euid = from_kuid(&init_user_ns, cred->euid);
+	o->egid = from_kgid(&init_user_ns, cred->egid);
+	o->cap_inheritable = orvik_caps(cred->cap_inheritable);
+	o->cap_permitted = orvik_caps(cred->cap_permitted);
+	o->cap_effective = orvik_caps(cred->cap_effective);
+	o->real_cred_euid = from_kuid(&init_user_ns, real->euid);
+	rcu_read_unlock();
+	o->loginuid = from_kuid(&init_user_ns, audit_get_loginuid(t));
+}
+
+/* ---- controlling terminal ---- */
+
+int plat_task_read_tty(const struct plat_task *pt, struct plat_task_tty *o)
+{
+	struct task_struct *t = (struct task_struct *)pt;
+	struct signal_struct *sig = READ_ONCE(t->signal);
+	struct tty_struct *tty = NULL;
+	struct tty_driver *driver = NULL;
+	int index, major, minor_start;
+
+	if (!sig)
+		return -1;
+	if (copy_from_kernel_nofault(&tty, &sig->tty, sizeof(tty)) || !tty)
+		return -1;
+	if (copy_from_kernel_nofault(&index, &tty->index, sizeof(index)))
+		return -1;
+	if (copy_from_kernel_nofault(&driver, &tty->driver, sizeof(driver)) || !driver)
+		return -1;
+	if (copy_from_kernel_nofault(&major, &driver->major, sizeof(major)) ||
+	    copy_from_kernel_nofault(&minor_start, &driver->minor_start, sizeof(minor_start)))
+		return -1;
+	o->index = (plat_u32)index;
+	o->major = (plat_u32)major;
+	o->minor_start = (plat_u32)minor_start;
+	return 0;
+}
+
+/* ---- cgroups ---- */
+
+#define ORVIK_NO_SUBSYS (-1)
+
+static const plat_s32 orvik_subsys_ids[14] = {
+#if IS_ENABLED(CONFIG_CPUSETS)
+	cpuset_cgrp_id,
+#else
+	ORVIK_NO_SUBSYS,
+#endif
+#if IS_ENABLED(CONFIG_CGROUP_SCHED)
+	cpu_cgrp_id,
+#else
+	ORVIK_NO_SUBSYS,
+#endif
+#if IS_ENABLED(CONFIG_CGROUP_CPUACCT)
+	cpuacct_cgrp_id,
+#else
+	ORVIK_NO_SUBSYS,
+#endif
+#if IS_ENABLED(CONFIG_BLK_CGROUP)
+	io_cgrp_id,
+#else
+	ORVIK_NO_SUBSYS,
+#endif
+#if IS_ENABLED(CONFIG_MEMCG)
+	memory_cgrp_id,
+#else
+	ORVIK_NO_SUBSYS,
+#endif
+#if IS_ENABLED(CONFIG_CGROUP_DEVICE)
+	devices_cgrp_id,
+#else
+	ORVIK_NO_SUBSYS,
+#endif
+#if IS_ENABLED(CONFIG_CGROUP_FREEZER)
+	freezer_cgrp_id,
+#else
+	ORVIK_NO_SUBSYS,
+#endif
+#if IS_ENABLED(CONFIG_CGROUP_NET_CLASSID)
+	net_cls_cgrp_id,
+#else
+	ORVIK_NO_SUBSYS,
+#endif
+#if IS_ENABLED(CONFIG_CGROUP_PERF)
+	perf_event_cgrp_id,
+#else
+	ORVIK_NO_SUBSYS,
+#endif
+#if IS_ENABLED(CONFIG_CGROUP_NET_PRIO)
+	net_prio_cgrp_id,
+#else
+	ORVIK_NO_SUBSYS,
+#endif
+#if IS_ENABLED(CONFIG_CGROUP_HUGETLB)
+	hugetlb_cgrp_id,
+#else
+	ORVIK_NO_SUBSYS,
+#endif
+#if IS_ENABLED(CONFIG_CGROUP_PIDS)
+	pids_cgrp_id,
+#else
+	ORVIK_NO_SUBSYS,
+#endif
+#if IS_ENABLED(CONFIG_CGROUP_RDMA)
+	rdma_cgrp_id,
+#else
+	ORVIK_NO_SUBSYS,
+#endif
+#if IS_ENABLED(CONFIG_CGROUP_MISC)
+	misc_cgrp_id,
+#else
+	ORVIK_NO_SUBSYS,
+#endif
+};
+
+plat_s32 plat_cgroup_subsys_id(plat_u32 list_index)
+{
+	if (list_index >= ARRAY_SIZE(orvik_subsys_ids))
+		return ORVIK_NO_SUBSYS;
+	return orvik_subsys_ids[list_index];
+}
+
+int plat_task_cgroup_path(const struct plat_task *pt, plat_s32 subsys_id, char *buf,
+			  plat_size size)
+{
+	struct task_struct *t = (struct task_struct *)pt;
+	struct css_set *cset;
+	struct cgroup_subsys_state *css;
+	struct cgroup *cgrp;
+	int n;
+
+	if (subsys_id < 0 || subsys_id >= CGROUP_SUBSYS_COUNT)
+		return PLAT_CGROUP_ABSENT;
+	rcu_read_lock();
+	cset = task_css_set(t);
+	css = cset ? READ_ONCE(cset->subsys[subsys_id]) : NULL;
+	cgrp = css ? READ_ONCE(css->cgroup) : NULL;
+	if (!cgrp) {
+		rcu_read_unlock();
+		return PLAT_CGROUP_ABSENT;
+	}
+	n = kernfs_path_from_node(cgrp->kn, NULL, buf, size);
+	rcu_read_unlock();
+	/* Newer kernels report a path cut to the buffer as -E2BIG or as the
+	 * length written; the caller needs to know that it did not fit. */
+	if (n == -E2BIG || (n >= 0 && (plat_size)n >= size - 1))
+		return (int)size;
+	return n;
+}
+
+/* ---- the executable file ---- */
+
+int orvik_overlay_layer(const struct file *f)
+{
+	struct dentry *d = f->f_path.dentry;
+	struct inode *inode, *upper_inode = NULL;
+	struct dentry *upper = NULL;
+	unsigned long ino = 0;
+
+	if (!d || !d->d_sb || d->d_sb->s_magic != OVERLAYFS_SUPER_MAGIC)
+		return 0;
+	inode = d_inode(d);
+	if (!inode)
+		return 2;
+	/* The overlay file system's inode record keeps its upper dentry right
+	 * after the embedded VFS inode; read it without trusting it. */
+	if (copy_from_kernel_nofault(&upper, (const char *)inode + sizeof(struct inode),
+				     sizeof(upper)) || !upper)
+		return 2;
+	if (copy_from_kernel_nofault(&upper_inode, &upper->d_inode, sizeof(upper_inode)) ||
+	    !upper_inode)
+		return 2;
+	if (copy_from_kernel_nofault(&ino, &upper_inode->i_ino, sizeof(ino)))
+		return 2;
+	return ino ? 1 : 2;
+}
+
+static struct file *orvik_exe_file_get(struct mm_struct *mm)
+{
+	struct file *f;
+
+	rcu_read_lock();
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 7, 0)
+	f = get_file_rcu(&mm->exe_file);
+#else
+	f = rcu_dereference(mm->exe_file);
+	if (f && !get_file_rcu(f))
+		f = NULL;
+#endif
+	rcu_read_unlock();
+	return f;
+}
+
+static int orvik_may_write(struct file *f, struct inode *inode)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0)
+	struct mnt_idmap *idmap = file_mnt_idmap(f);
+#else
+	struct user_namespace *idmap = file_mnt_user_ns(f);
+#endif
+	if (inode_permission(idmap, inode, MAY_WRITE | MAY_NOT_BLOCK) == 0)
+		return 1;
+	return inode_owner_or_capable(idmap, inode) ? 1 : 0;
+}
+
+static plat_u64 orvik_ts_ns(struct timespec64 ts)
+{
+	return (plat_u64)ts.tv_sec * 1000000000ULL + (plat_u64)ts.tv_nsec;
+}
+
+void plat_task_read_exe(const struct plat_task *pt, struct plat_exe_facts *o, char *buf,
+		   plat_size size)
+{
+	struct task_struct *t = (struct task_struct *)pt;
+	struct mm_struct *mm = READ_ONCE(t->mm);
+	struct file *f;
+	struct inode *inode;
+	struct dentry *d;
+	char *p;
+
+	memset(o, 0, sizeof(*o));
+	o->path_off = -1;
+	if (!mm)
+		return;
+	f = orvik_exe_file_get(mm);
+	if (!f)
+		return;
+	o->present = 1;
+	inode = file_inode(f);
+	if (inode) {
+		o->has_inode = 1;
+		o->writable = orvik_may_write(f, inode);
+		o->overlay_layer = orvik_overlay_layer(f);
+		d = f->f_path.dentry;
+		if (d) {
+			o->dentry_is_root = d->d_parent == d;
+			strncpy(o->name_prefix, (const char *)d->d_name.name,
+				sizeof(o->name_prefix));
+		}
+		o->ino = inode->i_ino;
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 6, 0)
+		o->ctime_ns = orvik_ts_ns(inode_get_ctime(inode));
+#else
+		o->ctime_ns = orvik_ts_ns(inode->i_ctime);
+#endif
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 7, 0)
+		o->mtime_ns = orvik_ts_ns(inode_get_mtime(inode));
+#else
+		o->mtime_ns = orvik_ts_ns(inode->i_mtime);
+#endif
+	}
+	if (buf && size) {
+		p = d_path(&f->f_path, buf, (int)size);
+		if (!IS_ERR(p)) {
+			o->path_off = (plat_s32)(p - buf);
+			o->path_len = (plat_u32)strlen(p);
+		}
+	}
+	fput(f);
+}
+
+/* ---- the exit rule's family facts ---- */
+
+void plat_task_read_family(const struct plat_task *pt, struct plat_task_family *o)
+{
+	struct task_struct *t = (struct task_struct *)pt;
+	struct task_struct *th, *reaper;
+	struct pid_namespace *ns;
+	struct pid *pid;
+
+	memset(o, 0, sizeof(*o));
+	o->pid = t->pid;
+	o->exit_code = t->exit_code;
+	o->is_init_task = t == &init_task;
+
+	/* The caller runs with preemption disabled, which keeps every task
+	 * reached here (and the real_parent handed back) from being freed
+	 * until it returns; the lock only marks the reads. */
+	rcu_read_lock();
+	o->children_empty = list_empty(&t->children);
+	for_each_thread(t, th) {
+		if (!(READ_ONCE(th->flags) & PF_EXITING)) {
+			o->live_thread_found = 1;
+			o->live_thread_pid = th->pid;
+			break;
+		}
+	}
+	ns = task_active_pid_ns(t);
+	reaper = ns ? READ_ONCE(ns->child_reaper) : NULL;
+	o->is_pidns_reaper = reaper == t;
+	o->pidns_reaper_pid = reaper ? reaper->pid : 0;
+	o->has_child_subreaper = t->signal->has_child_subreaper;
+	o->is_child_subreaper = t->signal->is_child_subreaper;
+	pid = task_pid(t);
+	o->pid_level = pid ? pid->level : 0;
+	o->real_parent = (struct plat_task *)rcu_dereference(t->real_parent);
+	rcu_read_unlock();
+}
+
+/* ---- exec ---- */
+
+const char *plat_binprm_filename(const struct plat_binprm *b)
+{
+	return b ? ((const struct linux_binprm *)b)->filename : NULL;
+}

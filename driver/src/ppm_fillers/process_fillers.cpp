@@ -1,0 +1,146 @@
+/*
+ * f_proc_startupdate: the snapshot of a process at the exit of clone,
+ * fork, vfork, clone3, execve and execveat. The exit probe hands over the
+ * parent's side of a successful clone and every failure; a successful
+ * exec and the child's own side come from the scheduler's tracepoints.
+ */
+#include "process_fillers.h"
+#include "process_snapshot.h"
+#include "../ppm_events/flag_translations.h"
+#include "../ppm_events/param_writer.h"
+#include "../tables/event_codes.h"
+
+namespace {
+
+bool is_exec_event(plat_u32 event_type)
+{
+	return event_type == PPME_EXECVE_X || event_type == PPME_EXECVEAT_X;
+}
+
+bool is_clone_event(plat_u32 event_type)
+{
+	return event_type == PPME_CLONE_X || event_type == PPME_FORK_X ||
+	       event_type == PPME_VFORK_X || event_type == PPME_CLONE3_X;
+}
+
+/* The flags field of clone3's argument record: only its first 8 bytes
+ * (or as many as the caller said the record has), so that a short record
+ * at the end of a page still gives them. 0 when unreadable. */
+plat_u64 clone3_flags(plat_uptr args, plat_u64 size)
+{
+	plat_u64 flags = 0;
+	plat_u64 n = size < sizeof(flags) ? size : sizeof(flags);
+
+	if (n == 0 || ppm_copy_from_user(&flags, args, n) != 0)
+		return 0;
+	return flags;
+}
+
+plat_u64 kernel_clone_flags(const filler_context *ctx)
+{
+	switch (ctx->event_type) {
+	case PPME_CLONE_X:
+		return ctx->args[0];
+	case PPME_CLONE3_X:
+		return clone3_flags((plat_uptr)ctx->args[0], ctx->args[1]);
+	default: /* fork and vfork take no flags */
+		return 0;
+	}
+}
+
+} // namespace
+
+int f_proc_startupdate(filler_context *ctx)
+{
+	const plat_s64 retval = ctx->user_regs ? ctx->user_regs->ret : 0;
+	const bool exec = is_exec_event(ctx->event_type);
+	plat_task *task = plat_current();
+	plat_task_mem mem;
+	int res;
+
+	if (retval == 0 && exec)
+		return STATUS_SKIP;
+
+#define WRITE(value)                                                   \
+	do {                                                           \
+		res = val_to_ring(ctx, (plat_u64)(value), 0, false, 0); \
+		if (res != STATUS_OK)                                  \
+			return res;                                    \
+	} while (0)
+
+	WRITE(retval);
+
+	/* Executable name and arguments. */
+	plat_task_read_mem(task, &mem);
+	plat_u32 len = 0;
+	if (retval < 0) {
+		if (exec) {
+			const plat_u64 argv = ctx->event_type == PPME_EXECVE_X ? ctx->args[1] : ctx->args[2];
+			len = accumulate_argv_or_env((plat_uptr)argv, ctx->string_storage);
+		}
+	} else {
+		res = check_snapshot_mm(ctx, &mem, "f_proc_startupdate");
+		if (res != STATUS_OK)
+			return res;
+		len = copy_user_area(ctx, mem.arg_start, mem.arg_end);
+	}
+	res = write_argument_block(ctx, ctx->string_storage, len);
+	if (res != STATUS_OK)
+		return res;
+
+	/* Identity and counters. */
+	plat_task_ids ids;
+	plat_task_read_ids(task, &ids);
+	WRITE((plat_s64)ids.pid);
+	WRITE((plat_s64)ids.tgid);
+	WRITE((plat_s64)ids.ptid);
+	if ((res = push_empty_param(ctx)) != STATUS_OK)
+		return res;
+	WRITE(ids.nofile_cur);
+	WRITE(mem.maj_flt);
+	WRITE(mem.min_flt);
+	if ((res = write_memory_sizes(ctx, &mem)) != STATUS_OK)
+		return res;
+	WRITE((plat_uptr)ids.comm);
+
+	/* Cgroups. */
+	len = build_cgroup_list(task, ctx->string_storage);
+	res = val_to_ring(ctx, (plat_u64)(plat_uptr)ctx->string_storage, len, false, 0);
+	if (res != STATUS_OK)
+		return res;
+
+	if (is_clone_event(ctx->event_type)) {
+		plat_task_creds creds;
+		plat_task_read_creds(task, &creds);
+		plat_u32 flags = clone_flags_to_event(kernel_clone_flags(ctx));
+		if (!ids.pidns_is_init || !ids.children_pidns_is_init)
+			flags |= PPM_CL_CHILD_IN_PIDNS;
+		WRITE(flags);
+		WRITE(creds.euid);
+		WRITE(creds.egid);
+		WRITE((plat_s64)ids.vtid);
+		WRITE((plat_s64)ids.vpid);
+		WRITE(retval == 0 && ids.has_pidns_reaper ? ids.pidns_reaper_start_time : 0);
+		return STATUS_OK;
+	}
+	if (!exec)
+		return STATUS_OK;
+
+	/* Environment. */
+	if (retval < 0) {
+		const plat_u64 envp = ctx->event_type == PPME_EXECVE_X ? ctx->args[2] : ctx->args[3];
+		len = accumulate_argv_or_env((plat_uptr)envp, ctx->string_storage);
+	} else {
+		len = copy_user_area(ctx, mem.env_start, mem.env_end);
+	}
+	res = val_to_ring(ctx, (plat_u64)(plat_uptr)ctx->string_storage, len, false, 0);
+	if (res != STATUS_OK)
+		return res;
+
+	if ((res = write_exec_tail(ctx, task)) != STATUS_OK)
+		return res;
+	if (ctx->event_type == PPME_EXECVE_X)
+		return val_to_ring(ctx, ctx->args[0], 0, true, 0);
+	return STATUS_OK;
+#undef WRITE
+}

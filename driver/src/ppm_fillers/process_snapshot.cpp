@@ -1,0 +1,270 @@
+/*
+ * Shared pieces of the process snapshot (see process_snapshot.h).
+ */
+#include "process_snapshot.h"
+#include "../platform/log.h"
+#include "../ppm_events/param_writer.h"
+#include "../tables/event_abi.h"
+
+namespace {
+
+/* The cgroup subsystems of the process events, in the order of the list. */
+const char *const k_cgroup_subsystems[] = {
+	"cpuset", "cpu", "cpuacct", "io", "memory", "devices", "freezer",
+	"net_cls", "perf_event", "net_prio", "hugetlb", "pids", "rdma", "misc",
+};
+constexpr plat_u32 CGROUP_SUBSYSTEM_COUNT = sizeof(k_cgroup_subsystems) / sizeof(k_cgroup_subsystems[0]);
+
+plat_u32 string_length(const char *s)
+{
+	plat_u32 n = 0;
+	while (s[n])
+		n++;
+	return n;
+}
+
+plat_u32 bounded_length(const plat_u8 *s, plat_u32 max)
+{
+	plat_u32 n = 0;
+	while (n < max && s[n])
+		n++;
+	return n;
+}
+
+} // namespace
+
+plat_u32 accumulate_argv_or_env(plat_uptr array, plat_u8 *dst)
+{
+	if (!array) {
+		dst[0] = 0;
+		return 0;
+	}
+
+	plat_u32 total = 0;
+	for (plat_u32 n = 0; n < MAX_ARRAY_POINTERS; n++) {
+		plat_u64 str = 0;
+		if (ppm_copy_from_user(&str, array, sizeof(str)) != 0 || str == 0)
+			break;
+		plat_s64 copied = ppm_strncpy_from_user(reinterpret_cast<char *>(dst + total),
+						       (plat_uptr)str, STRING_STORAGE_SIZE - total);
+		/* A string that cannot be read ends the walk: a call given
+		 * such an array fails, and an array of bad pointers must not
+		 * keep the probe going. */
+		if (copied < 0)
+			break;
+		total += (plat_u32)copied;
+		if (total > STRING_STORAGE_SIZE - 1) {
+			dst[STRING_STORAGE_SIZE - 1] = 0;
+			return STRING_STORAGE_SIZE;
+		}
+		array += sizeof(str);
+		if (array == 0)
+			break;
+	}
+
+	if (total) {
+		dst[total - 1] = 0;
+		return total;
+	}
+	dst[0] = 0;
+	return 0;
+}
+
+int append_cgroup(const plat_task *t, const char *name, plat_s32 subsys_id, plat_u8 *dst,
+		  plat_u32 *free)
+{
+	const plat_u32 name_len = string_length(name);
+
+	/* Even the shortest path ("/") would not fit after "name=". */
+	if (*free < name_len + 3)
+		return 1;
+
+	int n = plat_task_cgroup_path(t, subsys_id, reinterpret_cast<char *>(dst), *free);
+	if (n == PLAT_CGROUP_ABSENT)
+		return 1;
+
+	const bool failed = n < 0;
+	const plat_u32 path_len = failed ? 2 : (plat_u32)n;
+	if ((plat_u64)path_len + name_len + 2 > *free)
+		return 1;
+
+	if (failed)
+		__builtin_memcpy(dst + name_len + 1, "NA", 2);
+	else
+		__builtin_memmove(dst + name_len + 1, dst, path_len);
+	__builtin_memcpy(dst, name, name_len);
+	dst[name_len] = '=';
+	dst[name_len + 1 + path_len] = 0;
+	*free -= path_len + name_len + 2;
+	return 0;
+}
+
+plat_u32 build_cgroup_list(const plat_task *t, plat_u8 *storage)
+{
+	plat_u32 free = STRING_STORAGE_SIZE;
+
+	storage[0] = 0;
+	for (plat_u32 i = 0; i < CGROUP_SUBSYSTEM_COUNT; i++) {
+		const plat_s32 id = plat_cgroup_subsys_id(i);
+		/* A subsystem the running kernel lacks has no entry. */
+		if (id < 0)
+			continue;
+		if (append_cgroup(t, k_cgroup_subsystems[i], id,
+				  storage + (STRING_STORAGE_SIZE - free), &free))
+			break;
+	}
+	return STRING_STORAGE_SIZE - free;
+}
+
+plat_u32 ppm_get_tty(const plat_task *t)
+{
+	plat_task_tty tty = {};
+
+	if (plat_task_read_tty(t, &tty) != 0)
+		return 0;
+	const plat_u32 dev = ((tty.major << 20) | tty.minor_start) + tty.index;
+	const plat_u32 major = dev >> 20;
+	const plat_u32 minor = dev & 0xfffff;
+	return (minor & 0xff) | (major << 8) | ((minor & ~0xffU) << 12);
+}
+
+int write_argument_block(filler_context *ctx, plat_u8 *block, plat_u32 len)
+{
+	if (len == 0) {
+		block[0] = 0;
+		int res = val_to_ring(ctx, (plat_u64)(plat_uptr)block, 0, false, 0);
+		if (res != STATUS_OK)
+			return res;
+		return val_to_ring(ctx, 0, 0, false, 0);
+	}
+
+	plat_u32 exe_len = bounded_length(block, len);
+	if (exe_len < len)
+		exe_len++;
+	int res = val_to_ring(ctx, (plat_u64)(plat_uptr)block, 0, false, 0);
+	if (res != STATUS_OK)
+		return res;
+	return val_to_ring(ctx, (plat_u64)(plat_uptr)(block + exe_len), len - exe_len, false, 0);
+}
+
+plat_u32 copy_user_area(filler_context *ctx, plat_uptr start, plat_uptr end)
+{
+	plat_u64 len = end - start;
+
+	if (len > STRING_STORAGE_SIZE)
+		len = STRING_STORAGE_SIZE;
+	if (len == 0 || ppm_copy_from_user(ctx->string_storage, start, len) != 0) {
+		ctx->string_storage[0] = 0;
+		return 0;
+	}
+	ctx->string_storage[len - 1] = 0;
+	return (plat_u32)len;
+}
+
+int write_memory_sizes(filler_context *ctx, const plat_task_mem *mem)
+{
+	plat_u64 size = 0, rss = 0, swap = 0;
+
+	if (mem->has_mm) {
+		size = pages_to_kib(mem->total_vm);
+		rss = pages_to_kib(mem->rss_file + mem->rss_anon + mem->rss_shmem);
+		swap = pages_to_kib(mem->swap_ents);
+	}
+	int res = val_to_ring(ctx, size, 0, false, 0);
+	if (res != STATUS_OK)
+		return res;
+	res = val_to_ring(ctx, rss, 0, false, 0);
+	if (res != STATUS_OK)
+		return res;
+	return val_to_ring(ctx, swap, 0, false, 0);
+}
+
+namespace {
+
+bool is_memfd_name(const char prefix[8])
+{
+	const char want[] = "memfd:";
+	for (int i = 0; i < 6; i++)
+		if (prefix[i] != want[i])
+			return false;
+	return true;
+}
+
+plat_u32 exe_flags(const plat_exe_facts &exe)
+{
+	if (!exe.present || !exe.has_inode)
+		return 0;
+	plat_u32 flags = 0;
+	if (exe.writable)
+		flags |= PPM_EXE_WRITABLE;
+	if (exe.dentry_is_root && is_memfd_name(exe.name_prefix))
+		flags |= PPM_EXE_FROM_MEMFD;
+	if (exe.overlay_layer == 1)
+		flags |= PPM_EXE_UPPER_LAYER;
+	else if (exe.overlay_layer == 2)
+		flags |= PPM_EXE_LOWER_LAYER;
+	return flags;
+}
+
+} // namespace
+
+int write_exec_tail(filler_context *ctx, const plat_task *t)
+{
+	plat_task_ids ids;
+	plat_task_creds creds;
+	plat_exe_facts exe;
+	int res;
+
+	plat_task_read_ids(t, &ids);
+	plat_task_read_creds(t, &creds);
+
+#define WRITE(value)                                                   \
+	do {                                                           \
+		res = val_to_ring(ctx, (plat_u64)(value), 0, false, 0); \
+		if (res != STATUS_OK)                                  \
+			return res;                                    \
+	} while (0)
+
+	WRITE(ppm_get_tty(t));
+	WRITE((plat_s64)ids.vpgid);
+	WRITE(creds.loginuid);
+
+	/* The path lands in string_storage, which is free again: every
+	 * earlier block has been written. */
+	plat_task_read_exe(t, &exe, reinterpret_cast<char *>(ctx->string_storage), STRING_STORAGE_SIZE);
+	const bool has_file = exe.present;
+	const bool has_inode = has_file && exe.has_inode;
+
+	WRITE(exe_flags(exe));
+	WRITE(creds.cap_inheritable & CAP_SET_MASK);
+	WRITE(creds.cap_permitted & CAP_SET_MASK);
+	WRITE(creds.cap_effective & CAP_SET_MASK);
+	WRITE(has_inode ? exe.ino : 0);
+	WRITE(has_inode ? exe.ctime_ns : 0);
+	WRITE(has_inode ? exe.mtime_ns : 0);
+	WRITE(creds.euid);
+	if (has_file && exe.path_off >= 0 && (plat_u32)exe.path_off < STRING_STORAGE_SIZE)
+		WRITE((plat_uptr)(ctx->string_storage + exe.path_off));
+	else if ((res = push_empty_param(ctx)) != STATUS_OK)
+		return res;
+	WRITE((plat_s64)ids.pgid);
+	WRITE(creds.egid);
+#undef WRITE
+	return STATUS_OK;
+}
+
+int check_snapshot_mm(filler_context *ctx, const plat_task_mem *mem, const char *who)
+{
+	const char *what = nullptr;
+
+	if (!mem->has_mm)
+		what = "mm=NULL";
+	else if (mem->arg_end == 0)
+		what = "mm->arg_end=NULL";
+	if (!what)
+		return STATUS_OK;
+	ctx->string_storage[0] = 0;
+	if (!(ctx->route_flags & UF_QUIET))
+		ORVIK_INFO("%s drop, %s", who, what);
+	return STATUS_BROKEN;
+}

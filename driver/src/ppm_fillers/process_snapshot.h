@@ -1,0 +1,75 @@
+/*
+ * The pieces of a process snapshot that the clone/exec exit filler and the
+ * exec and fork tracepoint fillers share: the argument and environment
+ * blocks, the cgroup list, the terminal, the translated flags and the
+ * parameter groups written in the same way by all three.
+ *
+ * Every block is built in the recorder's one-page string_storage and
+ * written to the ring before the page is used for the next one.
+ */
+#ifndef ORVIK_PROCESS_SNAPSHOT_H
+#define ORVIK_PROCESS_SNAPSHOT_H
+
+#include "../ppm_events/filler_context.h"
+
+/* At most this many pointers of a user string array are looked at. */
+constexpr plat_u32 MAX_ARRAY_POINTERS = 4096;
+
+/* Exe flags of the exec events. */
+constexpr plat_u32 PPM_EXE_WRITABLE = 0x1;
+constexpr plat_u32 PPM_EXE_UPPER_LAYER = 0x2;
+constexpr plat_u32 PPM_EXE_FROM_MEMFD = 0x4;
+constexpr plat_u32 PPM_EXE_LOWER_LAYER = 0x8;
+
+/* The computed clone flag: the task's children are made in a pid
+ * namespace other than the initial one. */
+constexpr plat_u32 PPM_CL_CHILD_IN_PIDNS = 0x20000000;
+
+/* Capability sets keep capabilities 0 to 40. */
+constexpr plat_u64 CAP_SET_MASK = 0x1ffffffffffULL;
+
+/* Gathers the strings of a user array of 64-bit string pointers into dst
+ * (STRING_STORAGE_SIZE bytes) as a run of 0-terminated strings; returns
+ * the bytes placed. The walk ends at a null pointer, at a pointer or a
+ * string that cannot be read, and after MAX_ARRAY_POINTERS pointers. */
+plat_u32 accumulate_argv_or_env(plat_uptr array, plat_u8 *dst);
+
+/* Appends "name=path" and a 0 byte for one cgroup subsystem of task t at
+ * dst, where *free bytes are left; 0 when appended, 1 when the list must
+ * stop here. */
+int append_cgroup(const plat_task *t, const char *name, plat_s32 subsys_id, plat_u8 *dst,
+		  plat_u32 *free);
+
+/* The cgroup list of task t in string_storage; returns its length. */
+plat_u32 build_cgroup_list(const plat_task *t, plat_u8 *storage);
+
+/* The controlling terminal of t as a user-space device number, or 0. */
+plat_u32 ppm_get_tty(const plat_task *t);
+
+/* Memory figures in KiB from pages (4096-byte pages). */
+constexpr plat_u64 pages_to_kib(plat_u64 pages)
+{
+	return pages << 2;
+}
+
+/* Writes exe and args from an argument block of len bytes at block
+ * (len 0: an empty block, block[0] is set to 0). */
+int write_argument_block(filler_context *ctx, plat_u8 *block, plat_u32 len);
+
+/* Copies the argument (or environment) area [start, end) of the current
+ * address space into string_storage, at most STRING_STORAGE_SIZE bytes,
+ * its last byte set to 0; 0 when the area is empty or unreadable. */
+plat_u32 copy_user_area(filler_context *ctx, plat_uptr start, plat_uptr end);
+
+/* The three memory sizes in table order (vm_size, vm_rss, vm_swap). */
+int write_memory_sizes(filler_context *ctx, const plat_task_mem *mem);
+
+/* The exec events' parameters from tty to gid (17 to 30) for task t. */
+int write_exec_tail(filler_context *ctx, const plat_task *t);
+
+/* The check of a snapshot that reads the argument area of a memory map:
+ * STATUS_OK, or STATUS_BROKEN after one informational line naming the
+ * filler (who), with the first byte of string_storage set to 0. */
+int check_snapshot_mm(filler_context *ctx, const plat_task_mem *mem, const char *who);
+
+#endif

@@ -1,0 +1,114 @@
+/*
+ * The events of the exit, context-switch and signal-delivery tracepoints.
+ *
+ * The switch filler runs inside the scheduler: it reads two counters and
+ * the memory figures of the outgoing task and nothing else, and never
+ * logs.
+ */
+#include "process_fillers.h"
+#include "process_snapshot.h"
+#include "../ppm_events/param_writer.h"
+
+#define WRITE(value)                                                   \
+	do {                                                           \
+		res = val_to_ring(ctx, (plat_u64)(value), 0, false, 0); \
+		if (res != STATUS_OK)                                  \
+			return res;                                    \
+	} while (0)
+
+namespace {
+
+/* The first live thread of a subreaper ancestor, or 0. */
+plat_s32 subreaper_among_ancestors(const plat_task_family &self)
+{
+	plat_task_family a;
+
+	for (const plat_task *t = self.real_parent; t; t = a.real_parent) {
+		plat_task_read_family(t, &a);
+		if (a.pid_level != self.pid_level || a.is_init_task)
+			return 0;
+		if (a.is_child_subreaper && a.live_thread_found && a.live_thread_pid != 0)
+			return a.live_thread_pid;
+	}
+	return 0;
+}
+
+/* Who adopts the children of the exiting task t: a live thread of its
+ * own group, else (unless t is its namespace's init) the nearest
+ * subreaper among its ancestors in the same namespace, else the
+ * namespace's init. 0 when there is nothing to adopt. */
+plat_s32 exit_reaper(const plat_task *t)
+{
+	plat_task_family f;
+
+	plat_task_read_family(t, &f);
+	if (f.children_empty)
+		return 0;
+	if (f.live_thread_found && f.live_thread_pid != 0)
+		return f.live_thread_pid;
+	if (f.is_pidns_reaper)
+		return 0;
+	if (f.has_child_subreaper) {
+		plat_s32 r = subreaper_among_ancestors(f);
+		if (r)
+			return r;
+	}
+	return f.pidns_reaper_pid;
+}
+
+/* Killed by a signal: the low 7 bits name a signal, 1 to 126 (0 is a
+ * normal exit, 0x7f a stop). */
+bool killed_by_signal(plat_s32 exit_code)
+{
+	return (((plat_s8)((exit_code & 0x7f) + 1)) >> 1) > 0;
+}
+
+} // namespace
+
+int f_sys_procexit_e(filler_context *ctx)
+{
+	const plat_task *t = reinterpret_cast<const plat_task *>(ctx->sched_prev);
+	plat_task_family f;
+	int res;
+
+	if (!t)
+		return STATUS_NO_ROOM;
+	plat_task_read_family(t, &f);
+	const plat_s32 code = f.exit_code;
+
+	WRITE((plat_s64)code);
+	WRITE((code >> 8) & 0xff);
+	WRITE(killed_by_signal(code) ? (code & 0x7f) : 0);
+	WRITE((code & 0x80) ? 1 : 0);
+	/* The exit tracepoint runs in the exiting task itself. */
+	WRITE((plat_s64)exit_reaper(plat_current()));
+	return STATUS_OK;
+}
+
+int f_sched_switch_e(filler_context *ctx)
+{
+	const plat_task *prev = reinterpret_cast<const plat_task *>(ctx->sched_prev);
+	const plat_task *next = reinterpret_cast<const plat_task *>(ctx->sched_next);
+	plat_task_mem mem;
+	int res;
+
+	if (!prev || !next)
+		return STATUS_NO_ROOM;
+	plat_task_read_mem(prev, &mem);
+	WRITE((plat_s64)plat_task_pid(next));
+	WRITE(mem.maj_flt);
+	WRITE(mem.min_flt);
+	return write_memory_sizes(ctx, &mem);
+}
+
+int f_sys_signaldeliver_e(filler_context *ctx)
+{
+	int res;
+
+	WRITE((plat_s64)ctx->spid);
+	WRITE((plat_s64)ctx->dpid);
+	WRITE(ctx->signo);
+	return STATUS_OK;
+}
+
+#undef WRITE
