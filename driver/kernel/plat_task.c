@@ -367,9 +367,13 @@ void plat_task_read_exe(const struct plat_task *pt, struct plat_exe_facts *o, ch
 		o->overlay_layer = orvik_overlay_layer(f);
 		d = f->f_path.dentry;
 		if (d) {
-			o->dentry_is_root = d->d_parent == d;
-			strncpy(o->name_prefix, (const char *)d->d_name.name,
+			/* A rename may replace the name at any time; the old
+			 * one is freed only after a grace period. */
+			rcu_read_lock();
+			o->dentry_is_root = READ_ONCE(d->d_parent) == d;
+			strncpy(o->name_prefix, (const char *)READ_ONCE(d->d_name.name),
 				sizeof(o->name_prefix));
+			rcu_read_unlock();
 		}
 		o->ino = inode->i_ino;
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 6, 0)
