@@ -313,4 +313,56 @@ TEST(FastPathWriter, GenericFillerMatchesTwoGeneralWrites)
 	}
 }
 
+/* User data whose snapshot length does not depend on it is read in one
+ * copy; the two-step way (16 bytes first, then what is kept) is taken in
+ * dynamic mode. With a descriptor that is no socket the dynamic length is
+ * the base one, so both ways must answer and write the same, whatever the
+ * length, snapshot length, room and where the readable memory ends. */
+TEST(FastPathWriter, OneCopyUserDataMatchesTheTwoStepRead)
+{
+	constexpr plat_uptr page = 0x700000;
+	unsigned compared = 0;
+	for (plat_u32 len : {17u, 40u, 64u, 100u}) {
+		for (plat_u32 snaplen : {8u, 16u, 20u, 80u, 1000u}) {
+			for (plat_u32 room : {10u, 17u, 30u, 90u, 200u}) {
+				for (plat_u32 readable : {0u, 10u, 16u, 30u, 70u, 4096u}) {
+					SCOPED_TRACE(testing::Message() << "len " << len << " snaplen " << snaplen
+									<< " room " << room << " readable "
+									<< readable);
+					sim::reset();
+					/* The readable bytes of the buffer end where the page ends. */
+					sim::user_map(page, 4096);
+					const plat_uptr buf = readable >= 4096 ? page : page + 4096 - readable;
+					std::vector<plat_u8> pattern(4096);
+					for (plat_u32 i = 0; i < pattern.size(); i++)
+						pattern[i] = (plat_u8)(i * 13 + 1);
+					sim::user_write(page, pattern.data(), pattern.size());
+
+					snaplen_settings fixed = {snaplen, false, 0, 0, 8125};
+					snaplen_settings dynamic = {snaplen, true, 0, 0, 8125};
+					/* read exit: res, data, fd, size */
+					constexpr plat_u32 read_exit = 7;
+					writer_setup one(read_exit, 1, room), two(read_exit, 1, room);
+					one.ctx.snap = &fixed;
+					two.ctx.snap = &dynamic;
+					for (writer_setup *w : {&one, &two}) {
+						w->ctx.fd = 5;
+						w->ctx.enforce_snaplen = true;
+					}
+					EXPECT_EQ(val_to_ring(&one.ctx, buf, len, true, 0),
+						  val_to_ring(&two.ctx, buf, len, true, 0));
+					/* Bytes past the parameter are scratch, not record. */
+					EXPECT_EQ(one.ctx.data_offset, two.ctx.data_offset);
+					const plat_u32 end = one.ctx.data_offset;
+					EXPECT_EQ(memcmp(one.body, two.body, end), 0);
+					EXPECT_EQ(one.ctx.params_written, two.ctx.params_written);
+					compared++;
+				}
+			}
+		}
+	}
+	EXPECT_EQ(compared, 4u * 5 * 5 * 6);
+	sim::reset();
+}
+
 } // namespace

@@ -157,6 +157,13 @@ int encode_kernel_bytes(filler_context *ctx, plat_u8 *dst, plat_u64 value, plat_
 	return (int)len;
 }
 
+/* Whether the snapshot length depends on the data: only in dynamic mode,
+ * for a call with a descriptor (compute_snaplen's own first test). */
+bool snaplen_reads_data(const filler_context *ctx)
+{
+	return ctx->enforce_snaplen && ctx->snap->dynamic_snaplen && ctx->fd != -1;
+}
+
 /* Data of user memory: the first 16 bytes decide the snapshot length, the
  * rest is read only as far as it is kept, and a long buffer is cut to the
  * room rather than refused. */
@@ -168,12 +175,29 @@ int encode_user_bytes(filler_context *ctx, plat_u8 *dst, plat_u64 value, plat_u3
 
 	if (max <= first)
 		return STATUS_NO_ROOM;
+
+	plat_u32 keep = len < max ? len : max;
+
+	if (len > LOOKAHEAD_BYTES && !snaplen_reads_data(ctx)) {
+		/* The length is known before the data: one copy instead of
+		 * two. It reads at least the 16 bytes the two-step way reads
+		 * first, so the same memory decides success, and it keeps
+		 * the same bytes. */
+		if (ctx->enforce_snaplen) {
+			plat_u32 snaplen = compute_snaplen(ctx, dst, 0);
+			if (len > snaplen)
+				keep = snaplen < max ? snaplen : max;
+		}
+		const plat_u32 n = keep > LOOKAHEAD_BYTES ? keep : LOOKAHEAD_BYTES;
+		if (ppm_copy_from_user(dst, src, n) != 0)
+			return 0;
+		return (int)keep;
+	}
+
 	if (ppm_copy_from_user(dst, src, first) != 0)
 		return 0;
 	if (len <= LOOKAHEAD_BYTES)
 		return (int)len;
-
-	plat_u32 keep = len < max ? len : max;
 
 	if (ctx->enforce_snaplen) {
 		/* Decided on the 16 bytes just copied into the ring. */
