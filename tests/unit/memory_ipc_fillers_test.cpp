@@ -14,14 +14,13 @@ constexpr plat_uptr UNMAPPED = 0x900000;
 
 TEST_F(MemoryIpcFillerTest, MappingCalls)
 {
-	sim::mm_pages mm;
-	mm.total_vm = 1000;
-	mm.rss_file = 10;
-	mm.rss_anon = 20;
-	mm.rss_shmem = -5; /* a per-CPU reading below 0 counts as 0 */
-	mm.swapents = 3;
-	sim::set_mm(mm);
-	const std::vector<pv> figures = {num(4000), num(120), num(12)};
+	state.mem.has_mm = 1;
+	state.mem.total_vm = 1000;
+	state.mem.rss_file = 10;
+	state.mem.rss_anon = 20;
+	state.mem.rss_shmem = 2;
+	state.mem.swap_ents = 3;
+	const std::vector<pv> figures = {num(4000), num(128), num(12)};
 	auto with_figures = [&](plat_s64 res, std::vector<pv> rest) {
 		std::vector<pv> v = {snum(res)};
 		v.insert(v.end(), figures.begin(), figures.end());
@@ -55,17 +54,15 @@ TEST_F(MemoryIpcFillerTest, MappingCalls)
 
 TEST_F(MemoryIpcFillerTest, MemoryFiguresFollowTheMapAndAreZeroWithoutOne)
 {
-	sim::mm_pages mm;
-	mm.total_vm = 256;
-	mm.rss_anon = 4;
-	sim::set_mm(mm);
+	state.mem.has_mm = 1;
+	state.mem.total_vm = 256;
+	state.mem.rss_anon = 4;
 	expect_event(159, 0x600000, {0}, {num(0x600000), num(1024), num(16), num(0), num(0)});
-	mm.total_vm += 256; /* the heap grew by 1 MiB */
-	sim::set_mm(mm);
+	state.mem.total_vm += 256; /* the heap grew by 1 MiB */
 	expect_event(159, 0x700000, {0x700000}, {num(0x700000), num(2048), num(16), num(0), num(0x700000)});
 
-	mm.has_mm = false;
-	sim::set_mm(mm);
+	/* A task without a memory map (its counters are then not looked at). */
+	state.mem.has_mm = 0;
 	expect_event(165, 0, {0x1000, 4096}, {num(0), num(0), num(0), num(0), num(0x1000), num(4096)});
 }
 

@@ -107,10 +107,14 @@ TEST_F(ProcessControlFillerTest, GetresuidAndGid)
 
 TEST_F(ProcessControlFillerTest, CapsetReportsTheSetsAfterTheCall)
 {
-	sim::set_caps({0xffffffffffffffffULL, 0x1ffffffffffULL, 0x20000000001ULL});
+	state.creds.cap_inheritable = 0xffffffffffffffffULL;
+	state.creds.cap_permitted = 0x1ffffffffffULL;
+	state.creds.cap_effective = 0x20000000001ULL;
 	expect_event(353, 0, {USER_BASE, USER_BASE + 64},
 		     {num(0), num(0x1ffffffffffULL), num(0x1ffffffffffULL), num(0x1)});
-	sim::set_caps({0, 0x3, 0x1});
+	state.creds = {};
+	state.creds.cap_permitted = 0x3;
+	state.creds.cap_effective = 0x1;
 	expect_event(353, -1, {USER_BASE, USER_BASE + 64}, {snum(-1), num(0), num(3), num(1)});
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/plat_atomic.h"
 #include "sim/sim_sys.h"
+#include "sim/sim_task.h"
 #include "tables/syscall_table.h"
 
 /* One expected parameter. */
@@ -102,6 +103,9 @@ protected:
 	{
 		SimTest::SetUp();
 		sim::sys_reset();
+		/* The calling task, with the process facts a case sets. */
+		task.state = &state;
+		sim::set_current_task(&task);
 		c = make_test_consumer();
 		c->tp_set = ~0U;
 		for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
@@ -112,6 +116,7 @@ protected:
 	void TearDown() override
 	{
 		free_test_consumer(c);
+		sim::set_current_task(nullptr);
 		sim::sys_reset();
 		SimTest::TearDown();
 	}
@@ -171,6 +176,8 @@ protected:
 
 	ppm_consumer *c = nullptr;
 	plat_syscall_regs regs = {};
+	plat_task task;
+	sim::task_state state;
 };
 
 /* Runs every case of a table. */

@@ -693,7 +693,7 @@ TEST_F(Sys, SleepPollAndOwnMemory)
 TEST_F(Sys, MountModulesKeysMemfdAndIoctl)
 {
 	mkdir("/tmp/orvik-mnt", 0755);
-	long mnt = -1, um = -1, fm = -1, dm = -1, mf = -1, kc = -1, io = -1;
+	long mnt = -1, um = -1, fm = -1, dm = -1, mf = -1, kc = -1, io = -1, uf = -1;
 	int modfd = open("/orvik_testmod.ko", O_RDONLY | O_CLOEXEC);
 	ASSERT_GE(modfd, 0);
 	int fds[2];
@@ -701,7 +701,7 @@ TEST_F(Sys, MountModulesKeysMemfdAndIoctl)
 	int avail = -1;
 	std::string answer;
 	auto evs = capture({SYS_mount, SYS_umount2, SYS_finit_module, SYS_delete_module,
-			    SYS_memfd_create, SYS_keyctl, SYS_ioctl},
+			    SYS_memfd_create, SYS_keyctl, SYS_ioctl, SYS_userfaultfd},
 			   [&] {
 		mnt = syscall(SYS_mount, "none", "/tmp/orvik-mnt", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m");
 		um = syscall(SYS_umount2, "/tmp/orvik-mnt", MNT_DETACH);
@@ -711,6 +711,9 @@ TEST_F(Sys, MountModulesKeysMemfdAndIoctl)
 		mf = syscall(SYS_memfd_create, "orvik-memfd", MFD_CLOEXEC);
 		kc = syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, static_cast<long>(KEY_SPEC_SESSION_KEYRING), 1L);
 		io = syscall(SYS_ioctl, fds[0], FIONREAD, &avail);
+		uf = syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK);
+		if (uf < 0)
+			uf = -errno;
 	});
 	close(modfd);
 	ASSERT_EQ(0, mnt);
@@ -767,6 +770,14 @@ TEST_F(Sys, MountModulesKeysMemfdAndIoctl)
 	EXPECT_EQ(fds[0], sval(ioc[0], "fd"));
 	EXPECT_EQ(static_cast<uint64_t>(FIONREAD), uval(ioc[0], "request"));
 	EXPECT_EQ(reinterpret_cast<uint64_t>(&avail), uval(ioc[0], "argument"));
+	// userfaultfd's flags in the file-flag encoding: O_RDONLY (the access
+	// mode the open calls always report), O_NONBLOCK, O_CLOEXEC.
+	auto ufd = of_type(evs, 321);
+	ASSERT_EQ(1u, ufd.size());
+	EXPECT_EQ(uf, sval(ufd[0], "res"));
+	EXPECT_EQ(0x1u | 0x40u | 0x1000u, uval(ufd[0], "flags"));
+	if (uf >= 0)
+		close(static_cast<int>(uf));
 	close(static_cast<int>(mf));
 	close(fds[0]);
 	close(fds[1]);

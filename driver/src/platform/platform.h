@@ -379,32 +379,14 @@ void plat_task_read_family(const struct plat_task *t, struct plat_task_family *o
 const char *plat_binprm_filename(const struct plat_binprm *b);
 
 /* ---- memory, IPC and system facts (data path) ----------------------------
- * What the memory, IPC and administration fillers read of the kernel. */
-
-/* Memory figures of the current task's memory map, in KiB: total_vm; the
- * file, anonymous and shared-memory resident counters summed; the swap
- * entries. Each counter is read as the kernel's non-negative reading, with
- * no lock on the map (a snapshot). All 0 when the task has no memory map. */
-struct plat_mm_kib {
-	plat_u64 vm_size;
-	plat_u64 vm_rss;
-	plat_u64 vm_swap;
-};
-void plat_current_mm_kib(struct plat_mm_kib *out);
+ * What the memory, IPC and administration fillers read of the kernel. The
+ * memory figures and capability sets come from the task section
+ * (plat_task_read_mem, plat_task_read_creds). */
 
 /* The inode number of the file in slot fd of the current task's
  * descriptor table, read under the table's lock. 0 when found, else
  * -PLAT_ENOENT (no table, fd outside it, empty slot, file without inode). */
 int plat_current_fd_ino(plat_s32 fd, plat_u64 *ino);
-
-/* The capability sets of the current task's credentials, read under a
- * counted reference, as 64-bit words in the kernel's bit numbering. */
-struct plat_cap_sets {
-	plat_u64 inheritable;
-	plat_u64 permitted;
-	plat_u64 effective;
-};
-void plat_current_caps(struct plat_cap_sets *out);
 
 /* ---- entry points the glue calls ------------------------------------------
  * Implemented by the core. */

@@ -6,6 +6,7 @@
  */
 #include "memory_ipc_fillers.h"
 #include "exit_params.h"
+#include "process_snapshot.h"
 #include "../ppm_events/arg_decoders.h"
 #include "../ppm_events/flag_translations.h"
 
@@ -60,12 +61,20 @@ plat_u64 res32(const filler_context *ctx)
 	return arg_int(ret_value(ctx));
 }
 
-/* res, then the memory figures after the call. */
+/* res, then the memory figures of the task's map after the call, in KiB
+ * (a snapshot, read without locking the map); 0 without a map. */
 int push_res_and_memory(filler_context *ctx)
 {
-	plat_mm_kib mm;
-	plat_current_mm_kib(&mm);
-	return push_numbers(ctx, {ret_value(ctx), mm.vm_size, mm.vm_rss, mm.vm_swap});
+	plat_task_mem mem;
+	plat_u64 size = 0, rss = 0, swap = 0;
+
+	plat_task_read_mem(plat_current(), &mem);
+	if (mem.has_mm) {
+		size = pages_to_kib(mem.total_vm);
+		rss = pages_to_kib(mem.rss_file + mem.rss_anon + mem.rss_shmem);
+		swap = pages_to_kib(mem.swap_ents);
+	}
+	return push_numbers(ctx, {ret_value(ctx), size, rss, swap});
 }
 
 /* pipe and pipe2: res, the two descriptors the call stored, the inode of

@@ -266,10 +266,10 @@ int f_sys_capset_x(filler_context *ctx)
 {
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	plat_cap_sets caps;
-	plat_current_caps(&caps);
-	return push_numbers(ctx, {ret_value(ctx), caps.inheritable & CAP_BITS,
-				  caps.permitted & CAP_BITS, caps.effective & CAP_BITS});
+	plat_task_creds creds;
+	plat_task_read_creds(plat_current(), &creds);
+	return push_numbers(ctx, {ret_value(ctx), creds.cap_inheritable & CAP_BITS,
+				  creds.cap_permitted & CAP_BITS, creds.cap_effective & CAP_BITS});
 }
 
 int f_sys_seccomp_x(filler_context *ctx)
