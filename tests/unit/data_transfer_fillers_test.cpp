@@ -1,0 +1,213 @@
+/*
+ * The data-transfer fillers: the data prefix of read, write, pread64 and
+ * pwrite64 cut at the snapshot length, what a failed or empty transfer
+ * captures, unreadable buffers, and the descriptors, offsets and sizes of
+ * sendfile, splice and copy_file_range.
+ */
+#include "file_filler_fixture.h"
+
+namespace {
+
+class DataTransferTest : public FileFillerTest {
+protected:
+	std::string pattern(size_t n)
+	{
+		std::string s(n, '\0');
+		for (size_t i = 0; i < n; i++)
+			s[i] = (char)('a' + i % 26);
+		return s;
+	}
+};
+
+TEST_F(DataTransferTest, ReadKeepsWhatTheCallReturned)
+{
+	const std::string data = pattern(200);
+	const plat_uptr buf = user_bytes(data);
+	struct {
+		const char *name;
+		plat_s64 ret;
+		plat_u64 size;
+		size_t kept;
+	} cases[] = {
+		{"short read", 10, 4096, 10},
+		{"end of file", 0, 4096, 0},
+		{"error", -9, 4096, 0},
+		{"long read cut at the snapshot length", 200, 4096, 80},
+		{"the size keeps its low 32 bits", 5, 0x100000010ull, 5},
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.name);
+		seen_record r = one(7, k.ret, {0xffffffff00000003ull, buf, k.size});
+		ASSERT_EQ(4u, r.params.size());
+		EXPECT_EQ(k.ret, param_s64(r, 0));
+		EXPECT_EQ(data.substr(0, k.kept), bytes(r, 1));
+		EXPECT_EQ(3, param_s64(r, 2)) << "the descriptor is the argument's low 32 bits";
+		EXPECT_EQ((plat_u32)k.size, param_u64(r, 3));
+		EXPECT_EQ(4u, r.lengths[3]);
+	}
+}
+
+TEST_F(DataTransferTest, WriteCapturesItsBufferEvenWhenItFails)
+{
+	const std::string big = pattern(100000);
+	const plat_uptr big_at = user_bytes(big);
+	const plat_uptr ten = user_bytes("0123456789");
+	struct {
+		const char *name;
+		plat_s64 ret;
+		plat_uptr buf;
+		plat_u64 size;
+		std::string data;
+	} cases[] = {
+		{"failed with EBADF", -9, ten, 10, "0123456789"},
+		{"wrote nothing", 0, ten, 10, "0123456789"},
+		{"partial write keeps what was written", 4, ten, 10, "0123"},
+		{"100000 bytes at snapshot length 80", 100000, big_at, 100000, big.substr(0, 80)},
+		{"unreadable buffer", -14, UNREADABLE, 10, ""},
+		{"empty write", 0, ten, 0, ""},
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.name);
+		seen_record r = one(9, k.ret, {1, k.buf, k.size});
+		ASSERT_EQ(4u, r.params.size());
+		EXPECT_EQ(k.data, bytes(r, 1));
+		EXPECT_EQ(1, param_s64(r, 2));
+		EXPECT_EQ(k.size, param_u64(r, 3));
+	}
+	EXPECT_EQ(0u, info().drop_pf);
+}
+
+TEST_F(DataTransferTest, TheConsumersSnapshotLengthCutsTheData)
+{
+	const std::string data = pattern(3000);
+	const plat_uptr buf = user_bytes(data);
+	struct {
+		plat_u32 snaplen;
+		plat_s64 len;
+		size_t kept;
+	} cases[] = {
+		{80, 3000, 80},
+		{30, 3000, 30},
+		{2000, 3000, 2000},
+		{4000, 3000, 3000},
+		/* The first 16 bytes are always kept. */
+		{8, 12, 12},
+		{8, 3000, 8},
+		{0, 3000, 0},
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(testing::Message() << "snaplen " << k.snaplen << " len " << k.len);
+		c->snaplen = k.snaplen;
+		seen_record w = one(9, k.len, {1, buf, (plat_u64)k.len});
+		EXPECT_EQ(data.substr(0, k.kept), bytes(w, 1));
+		seen_record rd = one(7, k.len, {1, buf, 5000});
+		EXPECT_EQ(data.substr(0, k.kept), bytes(rd, 1));
+	}
+}
+
+TEST_F(DataTransferTest, PositionalReadsAndWrites)
+{
+	const plat_uptr buf = user_bytes("positional data");
+	seen_record r = one(113, 10, {4, buf, 64, 0x123456789ull});
+	ASSERT_EQ(5u, r.params.size());
+	EXPECT_EQ(10, param_s64(r, 0));
+	EXPECT_EQ("positiona" + std::string("l"), bytes(r, 1));
+	EXPECT_EQ(4, param_s64(r, 2));
+	EXPECT_EQ(64u, param_u64(r, 3));
+	EXPECT_EQ(0x123456789ull, param_u64(r, 4));
+	EXPECT_EQ(8u, r.lengths[4]);
+
+	seen_record f = one(113, -22, {4, buf, 64, (plat_u64)-1});
+	EXPECT_EQ(0u, f.lengths[1]);
+	EXPECT_EQ(~0ull, param_u64(f, 4));
+
+	seen_record w = one(115, -28, {5, buf, 15, 7});
+	ASSERT_EQ(5u, w.params.size());
+	EXPECT_EQ("positional data", bytes(w, 1));
+	EXPECT_EQ(5, param_s64(w, 2));
+	EXPECT_EQ(15u, param_u64(w, 3));
+	EXPECT_EQ(7u, param_u64(w, 4));
+}
+
+TEST_F(DataTransferTest, SendfileReadsTheOffsetAfterTheCall)
+{
+	const plat_u64 off = 8192;
+	const plat_uptr off_at = user_bytes(&off, sizeof(off));
+	struct {
+		const char *name;
+		plat_uptr ptr;
+		plat_u64 offset;
+	} cases[] = {
+		{"no offset pointer", 0, 0},
+		{"offset after the transfer", off_at, 8192},
+		{"unreadable offset", UNREADABLE, 0},
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.name);
+		seen_record r = one(189, 4096, {6, 3, k.ptr, 4096});
+		ASSERT_EQ(5u, r.params.size());
+		EXPECT_EQ(4096, param_s64(r, 0));
+		EXPECT_EQ(k.offset, param_u64(r, 1));
+		EXPECT_EQ(6, param_s64(r, 2));
+		EXPECT_EQ(3, param_s64(r, 3));
+		EXPECT_EQ(4096u, param_u64(r, 4));
+	}
+	seen_record f = one(189, -9, {0xffffffffull, 3, 0, 1ull << 40});
+	EXPECT_EQ(-9, param_s64(f, 0));
+	EXPECT_EQ(-1, param_s64(f, 2));
+	EXPECT_EQ(1ull << 40, param_u64(f, 4));
+}
+
+TEST_F(DataTransferTest, SpliceAndCopyFileRange)
+{
+	seen_record s = one(167, 100, {3, 0x7000, 4, 0, 65536, 0x1f});
+	ASSERT_EQ(5u, s.params.size());
+	EXPECT_EQ(100, param_s64(s, 0));
+	EXPECT_EQ(3, param_s64(s, 1));
+	EXPECT_EQ(4, param_s64(s, 2));
+	EXPECT_EQ(65536u, param_u64(s, 3));
+	EXPECT_EQ(0xfu, param_u64(s, 4));
+	EXPECT_EQ(4u, s.lengths[4]);
+
+	seen_record fs = one(167, -22, {3, 0, 4, 0, 10, 0x5});
+	EXPECT_EQ(-22, param_s64(fs, 0));
+	EXPECT_EQ(0x5u, param_u64(fs, 4));
+
+	/* The offsets are the caller's pointers, not what they point at. */
+	seen_record cf = one(333, 10, {3, 0x7ffff000, 4, 0x7ffff008, 1000, 0});
+	ASSERT_EQ(6u, cf.params.size());
+	EXPECT_EQ(10, param_s64(cf, 0));
+	EXPECT_EQ(4, param_s64(cf, 1));
+	EXPECT_EQ(0x7ffff008u, param_u64(cf, 2));
+	EXPECT_EQ(3, param_s64(cf, 3));
+	EXPECT_EQ(0x7ffff000u, param_u64(cf, 4));
+	EXPECT_EQ(1000u, param_u64(cf, 5));
+
+	seen_record nulls = one(333, -18, {3, 0, 4, 0, 1000, 0});
+	EXPECT_EQ(-18, param_s64(nulls, 0));
+	EXPECT_EQ(0u, param_u64(nulls, 2));
+	EXPECT_EQ(0u, param_u64(nulls, 4));
+}
+
+TEST_F(DataTransferTest, AFullRingEndsTheFillerWithItsStatus)
+{
+	/* In a 4096-byte ring the data fills the room, so the descriptor after
+	 * it no longer fits: the event is counted as a buffer drop and nothing
+	 * half-written is published. A small event still fits afterwards. */
+	free_test_consumer(c);
+	c = make_test_consumer(4096);
+	c->tp_set = ~0U;
+	for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
+		plat_set_bit(c->syscall_mask, nr);
+	c->snaplen = 6000;
+	const plat_uptr buf = user_bytes(pattern(5000));
+	EXPECT_EQ(0, event(9, 5000, {1, buf, 5000}));
+	EXPECT_EQ(1u, info().drop_buf);
+	EXPECT_TRUE(take().empty());
+	EXPECT_EQ(1, event(9, 5, {1, buf, 5}));
+	auto recs = take();
+	ASSERT_EQ(1u, recs.size());
+	EXPECT_EQ(pattern(5), bytes(recs[0], 1));
+}
+
+} // namespace
