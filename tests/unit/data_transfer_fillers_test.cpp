@@ -1,8 +1,9 @@
 /*
  * The data-transfer fillers: the data prefix of read, write, pread64 and
  * pwrite64 cut at the snapshot length, what a failed or empty transfer
- * captures, unreadable buffers, and the descriptors, offsets and sizes of
- * sendfile, splice and copy_file_range.
+ * captures, unreadable buffers, the vectored forms' data gathered across
+ * their elements, and the descriptors, offsets and sizes of sendfile,
+ * splice and copy_file_range.
  */
 #include "file_filler_fixture.h"
 
@@ -16,6 +17,17 @@ protected:
 		for (size_t i = 0; i < n; i++)
 			s[i] = (char)('a' + i % 26);
 		return s;
+	}
+
+	/* An I/O vector in user memory over the given element buffers. */
+	plat_uptr user_iov(std::initializer_list<std::pair<plat_uptr, plat_u64>> elements)
+	{
+		std::string v;
+		for (const auto &e : elements) {
+			v.append(reinterpret_cast<const char *>(&e.first), 8);
+			v.append(reinterpret_cast<const char *>(&e.second), 8);
+		}
+		return user_bytes(v);
 	}
 };
 
@@ -127,6 +139,108 @@ TEST_F(DataTransferTest, PositionalReadsAndWrites)
 	EXPECT_EQ(5, param_s64(w, 2));
 	EXPECT_EQ(15u, param_u64(w, 3));
 	EXPECT_EQ(7u, param_u64(w, 4));
+}
+
+TEST_F(DataTransferTest, VectoredReadsGatherWhatTheCallRead)
+{
+	const plat_uptr e1 = user_bytes("AAAAAAAAAA"), e2 = user_bytes("BBBBBBBBBB"),
+			e3 = user_bytes("CCCCCCCCCC");
+	const plat_uptr iov = user_iov({{e1, 10}, {e2, 10}, {e3, 10}});
+	struct {
+		const char *name;
+		plat_s64 ret;
+		plat_u64 size;
+		std::string data;
+	} cases[] = {
+		{"15 of 30 bytes", 15, 15, "AAAAAAAAAABBBBB"},
+		{"everything", 30, 30, "AAAAAAAAAABBBBBBBBBBCCCCCCCCCC"},
+		{"end of file", 0, 0, ""},
+		{"error", -11, 0, ""},
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.name);
+		seen_record r = one(117, k.ret, {8, iov, 3});
+		ASSERT_EQ(4u, r.params.size());
+		EXPECT_EQ(k.ret, param_s64(r, 0));
+		EXPECT_EQ(k.size, param_u64(r, 1));
+		EXPECT_EQ(4u, r.lengths[1]);
+		EXPECT_EQ(k.data, bytes(r, 2));
+		EXPECT_EQ(8, param_s64(r, 3));
+
+		seen_record p = one(121, k.ret, {8, iov, 3, 4096});
+		ASSERT_EQ(5u, p.params.size());
+		EXPECT_EQ(k.size, param_u64(p, 1));
+		EXPECT_EQ(k.data, bytes(p, 2));
+		EXPECT_EQ(4096u, param_u64(p, 4));
+	}
+	/* Gathered data is cut at the snapshot length too. */
+	c->snaplen = 12;
+	seen_record cut = one(117, 30, {8, iov, 3});
+	EXPECT_EQ(30u, param_u64(cut, 1));
+	EXPECT_EQ("AAAAAAAAAABB", bytes(cut, 2));
+}
+
+TEST_F(DataTransferTest, VectoredReadsThatCannotBeDecodedFail)
+{
+	/* 300 elements do not fit the staging page: a buffer drop. */
+	std::string many(300 * 16, '\0');
+	const plat_uptr big = user_bytes(many);
+	EXPECT_EQ(0, event(117, 10, {3, big, 300}));
+	EXPECT_EQ(1u, info().drop_buf);
+	/* An unreadable vector: the event is dropped for its user memory. */
+	EXPECT_EQ(0, event(121, 10, {3, UNREADABLE, 2, 0}));
+	EXPECT_EQ(1u, info().drop_pf);
+	EXPECT_TRUE(take().empty());
+}
+
+TEST_F(DataTransferTest, VectoredWritesCaptureEveryElement)
+{
+	const std::string d = pattern(150);
+	const plat_uptr e1 = user_bytes(d.substr(0, 50)), e2 = user_bytes(d.substr(50, 50)),
+			e3 = user_bytes(d.substr(100, 50));
+	const plat_uptr iov = user_iov({{e1, 50}, {e2, 50}, {e3, 50}});
+	struct {
+		const char *name;
+		plat_s64 ret;
+		plat_u32 snaplen;
+		std::string data;
+	} cases[] = {
+		{"cut at the snapshot length across elements", 150, 80, d.substr(0, 80)},
+		{"a failed write still shows its data", -32, 80, d.substr(0, 80)},
+		{"a partial write shows every element", 10, 200, d},
+		{"snapshot length 0", 150, 0, ""},
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.name);
+		c->snaplen = k.snaplen;
+		seen_record r = one(119, k.ret, {5, iov, 3});
+		ASSERT_EQ(4u, r.params.size());
+		EXPECT_EQ(k.ret, param_s64(r, 0));
+		EXPECT_EQ(k.data, bytes(r, 1));
+		EXPECT_EQ(5, param_s64(r, 2));
+		EXPECT_EQ(150u, param_u64(r, 3)) << "the size asked for, whatever was written";
+
+		seen_record p = one(123, k.ret, {5, iov, 3, 77});
+		ASSERT_EQ(5u, p.params.size());
+		EXPECT_EQ(k.data, bytes(p, 1));
+		EXPECT_EQ(150u, param_u64(p, 3));
+		EXPECT_EQ(77u, param_u64(p, 4));
+	}
+}
+
+TEST_F(DataTransferTest, AVectoredWriteWithAnUnreadableVectorIsStillWritten)
+{
+	const plat_uptr iov_bad_data = user_iov({{UNREADABLE, 10}});
+	for (plat_uptr iov : {UNREADABLE, UNMAPPED, iov_bad_data}) {
+		seen_record r = one(119, -14, {5, iov, 1});
+		ASSERT_EQ(4u, r.params.size());
+		EXPECT_EQ(0u, r.lengths[1]);
+		EXPECT_EQ(iov == iov_bad_data ? 10u : 0u, param_u64(r, 3));
+	}
+	/* Too many elements is not a memory fault: the event is dropped. */
+	std::string many(300 * 16, '\0');
+	EXPECT_EQ(0, event(119, 0, {5, user_bytes(many), 300}));
+	EXPECT_EQ(1u, info().drop_buf);
 }
 
 TEST_F(DataTransferTest, SendfileReadsTheOffsetAfterTheCall)

@@ -3,12 +3,16 @@
  *
  * read, write, pread64 and pwrite64 capture a prefix of the caller's
  * buffer: the parameter writer reads at most the snapshot length of it
- * (decided on its first bytes and on the descriptor). sendfile, splice and
+ * (decided on its first bytes and on the descriptor). The vectored forms
+ * gather the data of their elements into the string storage first, then
+ * cut it the same way. sendfile, splice and
  * copy_file_range move data inside the kernel and carry only descriptors,
  * offsets and sizes.
  */
 #include "file_fillers.h"
 #include "file_filler_common.h"
+#include "../main/consumer.h"
+#include "../ppm_events/arg_decoders.h"
 
 using file_fill::put;
 using file_fill::result;
@@ -59,6 +63,64 @@ int f_sys_read_x(filler_context *ctx) { return single_buffer_exit(ctx, false, fa
 int f_sys_write_x(filler_context *ctx) { return single_buffer_exit(ctx, true, false); }
 int f_sys_pread64_x(filler_context *ctx) { return single_buffer_exit(ctx, false, true); }
 int f_sys_pwrite64_x(filler_context *ctx) { return single_buffer_exit(ctx, true, true); }
+
+namespace {
+
+/* readv and preadv: size and data of what the call read, gathered element
+ * by element up to its result. */
+int vectored_read_exit(filler_context *ctx, bool has_pos)
+{
+	plat_s64 ret;
+
+	FILE_TRY(result(ctx, &ret));
+	FILE_TRY(put(ctx, (plat_u64)ret));
+	if (ret <= 0) {
+		FILE_TRY(put(ctx, 0));
+		FILE_TRY(push_empty_param(ctx));
+	} else {
+		FILE_TRY(parse_readv_writev_bufs(ctx, (plat_uptr)ctx->args[1], ctx->args[2], ret,
+						 IOV_PUSH_SIZE | IOV_PUSH_DATA));
+	}
+	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
+	if (has_pos)
+		FILE_TRY(put(ctx, ctx->args[3]));
+	return STATUS_OK;
+}
+
+/* writev and pwritev: the data of every element, whatever the call
+ * returned, and the size the caller asked to write. A vector that cannot
+ * be read gives empty data and size 0; the event is still written. */
+int vectored_write_exit(filler_context *ctx, bool has_pos)
+{
+	const plat_uptr iov = (plat_uptr)ctx->args[1];
+	const plat_u64 count = ctx->args[2];
+	plat_s64 ret;
+	int res;
+
+	FILE_TRY(result(ctx, &ret));
+	FILE_TRY(put(ctx, (plat_u64)ret));
+	res = parse_readv_writev_bufs(ctx, iov, count, (plat_s64)ctx->consumer->snaplen,
+				      IOV_PUSH_DATA | IOV_IS_WRITE);
+	if (res == STATUS_BAD_USER_MEMORY)
+		res = push_empty_param(ctx);
+	FILE_TRY(res);
+	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
+	res = parse_readv_writev_bufs(ctx, iov, count, (plat_s64)ctx->consumer->snaplen,
+				      IOV_PUSH_SIZE | IOV_IS_WRITE);
+	if (res == STATUS_BAD_USER_MEMORY)
+		res = put(ctx, 0);
+	FILE_TRY(res);
+	if (has_pos)
+		FILE_TRY(put(ctx, ctx->args[3]));
+	return STATUS_OK;
+}
+
+} // namespace
+
+int f_sys_readv_x(filler_context *ctx) { return vectored_read_exit(ctx, false); }
+int f_sys_preadv_x(filler_context *ctx) { return vectored_read_exit(ctx, true); }
+int f_sys_writev_x(filler_context *ctx) { return vectored_write_exit(ctx, false); }
+int f_sys_pwritev_x(filler_context *ctx) { return vectored_write_exit(ctx, true); }
 
 /* sendfile(out_fd, in_fd, offset *, count): the offset is the one the call
  * left behind in the caller's variable; none, or an unreadable one, is 0. */
