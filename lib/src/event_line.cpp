@@ -1,6 +1,7 @@
 /*
  * Event lines with their process, as a person reads them.
  */
+#include "orvik/file_format.h"
 #include "orvik/event_line.h"
 
 #include <stdio.h>
@@ -176,6 +177,8 @@ std::string event_line(const record_view &v, uint32_t cpu, const std::string &ti
 		std::string t;
 		if (form == param_form::custom)
 			s += custom;
+		else if (std::string own = file_value_text(v.hdr.event_type, p); !own.empty())
+			s += own;
 		else
 			s += net_value_text(v, p, opt, &t) ? t : value_text(p, opt);
 	}

@@ -62,8 +62,8 @@ protected:
 			regs.args[i++] = a;
 		probe_data pd = {};
 		pd.category = PC_SYSCALL;
-		pd.slot1 = (plat_u64)(plat_uptr)&regs;
-		pd.slot2 = 0;
+		pd.regs = &regs;
+		pd.syscall_nr = 0;
 		return record_event_consumer(c, event_type, UF_USED, plat_time_real_ns(), &pd, tp);
 	}
 
