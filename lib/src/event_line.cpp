@@ -1,7 +1,6 @@
 /*
  * Event lines with their process, as a person reads them.
  */
-#include "orvik/file_format.h"
 #include "orvik/event_line.h"
 
 #include <stdio.h>
@@ -11,6 +10,7 @@
 #include "format_json.h"
 #include "net_format.h"
 #include "orvik/decode.h"
+#include "orvik/file_format.h"
 #include "orvik/linux_names.h"
 #include "orvik/process_format.h"
 #include "orvik/syscall_names.h"

@@ -7,6 +7,9 @@
  */
 #include "file_filler_fixture.h"
 
+#include "ppm_events/dpi_lookahead.h"
+#include "sim/sim_net.h"
+
 namespace {
 
 class DataTransferTest : public FileFillerTest {
@@ -109,12 +112,49 @@ TEST_F(DataTransferTest, TheConsumersSnapshotLengthCutsTheData)
 	};
 	for (const auto &k : cases) {
 		SCOPED_TRACE(testing::Message() << "snaplen " << k.snaplen << " len " << k.len);
-		c->snaplen = k.snaplen;
+		c->snap.snaplen = k.snaplen;
 		seen_record w = one(9, k.len, {1, buf, (plat_u64)k.len});
 		EXPECT_EQ(data.substr(0, k.kept), bytes(w, 1));
 		seen_record rd = one(7, k.len, {1, buf, 5000});
 		EXPECT_EQ(data.substr(0, k.kept), bytes(rd, 1));
 	}
+}
+
+TEST_F(DataTransferTest, DynamicSnapshotLengthFollowsTheCallsDescriptor)
+{
+	const std::string http = "GET /index.html HTTP/1.1\r\n" + pattern(3000);
+	const std::string plain = pattern(3000);
+	const plat_uptr http_at = user_bytes(http), plain_at = user_bytes(plain);
+	sim::put_socket(4, sim::inet4_socket("10.0.0.1", 40000, "10.0.0.2", 80));
+	sim::put_socket(6, sim::inet4_socket("10.0.0.1", 40001, "10.0.0.3", 53));
+	sim::put_non_socket(5);
+	ASSERT_EQ(0, dpi_lookahead_init()); /* as the module's load does */
+	c->snap.dynamic_snaplen = true;
+	struct {
+		const char *name;
+		plat_u64 fd_arg;
+		plat_uptr buf;
+		size_t kept;
+	} cases[] = {
+		{"HTTP request on a socket", 0xffffffff00000004ull, http_at, 2000},
+		{"the same bytes on a file", 5, http_at, 80},
+		{"DNS port", 6, plain_at, 512},
+		{"plain data on the HTTP socket", 4, plain_at, 80},
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.name);
+		seen_record w = one(9, 3000, {k.fd_arg, k.buf, 3000});
+		EXPECT_EQ(k.kept, w.lengths[1]);
+		seen_record r = one(7, 3000, {k.fd_arg, k.buf, 3000});
+		EXPECT_EQ(k.kept, r.lengths[1]);
+	}
+	/* Gathered vector data is decided on the whole gathered buffer. */
+	const plat_uptr iov = user_iov({{plain_at, 1500}, {plain_at + 1500, 1500}});
+	seen_record v = one(119, 3000, {6, iov, 2});
+	EXPECT_EQ(plain.substr(0, 512), bytes(v, 1));
+	c->snap.dynamic_snaplen = false;
+	seen_record off = one(9, 3000, {4, http_at, 3000});
+	EXPECT_EQ(80u, off.lengths[1]) << "dynamic mode off";
 }
 
 TEST_F(DataTransferTest, PositionalReadsAndWrites)
@@ -174,7 +214,7 @@ TEST_F(DataTransferTest, VectoredReadsGatherWhatTheCallRead)
 		EXPECT_EQ(4096u, param_u64(p, 4));
 	}
 	/* Gathered data is cut at the snapshot length too. */
-	c->snaplen = 12;
+	c->snap.snaplen = 12;
 	seen_record cut = one(117, 30, {8, iov, 3});
 	EXPECT_EQ(30u, param_u64(cut, 1));
 	EXPECT_EQ("AAAAAAAAAABB", bytes(cut, 2));
@@ -212,7 +252,7 @@ TEST_F(DataTransferTest, VectoredWritesCaptureEveryElement)
 	};
 	for (const auto &k : cases) {
 		SCOPED_TRACE(k.name);
-		c->snaplen = k.snaplen;
+		c->snap.snaplen = k.snaplen;
 		seen_record r = one(119, k.ret, {5, iov, 3});
 		ASSERT_EQ(4u, r.params.size());
 		EXPECT_EQ(k.ret, param_s64(r, 0));
@@ -313,7 +353,7 @@ TEST_F(DataTransferTest, AFullRingEndsTheFillerWithItsStatus)
 	c->tp_set = ~0U;
 	for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
 		plat_set_bit(c->syscall_mask, nr);
-	c->snaplen = 6000;
+	c->snap.snaplen = 6000;
 	const plat_uptr buf = user_bytes(pattern(5000));
 	EXPECT_EQ(0, event(9, 5000, {1, buf, 5000}));
 	EXPECT_EQ(1u, info().drop_buf);
