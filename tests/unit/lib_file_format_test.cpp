@@ -54,7 +54,7 @@ TEST(FileLines, FlagsModesDevicesPathsAndData)
 		 T + "mknodat exit res=0 dirfd=AT_FDCWD path=\"sda1\" mode=060644(S_IROTH|S_IRGRP|S_IWUSR|S_IRUSR|S_IFBLK) dev=8:1"},
 		{"write exit: the data prefix escaped",
 		 test_record(9).s64(7).bytes(std::string("hi\n\t\"\\\0\x7f", 8)).s64(1).u32(7),
-		 T + "write exit res=7 data=\"hi\\n\\t\\\"\\\\\\0\\x7f\" fd=1 size=7"},
+		 T + "write exit res=7 data=\"hi\\n\\t\\\"\\\\\\0\\x7f\" (8 bytes) fd=1 size=7"},
 	};
 	for (auto &k : cases)
 		EXPECT_EQ(k.expected, line_of(k.rec)) << k.what;
