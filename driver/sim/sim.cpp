@@ -3,6 +3,7 @@
  */
 #include "sim.h"
 #include "sim_net.h"
+#include "sim_files.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -149,6 +150,7 @@ void reset()
 	s.allocations = 0;
 	s.pages.clear();
 	net_reset();
+	reset_files();
 }
 
 void set_time(plat_u64 ns) { m().now_ns = ns; }

@@ -10,6 +10,7 @@
 #include "format_json.h"
 #include "net_format.h"
 #include "orvik/decode.h"
+#include "orvik/file_format.h"
 #include "orvik/linux_names.h"
 #include "orvik/process_format.h"
 #include "orvik/syscall_names.h"
@@ -176,6 +177,8 @@ std::string event_line(const record_view &v, uint32_t cpu, const std::string &ti
 		std::string t;
 		if (form == param_form::custom)
 			s += custom;
+		else if (std::string own = file_value_text(v.hdr.event_type, p); !own.empty())
+			s += own;
 		else
 			s += net_value_text(v, p, opt, &t) ? t : value_text(p, opt);
 	}

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "format_json.h"
+#include "orvik/file_format.h"
 #include "orvik/linux_names.h"
 #include "orvik/process_format.h"
 #include "orvik/syscall_names.h"
@@ -415,6 +416,8 @@ std::string event_text(const record_view &view, uint32_t cpu, const format_optio
 		std::string t;
 		if (form == param_form::custom)
 			s += custom;
+		else if (std::string own = file_value_text(view.hdr.event_type, v); !own.empty())
+			s += own;
 		else
 			s += net_value_text(view, v, opt, &t) ? t : value_text(v, opt);
 	}

@@ -60,10 +60,10 @@ struct text_case {
 std::vector<text_case> text_cases()
 {
 	std::vector<text_case> cs;
-	cs.push_back({ "openat exit: fd, AT_FDCWD, path, flags, octal mode, hex dev",
-		       test_record(307).s64(3).s64(-100).str("/etc/passwd").u32(0x4106).u32(0644).u32(0xfd00001).u64(1234),
+	cs.push_back({ "openat exit: fd, AT_FDCWD, path, flags, octal mode, dev as major:minor",
+		       test_record(307).s64(3).s64(-100).str("/etc/passwd").u32(0x4106).u32(0644).u32(0xfd01).u64(1234),
 		       T + "openat exit fd=3 dirfd=AT_FDCWD name=\"/etc/passwd\" "
-			   "flags=O_WRONLY|O_CREAT|O_TRUNC|O_F_CREATED mode=0644 dev=0xfd00001 ino=1234" });
+			   "flags=O_WRONLY|O_CREAT|O_TRUNC|O_F_CREATED mode=0644 dev=253:1 ino=1234" });
 	cs.push_back({ "openat enter with unnamed flag bits and read-write",
 		       test_record(306).s64(7).str("rel").u32(0x80000003).u32(0),
 		       T + "openat enter dirfd=7 name=\"rel\" flags=O_RDWR|0x80000000 mode=0" });
@@ -138,8 +138,8 @@ std::vector<text_case> text_cases()
 		       test_record(313).s64(0).s64(-100).str("x").u32(0644),
 		       T + "fchmodat exit res=0 dirfd=AT_FDCWD filename=\"x\" mode=0644(S_IROTH|S_IRGRP|S_IWUSR|S_IRUSR)" });
 	cs.push_back({ "mknodat exit: file type bits beat the bits they contain",
-		       test_record(417).s64(0).s64(3).str("b").u32(0x6000 | 0600).u32(0x801),
-		       T + "mknodat exit res=0 dirfd=3 path=\"b\" mode=060600(S_IWUSR|S_IRUSR|S_IFBLK) dev=2049" });
+		       test_record(417).s64(0).s64(3).str("b").u32(0x6000 | 0600).u32(0x800001),
+		       T + "mknodat exit res=0 dirfd=3 path=\"b\" mode=060600(S_IWUSR|S_IRUSR|S_IFBLK) dev=8:1" });
 	cs.push_back({ "fcntl exit: enumeration named and unnamed",
 		       test_record(151).s64(0).s64(3).u8(3).u64(1),
 		       T + "fcntl exit res=0 fd=3 cmd=F_SETFD arg=0x1" });

@@ -38,7 +38,7 @@ std::vector<line_case> cases()
 		r.s64(3).s64(-100).str("/etc/hostname").u32(1).u32(0).u32(0x803).u64(77);
 		cs.push_back({ "result last", r.build(), true,
 			       T + " 2 cat 40/41 openat(dirfd=AT_FDCWD, name=\"/etc/hostname\", flags=O_RDONLY, "
-				   "mode=0, dev=0x803, ino=77) = 3" });
+				   "mode=0, dev=8:3, ino=77) = 3" });
 	}
 	{
 		test_record r(307);
@@ -46,7 +46,7 @@ std::vector<line_case> cases()
 		r.s64(-2).s64(-100).str("/nonexistent").u32(1).u32(0).u32(0).u64(0);
 		cs.push_back({ "error result", r.build(), true,
 			       T + " 2 cat 40/41 openat(dirfd=AT_FDCWD, name=\"/nonexistent\", flags=O_RDONLY, "
-				   "mode=0, dev=0x0, ino=0) = -1 ENOENT (No such file or directory)" });
+				   "mode=0, dev=0:0, ino=0) = -1 ENOENT (No such file or directory)" });
 	}
 	{
 		test_record r(306); /* openat enter: kept for the calls whose arguments may change */

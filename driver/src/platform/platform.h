@@ -274,6 +274,23 @@ int plat_sock_lookup(plat_s32 fd, plat_u32 want, struct plat_sock_info *out);
 /* ---- files and descriptors of the current task (data path) ---------------
  * Facts of an open descriptor: inode, device, flags, layer, path. */
 
+/* What the descriptor table slot of one descriptor of the current task
+ * refers to. Everything not found is 0 (path: null). */
+struct plat_fd_facts {
+	plat_u8 found;         /* the slot held a file */
+	plat_u8 created;       /* the open that made it created the file */
+	plat_u8 overlay_layer; /* 0 not on an overlay mount, 1 upper layer, 2 lower layer */
+	plat_u32 dev;          /* device of the inode's super block, major << 20 | minor */
+	plat_u64 ino;          /* the inode's number */
+	const char *path;      /* PLAT_FD_PATH: the file's path, 0-terminated, inside buf */
+};
+#define PLAT_FD_PATH 0x1 /* also resolve the path (a counted reference while it runs) */
+/* The slot is read under the table's lock, without sleeping; the path is
+ * resolved into buf (size bytes) while the file is pinned. Never fails:
+ * a descriptor that is not open gives found = 0. */
+void plat_fd_facts_get(plat_s32 fd, plat_u32 want, struct plat_fd_facts *out, char *buf,
+		   plat_size size);
+
 /* ---- task identity, credentials, memory map, namespaces, cgroups ---------
  * Facts of the current task and its family, for the process fillers. Each
  * call fills one plain record of facts of one task, so a filler makes few

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: GPL-2.0 OR MIT
+/*
+ * Descriptor facts of the current task on a real kernel: what a slot of its
+ * descriptor table refers to (device, inode, created, overlay layer), read
+ * under the table's spin lock, and the path of the file, resolved while a
+ * counted reference pins it.
+ *
+ * Runs in the probes with preemption disabled: nothing here sleeps. The
+ * exit probe runs in the task's own context at the end of its system call,
+ * where it holds no lock of its descriptor table.
+ */
+#include <linux/build_bug.h>
+#include <linux/compiler.h>
+#include <linux/dcache.h>
+#include <linux/err.h>
+#include <linux/fdtable.h>
+#include <linux/file.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <linux/path.h>
+#include <linux/sched.h>
+#include <linux/spinlock.h>
+
+#include "platform/platform.h"
+
+/*
+ * The overlay file system keeps, for each of its inodes, the dentry of the
+ * upper layer right behind the embedded VFS inode of its private inode
+ * record (struct ovl_inode: ..., vfs_inode, __upperdentry, ...), in both
+ * 6.1 and 6.12. The record has no public accessor, so the pointer is read
+ * at that place; it is only ever set once, at copy-up.
+ */
+static plat_u8 overlay_layer(const struct file *file)
+{
+	const struct dentry *dentry = file->f_path.dentry;
+	const struct inode *inode;
+	const struct dentry *upper;
+	const struct inode *upper_inode;
+
+	BUILD_BUG_ON(sizeof(struct inode) % sizeof(void *) != 0);
+
+	if (!dentry || !dentry->d_sb || dentry->d_sb->s_magic != OVERLAYFS_SUPER_MAGIC)
+		return 0;
+	inode = READ_ONCE(dentry->d_inode);
+	if (!inode)
+		return 2;
+	upper = READ_ONCE(*(struct dentry *const *)((const char *)inode + sizeof(struct inode)));
+	if (!upper)
+		return 2;
+	upper_inode = READ_ONCE(upper->d_inode);
+	if (!upper_inode)
+		return 2;
+	return upper_inode->i_ino ? 1 : 2;
+}
+
+static void slot_facts(plat_s32 fd, struct plat_fd_facts *out)
+{
+	struct files_struct *files = current->files;
+	struct file *file;
+	struct inode *inode;
+
+	if (!files)
+		return;
+	spin_lock(&files->file_lock);
+	/* Checks the descriptor against the current table's max_fds. */
+	file = files_lookup_fd_locked(files, (unsigned int)fd);
+	if (file) {
+		out->found = 1;
+		out->overlay_layer = overlay_layer(file);
+		inode = file->f_inode;
+		if (inode) {
+			out->ino = inode->i_ino;
+			if (inode->i_sb)
+				out->dev = (plat_u32)inode->i_sb->s_dev;
+		}
+		out->created = (file->f_mode & FMODE_CREATED) ? 1 : 0;
+	}
+	spin_unlock(&files->file_lock);
+}
+
+static const char *pinned_path(plat_s32 fd, char *buf, plat_size size)
+{
+	struct file *file;
+	char *p;
+
+	if (!buf || size == 0 || size > INT_MAX)
+		return NULL;
+	file = fget((unsigned int)fd);
+	if (!file)
+		return NULL;
+	p = d_path(&file->f_path, buf, (int)size);
+	fput(file);
+	return IS_ERR(p) ? NULL : p;
+}
+
+void plat_fd_facts_get(plat_s32 fd, plat_u32 want, struct plat_fd_facts *out, char *buf,
+		   plat_size size)
+{
+	out->found = 0;
+	out->created = 0;
+	out->overlay_layer = 0;
+	out->dev = 0;
+	out->ino = 0;
+	out->path = NULL;
+	if (fd < 0)
+		return;
+	slot_facts(fd, out);
+	if (want & PLAT_FD_PATH)
+		out->path = pinned_path(fd, buf, size);
+}

@@ -1,0 +1,169 @@
+/*
+ * The fillers of the calls that move data through descriptors.
+ *
+ * read, write, pread64 and pwrite64 capture a prefix of the caller's
+ * buffer: the parameter writer reads at most the snapshot length of it
+ * (decided on its first bytes and on the descriptor). The vectored forms
+ * gather the data of their elements into the string storage first, then
+ * cut it the same way. sendfile, splice and
+ * copy_file_range move data inside the kernel and carry only descriptors,
+ * offsets and sizes.
+ */
+#include "file_fillers.h"
+#include "file_filler_common.h"
+#include "../ppm_events/arg_decoders.h"
+
+using file_fill::put;
+using file_fill::result;
+
+namespace {
+
+/* The data of a single-buffer call, cut by the snapshot length of the
+ * call's descriptor. len is the low 32 bits of what the call moved. */
+int put_data(filler_context *ctx, plat_u64 buf, plat_u64 len)
+{
+	ctx->fd = (plat_s32)ctx->args[0];
+	ctx->enforce_snaplen = true;
+	return val_to_ring(ctx, buf, (plat_u32)len, true, 0);
+}
+
+/* A read's data: what it returned, nothing for end of file or an error. */
+int put_read_data(filler_context *ctx, plat_s64 ret)
+{
+	if (ret <= 0)
+		return push_empty_param(ctx);
+	return put_data(ctx, ctx->args[1], (plat_u64)ret);
+}
+
+/* A write's data: what it wrote, or, when it wrote nothing or failed, the
+ * whole buffer it was given. */
+int put_write_data(filler_context *ctx, plat_s64 ret)
+{
+	return put_data(ctx, ctx->args[1], ret > 0 ? (plat_u64)ret : ctx->args[2]);
+}
+
+int single_buffer_exit(filler_context *ctx, bool is_write, bool has_pos)
+{
+	plat_s64 ret;
+
+	FILE_TRY(result(ctx, &ret));
+	FILE_TRY(put(ctx, (plat_u64)ret));
+	FILE_TRY(is_write ? put_write_data(ctx, ret) : put_read_data(ctx, ret));
+	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
+	FILE_TRY(put(ctx, (plat_u32)ctx->args[2]));
+	if (has_pos)
+		FILE_TRY(put(ctx, ctx->args[3]));
+	return STATUS_OK;
+}
+
+} // namespace
+
+int f_sys_read_x(filler_context *ctx) { return single_buffer_exit(ctx, false, false); }
+int f_sys_write_x(filler_context *ctx) { return single_buffer_exit(ctx, true, false); }
+int f_sys_pread64_x(filler_context *ctx) { return single_buffer_exit(ctx, false, true); }
+int f_sys_pwrite64_x(filler_context *ctx) { return single_buffer_exit(ctx, true, true); }
+
+namespace {
+
+/* readv and preadv: size and data of what the call read, gathered element
+ * by element up to its result. */
+int vectored_read_exit(filler_context *ctx, bool has_pos)
+{
+	plat_s64 ret;
+
+	FILE_TRY(result(ctx, &ret));
+	FILE_TRY(put(ctx, (plat_u64)ret));
+	if (ret <= 0) {
+		FILE_TRY(put(ctx, 0));
+		FILE_TRY(push_empty_param(ctx));
+	} else {
+		FILE_TRY(parse_readv_writev_bufs(ctx, (plat_uptr)ctx->args[1], ctx->args[2], ret,
+						 IOV_PUSH_SIZE | IOV_PUSH_DATA));
+	}
+	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
+	if (has_pos)
+		FILE_TRY(put(ctx, ctx->args[3]));
+	return STATUS_OK;
+}
+
+/* writev and pwritev: the data of every element, whatever the call
+ * returned, and the size the caller asked to write. A vector that cannot
+ * be read gives empty data and size 0; the event is still written. */
+int vectored_write_exit(filler_context *ctx, bool has_pos)
+{
+	const plat_uptr iov = (plat_uptr)ctx->args[1];
+	const plat_u64 count = ctx->args[2];
+	plat_s64 ret;
+	int res;
+
+	FILE_TRY(result(ctx, &ret));
+	FILE_TRY(put(ctx, (plat_u64)ret));
+	res = parse_readv_writev_bufs(ctx, iov, count, (plat_s64)ctx->snap->snaplen,
+				      IOV_PUSH_DATA | IOV_IS_WRITE);
+	if (res == STATUS_BAD_USER_MEMORY)
+		res = push_empty_param(ctx);
+	FILE_TRY(res);
+	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
+	res = parse_readv_writev_bufs(ctx, iov, count, (plat_s64)ctx->snap->snaplen,
+				      IOV_PUSH_SIZE | IOV_IS_WRITE);
+	if (res == STATUS_BAD_USER_MEMORY)
+		res = put(ctx, 0);
+	FILE_TRY(res);
+	if (has_pos)
+		FILE_TRY(put(ctx, ctx->args[3]));
+	return STATUS_OK;
+}
+
+} // namespace
+
+int f_sys_readv_x(filler_context *ctx) { return vectored_read_exit(ctx, false); }
+int f_sys_preadv_x(filler_context *ctx) { return vectored_read_exit(ctx, true); }
+int f_sys_writev_x(filler_context *ctx) { return vectored_write_exit(ctx, false); }
+int f_sys_pwritev_x(filler_context *ctx) { return vectored_write_exit(ctx, true); }
+
+/* sendfile(out_fd, in_fd, offset *, count): the offset is the one the call
+ * left behind in the caller's variable; none, or an unreadable one, is 0. */
+int f_sys_sendfile_x(filler_context *ctx)
+{
+	plat_s64 ret;
+	plat_u64 offset = 0;
+
+	FILE_TRY(result(ctx, &ret));
+	FILE_TRY(put(ctx, (plat_u64)ret));
+	if (ctx->args[2] && ppm_copy_from_user(&offset, (plat_uptr)ctx->args[2], sizeof(offset)) != 0)
+		offset = 0;
+	FILE_TRY(put(ctx, offset));
+	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
+	FILE_TRY(put(ctx, fd_value(ctx->args[1])));
+	return put(ctx, ctx->args[3]);
+}
+
+/* splice(fd_in, off_in *, fd_out, off_out *, len, flags): the flags with a
+ * name (SPLICE_F_MOVE, _NONBLOCK, _MORE, _GIFT) keep their kernel values. */
+int f_sys_splice_x(filler_context *ctx)
+{
+	constexpr plat_u64 named_flags = 0xf;
+	plat_s64 ret;
+
+	FILE_TRY(result(ctx, &ret));
+	FILE_TRY(put(ctx, (plat_u64)ret));
+	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
+	FILE_TRY(put(ctx, fd_value(ctx->args[2])));
+	FILE_TRY(put(ctx, ctx->args[4]));
+	return put(ctx, ctx->args[5] & named_flags);
+}
+
+/* copy_file_range(fd_in, off_in *, fd_out, off_out *, len, flags): the
+ * offsets are the caller's pointers as passed (0 for none). */
+int f_sys_copy_file_range_x(filler_context *ctx)
+{
+	plat_s64 ret;
+
+	FILE_TRY(result(ctx, &ret));
+	FILE_TRY(put(ctx, (plat_u64)ret));
+	FILE_TRY(put(ctx, fd_value(ctx->args[2])));
+	FILE_TRY(put(ctx, ctx->args[3]));
+	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
+	FILE_TRY(put(ctx, ctx->args[1]));
+	return put(ctx, ctx->args[4]);
+}

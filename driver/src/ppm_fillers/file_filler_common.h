@@ -1,0 +1,45 @@
+/*
+ * What the file fillers share: writing one plain or user-memory parameter,
+ * the call's result, and ending a filler at the first write that fails.
+ */
+#ifndef ORVIK_FILE_FILLER_COMMON_H
+#define ORVIK_FILE_FILLER_COMMON_H
+
+#include "../ppm_events/param_writer.h"
+#include "file_translations.h"
+
+/* Ends the filler with the status of the first step that did not succeed. */
+#define FILE_TRY(expr)                          \
+	do {                                    \
+		const int status_ = (expr);     \
+		if (status_ != STATUS_OK)       \
+			return status_;         \
+	} while (0)
+
+namespace file_fill {
+
+/* A number, or a string or buffer in kernel memory. */
+inline int put(filler_context *ctx, plat_u64 value)
+{
+	return val_to_ring(ctx, value, 0, false, 0);
+}
+
+/* A string at an address of the caller's memory; an unreadable one is
+ * written empty. */
+inline int put_user_string(filler_context *ctx, plat_u64 addr)
+{
+	return val_to_ring(ctx, addr, 0, true, 0);
+}
+
+/* The return value at exit. Only system call events carry registers. */
+inline int result(const filler_context *ctx, plat_s64 *out)
+{
+	if (!ctx->user_regs)
+		return STATUS_BROKEN;
+	*out = ctx->user_regs->ret;
+	return STATUS_OK;
+}
+
+} // namespace file_fill
+
+#endif

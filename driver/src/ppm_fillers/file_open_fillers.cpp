@@ -1,0 +1,172 @@
+/*
+ * The fillers of the calls that open files: openat, openat2 and
+ * open_by_handle_at, and open and creat, which have events but no arm64
+ * system call.
+ *
+ * An exit event looks the new descriptor up in the task's table: its
+ * device and inode, whether this open created the file, and the overlay
+ * layer it comes from. A failed open, or a descriptor closed by another
+ * thread before the look-up, reports zeros and no exit-only flag.
+ */
+#include "file_fillers.h"
+#include "file_filler_common.h"
+
+using file_fill::put;
+using file_fill::put_user_string;
+using file_fill::result;
+
+namespace {
+
+/* openat2's struct open_how, as the kernel reads it. */
+struct open_how_record {
+	plat_u64 flags;
+	plat_u64 mode;
+	plat_u64 resolve;
+};
+
+/* The record is read with its fixed size of 24 bytes; an unreadable one
+ * drops the event. */
+int read_open_how(filler_context *ctx, open_how_record *how)
+{
+	if (ppm_copy_from_user(how, (plat_uptr)ctx->args[2], sizeof(*how)) != 0)
+		return STATUS_BAD_USER_MEMORY;
+	return STATUS_OK;
+}
+
+/* What an exit event reports of the opened file; all 0 when the call
+ * failed or the descriptor is no longer there. */
+plat_fd_facts opened_file(filler_context *ctx, plat_s64 ret, plat_u32 want)
+{
+	plat_fd_facts f = {};
+
+	if (ret >= 0)
+		plat_fd_facts_get((plat_s32)ret, want, &f, (char *)ctx->string_storage,
+			      ctx->string_storage ? STRING_STORAGE_SIZE : 0);
+	return f;
+}
+
+int put_dev_ino(filler_context *ctx, const plat_fd_facts &f)
+{
+	FILE_TRY(put(ctx, new_encode_dev(f.dev)));
+	return put(ctx, f.ino);
+}
+
+/* open and openat share their exit after the path. */
+int put_open_exit_tail(filler_context *ctx, const plat_fd_facts &f, plat_u64 flags,
+		       plat_u64 mode)
+{
+	FILE_TRY(put(ctx, open_flags_to_event(flags) | open_exit_bits(f.created, f.overlay_layer)));
+	FILE_TRY(put(ctx, open_mode(flags, mode)));
+	return put_dev_ino(ctx, f);
+}
+
+} // namespace
+
+/* open(name, flags, mode) */
+int f_sys_open_e(filler_context *ctx)
+{
+	FILE_TRY(put_user_string(ctx, ctx->args[0]));
+	FILE_TRY(put(ctx, open_flags_to_event(ctx->args[1])));
+	return put(ctx, open_mode(ctx->args[1], ctx->args[2]));
+}
+
+int f_sys_open_x(filler_context *ctx)
+{
+	plat_s64 ret;
+
+	FILE_TRY(result(ctx, &ret));
+	FILE_TRY(put(ctx, (plat_u64)ret));
+	FILE_TRY(put_user_string(ctx, ctx->args[0]));
+	const plat_fd_facts f = opened_file(ctx, ret, 0);
+	return put_open_exit_tail(ctx, f, ctx->args[1], ctx->args[2]);
+}
+
+/* creat(name, mode): always reports its mode; its layer goes into
+ * creat_flags. */
+int f_sys_creat_e(filler_context *ctx)
+{
+	FILE_TRY(put_user_string(ctx, ctx->args[0]));
+	return put(ctx, permission_mode(ctx->args[1]));
+}
+
+int f_sys_creat_x(filler_context *ctx)
+{
+	plat_s64 ret;
+
+	FILE_TRY(result(ctx, &ret));
+	FILE_TRY(put(ctx, (plat_u64)ret));
+	FILE_TRY(put_user_string(ctx, ctx->args[0]));
+	const plat_fd_facts f = opened_file(ctx, ret, 0);
+	FILE_TRY(put(ctx, permission_mode(ctx->args[1])));
+	FILE_TRY(put_dev_ino(ctx, f));
+	return put(ctx, creat_layer_flags(f.overlay_layer));
+}
+
+/* openat(dirfd, name, flags, mode) */
+int f_sys_openat_e(filler_context *ctx)
+{
+	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
+	FILE_TRY(put_user_string(ctx, ctx->args[1]));
+	FILE_TRY(put(ctx, open_flags_to_event(ctx->args[2])));
+	return put(ctx, open_mode(ctx->args[2], ctx->args[3]));
+}
+
+int f_sys_openat_x(filler_context *ctx)
+{
+	plat_s64 ret;
+
+	FILE_TRY(result(ctx, &ret));
+	FILE_TRY(put(ctx, (plat_u64)ret));
+	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
+	FILE_TRY(put_user_string(ctx, ctx->args[1]));
+	const plat_fd_facts f = opened_file(ctx, ret, 0);
+	return put_open_exit_tail(ctx, f, ctx->args[2], ctx->args[3]);
+}
+
+/* openat2(dirfd, name, how, size): flags, mode and resolve come from the
+ * open_how record; its size argument is not consulted. */
+int f_sys_openat2_e(filler_context *ctx)
+{
+	open_how_record how;
+
+	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
+	FILE_TRY(put_user_string(ctx, ctx->args[1]));
+	FILE_TRY(read_open_how(ctx, &how));
+	FILE_TRY(put(ctx, open_flags_to_event(how.flags)));
+	FILE_TRY(put(ctx, open_mode(how.flags, how.mode)));
+	return put(ctx, openat2_resolve_to_event(how.resolve));
+}
+
+int f_sys_openat2_x(filler_context *ctx)
+{
+	open_how_record how;
+	plat_s64 ret;
+
+	FILE_TRY(result(ctx, &ret));
+	FILE_TRY(put(ctx, (plat_u64)ret));
+	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
+	FILE_TRY(put_user_string(ctx, ctx->args[1]));
+	FILE_TRY(read_open_how(ctx, &how));
+	const plat_fd_facts f = opened_file(ctx, ret, 0);
+	FILE_TRY(put(ctx, open_flags_to_event(how.flags) | open_exit_bits(f.created, f.overlay_layer)));
+	FILE_TRY(put(ctx, open_mode(how.flags, how.mode)));
+	FILE_TRY(put(ctx, openat2_resolve_to_event(how.resolve)));
+	return put_dev_ino(ctx, f);
+}
+
+/* open_by_handle_at(mountfd, handle, flags): the path is the kernel's path
+ * of the new descriptor, for every descriptor the call returned, 0
+ * included. */
+int f_sys_open_by_handle_at_x(filler_context *ctx)
+{
+	plat_s64 ret;
+
+	FILE_TRY(result(ctx, &ret));
+	FILE_TRY(put(ctx, (plat_u64)ret));
+	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
+	const plat_fd_facts f = opened_file(ctx, ret, PLAT_FD_PATH);
+	FILE_TRY(put(ctx, open_flags_to_event(ctx->args[2]) |
+				  open_exit_bits(f.created, f.overlay_layer)));
+	FILE_TRY(put(ctx, (plat_u64)(plat_uptr)f.path));
+	return put_dev_ino(ctx, f);
+}

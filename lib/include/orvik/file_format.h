@@ -1,0 +1,30 @@
+/*
+ * Text forms of file values that their catalogue type alone does not tell:
+ * device numbers as major:minor, in the encoding each event carries.
+ */
+#ifndef ORVIK_LIB_FILE_FORMAT_H
+#define ORVIK_LIB_FILE_FORMAT_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "orvik/decode.h"
+
+namespace orvik {
+
+/* "major:minor" of a device number in the kernel's user-space encoding
+ * (minor's low byte, major in bits 8-19, minor's high bits from bit 20),
+ * as the open events carry the opened file's device. */
+std::string encoded_dev_text(uint64_t dev);
+/* "major:minor" of a device number in the kernel's internal form
+ * (major << 20 | minor), as the mknod events carry the node's device. */
+std::string kernel_dev_text(uint64_t dev);
+
+/* The text of a file parameter of an event whose form is its own, or ""
+ * when the generic form (value_text) applies. */
+std::string file_value_text(uint32_t event_code, const param_value &v);
+
+} // namespace orvik
+
+#endif
