@@ -278,7 +278,10 @@ std::string cgroup_of_list(const uint8_t *p, size_t len)
 			is_unified = e.compare(0, 3, "0::") == 0;
 		}
 		if (!path.empty()) {
-			if (first.empty())
+			/* A controller that is not enabled below the root (cgroup
+			 * v2) shows "/": the first entry with a real path names
+			 * the process's cgroup. */
+			if (first.empty() || (first == "/" && path != "/"))
 				first = path;
 			if (is_unified && unified.empty())
 				unified = path;

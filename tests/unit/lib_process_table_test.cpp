@@ -178,6 +178,11 @@ TEST(LibProcessTable, ContainerIdsOfTheCommonRuntimes)
 		EXPECT_EQ(container_id_of(c.path), c.want) << c.path;
 	std::string list = "cpu=/a\0memory=/b\0"s;
 	EXPECT_EQ(cgroup_of_list(reinterpret_cast<const uint8_t *>(list.data()), list.size()), "/a");
+	/* cgroup v2 with only some controllers enabled below the root. */
+	std::string v2 = "cpuset=/\0cpu=/\0memory=/docker-abc.scope\0pids=/docker-abc.scope\0"s;
+	EXPECT_EQ(cgroup_of_list(reinterpret_cast<const uint8_t *>(v2.data()), v2.size()), "/docker-abc.scope");
+	std::string root = "cpuset=/\0cpu=/\0"s;
+	EXPECT_EQ(cgroup_of_list(reinterpret_cast<const uint8_t *>(root.data()), root.size()), "/");
 	std::string proc = "5:cpu:/x\n0::/unified/path\n";
 	EXPECT_EQ(cgroup_of_list(reinterpret_cast<const uint8_t *>(proc.data()), proc.size()), "/unified/path");
 }
