@@ -9,49 +9,17 @@
  * exit probe runs in the task's own context at the end of its system call,
  * where it holds no lock of its descriptor table.
  */
-#include <linux/build_bug.h>
-#include <linux/compiler.h>
 #include <linux/dcache.h>
 #include <linux/err.h>
 #include <linux/fdtable.h>
 #include <linux/file.h>
 #include <linux/fs.h>
-#include <linux/magic.h>
 #include <linux/path.h>
 #include <linux/sched.h>
 #include <linux/spinlock.h>
 
 #include "platform/platform.h"
-
-/*
- * The overlay file system keeps, for each of its inodes, the dentry of the
- * upper layer right behind the embedded VFS inode of its private inode
- * record (struct ovl_inode: ..., vfs_inode, __upperdentry, ...), in both
- * 6.1 and 6.12. The record has no public accessor, so the pointer is read
- * at that place; it is only ever set once, at copy-up.
- */
-static plat_u8 overlay_layer(const struct file *file)
-{
-	const struct dentry *dentry = file->f_path.dentry;
-	const struct inode *inode;
-	const struct dentry *upper;
-	const struct inode *upper_inode;
-
-	BUILD_BUG_ON(sizeof(struct inode) % sizeof(void *) != 0);
-
-	if (!dentry || !dentry->d_sb || dentry->d_sb->s_magic != OVERLAYFS_SUPER_MAGIC)
-		return 0;
-	inode = READ_ONCE(dentry->d_inode);
-	if (!inode)
-		return 2;
-	upper = READ_ONCE(*(struct dentry *const *)((const char *)inode + sizeof(struct inode)));
-	if (!upper)
-		return 2;
-	upper_inode = READ_ONCE(upper->d_inode);
-	if (!upper_inode)
-		return 2;
-	return upper_inode->i_ino ? 1 : 2;
-}
+#include "plat_task.h"
 
 static void slot_facts(plat_s32 fd, struct plat_fd_facts *out)
 {
@@ -66,7 +34,7 @@ static void slot_facts(plat_s32 fd, struct plat_fd_facts *out)
 	file = files_lookup_fd_locked(files, (unsigned int)fd);
 	if (file) {
 		out->found = 1;
-		out->overlay_layer = overlay_layer(file);
+		out->overlay_layer = (plat_u8)orvik_overlay_layer(file);
 		inode = file->f_inode;
 		if (inode) {
 			out->ino = inode->i_ino;
