@@ -71,8 +71,10 @@ TEST_F(MemoryIpcFillerTest, Pipes)
 	const plat_s32 pair[2] = {5, 6};
 	const plat_uptr fds = USER_BASE;
 	sim::user_write(fds, pair, sizeof(pair));
-	sim::set_fd_ino(5, 0xabcdef);
-	sim::set_fd_ino(9, 0);
+	sim::open_file pipe_end;
+	pipe_end.ino = 0xabcdef;
+	sim::fd_install(5, pipe_end);
+	sim::fd_install(9, sim::open_file{}); /* a file without inode */
 	const plat_s32 no_inode[2] = {9, 10};
 	sim::user_write(USER_BASE + 64, no_inode, sizeof(no_inode));
 	const filler_case cases[] = {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/plat_atomic.h"
-#include "sim/sim_sys.h"
+#include "sim/sim_files.h"
 #include "sim/sim_task.h"
 #include "tables/syscall_table.h"
 
@@ -102,7 +102,6 @@ protected:
 	void SetUp() override
 	{
 		SimTest::SetUp();
-		sim::sys_reset();
 		/* The calling task, with the process facts a case sets. */
 		task.state = &state;
 		sim::set_current_task(&task);
@@ -117,7 +116,6 @@ protected:
 	{
 		free_test_consumer(c);
 		sim::set_current_task(nullptr);
-		sim::sys_reset();
 		SimTest::TearDown();
 	}
 

@@ -396,14 +396,10 @@ void plat_task_read_family(const struct plat_task *t, struct plat_task_family *o
 const char *plat_binprm_filename(const struct plat_binprm *b);
 
 /* ---- memory, IPC and system facts (data path) ----------------------------
- * What the memory, IPC and administration fillers read of the kernel. The
- * memory figures and capability sets come from the task section
- * (plat_task_read_mem, plat_task_read_creds). */
-
-/* The inode number of the file in slot fd of the current task's
- * descriptor table, read under the table's lock. 0 when found, else
- * -PLAT_ENOENT (no table, fd outside it, empty slot, file without inode). */
-int plat_current_fd_ino(plat_s32 fd, plat_u64 *ino);
+ * What the memory, IPC and administration fillers read of the kernel. They
+ * share the calls of the sections above: the memory figures and capability
+ * sets of the task (plat_task_read_mem, plat_task_read_creds) and the inode
+ * of a descriptor (plat_fd_facts_get). */
 
 /* ---- entry points the glue calls ------------------------------------------
  * Implemented by the core. */

@@ -25,10 +25,6 @@ inline plat_u32 translate_flags(const flag_map (&map)[N], plat_u64 flags)
 	return out;
 }
 
-/* Open flags (arm64 kernel values) to the file_flags values. The access
- * mode always gives one of O_RDONLY, O_WRONLY, O_RDWR. */
-plat_u32 open_flags_to_event(plat_u64 flags);
-
 /* Clone flags (their low 32 bits) to the clone_flags values, without the
  * computed CLONE_CHILD_IN_PIDNS bit. */
 plat_u32 clone_flags_to_event(plat_u64 flags);

@@ -5,6 +5,7 @@
  */
 #include "admin_fillers.h"
 #include "exit_params.h"
+#include "file_translations.h"
 #include "../ppm_events/arg_decoders.h"
 #include "../ppm_events/flag_translations.h"
 
@@ -375,7 +376,7 @@ int f_sys_ioctl_x(filler_context *ctx)
 }
 
 /* userfaultfd(flags): O_CLOEXEC and O_NONBLOCK in the file_flags encoding
- * its parameter is declared with. */
+ * its parameter is declared with, by the open calls' translation. */
 int f_sys_userfaultfd_x(filler_context *ctx)
 {
 	if (!has_exit_regs(ctx))

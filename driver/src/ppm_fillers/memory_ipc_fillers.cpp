@@ -89,8 +89,11 @@ int push_pipe_common(filler_context *ctx)
 		fds[0] = -1;
 		fds[1] = -1;
 	}
-	if (res == 0 && fds[0] >= 0 && plat_current_fd_ino(fds[0], &ino) != 0)
-		ino = 0;
+	if (res == 0 && fds[0] >= 0) {
+		plat_fd_facts f;
+		plat_fd_facts_get(fds[0], 0, &f, nullptr, 0);
+		ino = f.found ? f.ino : 0;
+	}
 	return push_numbers(ctx, {(plat_u64)res, (plat_u64)(plat_s64)fds[0],
 				  (plat_u64)(plat_s64)fds[1], ino});
 }
