@@ -105,8 +105,57 @@ uint64_t dyn_value(const vm::event &e, const char *name)
 
 // ---- capturing a workload -------------------------------------------------
 
+// Every Sys test also runs under a second consumer: orvik-capture with its
+// default selection (every system call and tracepoint but sched_switch),
+// its output thrown away. The fixture fails a test whose kernel log then
+// holds an error line, so every event of the machine during the test, not
+// only the selected calls, must have a filler that writes what its event
+// declares.
 class Sys : public vm::loaded_module {
 protected:
+	void SetUp() override
+	{
+		vm::loaded_module::SetUp();
+		if (HasFatalFailure())
+			return;
+		capture_tool = fork();
+		if (capture_tool == 0) {
+			int null = open("/dev/null", O_WRONLY);
+			dup2(null, 1);
+			dup2(null, 2);
+			execl("/bin/orvik-capture", "orvik-capture", static_cast<char *>(nullptr));
+			_exit(127);
+		}
+		ASSERT_GT(capture_tool, 0);
+		// Started once it holds a device of every CPU.
+		bool started = false;
+		for (int i = 0; i < 200 && !started; i++) {
+			int st = 0;
+			ASSERT_EQ(0, waitpid(capture_tool, &st, WNOHANG)) << "orvik-capture ended at once";
+			std::string fds = vm::run_command("ls -l /proc/" + std::to_string(capture_tool) + "/fd");
+			int n = 0;
+			for (size_t at = fds.find("/dev/orvik"); at != std::string::npos; at = fds.find("/dev/orvik", at + 1))
+				n++;
+			started = n == vm::possible_cpus();
+			if (!started)
+				usleep(20000);
+		}
+		ASSERT_TRUE(started) << "orvik-capture did not open its devices";
+	}
+
+	void TearDown() override
+	{
+		if (capture_tool > 0) {
+			kill(capture_tool, SIGINT);
+			int st = 0;
+			EXPECT_EQ(capture_tool, waitpid(capture_tool, &st, 0));
+			EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "orvik-capture status " << st;
+		}
+		vm::loaded_module::TearDown();
+	}
+
+	pid_t capture_tool = -1;
+
 	// Runs the workload with sys_exit attached and the calls selected, and
 	// returns the records of the calling thread and of the processes it
 	// names in children.
