@@ -365,4 +365,44 @@ TEST(FastPathWriter, OneCopyUserDataMatchesTheTwoStepRead)
 	sim::reset();
 }
 
+/* A writer nested inside a record on the same CPU (as an interrupt's probe
+ * would be) finds the ring taken: it gives up and is counted, the outer
+ * record is published whole, and the ring is free again afterwards. */
+ppm_consumer *g_nest_consumer = nullptr;
+int g_nested_result = -1;
+
+int nesting_filler(filler_context *ctx)
+{
+	probe_data pd = {};
+	pd.category = PC_NONE;
+	g_nested_result = record_event_consumer(g_nest_consumer, PPME_GENERIC_X, UF_KEEP, 5, &pd,
+						TP_INTERNAL);
+	while (ctx->params_written < ctx->params_expected)
+		if (push_empty_param(ctx) != STATUS_OK)
+			return STATUS_BROKEN;
+	return STATUS_OK;
+}
+
+TEST_F(FastPathTest, NestedWriterOnTheSameCpuGivesUpAndIsCounted)
+{
+	table[PPME_GENERIC_X] = {nesting_filler, 0, {}};
+	g_nest_consumer = c;
+	g_nested_result = -1;
+	plat_hit h = {};
+	h.sc_nr = 173;
+
+	core_tp_hit(TP_SYS_EXIT, &h);
+	EXPECT_EQ(g_nested_result, 0) << "the nested writer got the ring";
+	EXPECT_EQ(c->ring_buffers[0].info->busy_count, 1u);
+	auto recs = read_ring(c, 0);
+	ASSERT_EQ(recs.size(), 1u);
+	EXPECT_EQ(recs[0].hdr.event_type, PPME_GENERIC_X);
+	EXPECT_EQ(c->ring_buffers[0].busy, 0) << "the guard was left taken";
+
+	table[PPME_GENERIC_X] = {snapshot_filler, 0, {}};
+	core_tp_hit(TP_SYS_EXIT, &h);
+	EXPECT_EQ(read_ring(c, 0).size(), 2u) << "the ring stayed refused after the nested call";
+	EXPECT_EQ(c->ring_buffers[0].info->busy_count, 1u);
+}
+
 } // namespace

@@ -482,12 +482,15 @@ RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_t
 	ppm_ring_info *info = ring->info;
 
 	/* A second call on this CPU while one owns the ring (an interrupt, a
-	 * probe inside a probe) gives up at once. */
-	if (plat_atomic_inc_return(&ring->busy) != 1) {
+	 * probe inside a probe) gives up at once. The guard is a plain flag
+	 * (plat_atomic.h): the nested call ends before the outer one goes on,
+	 * and a reopen resets the ring only after every writer has left it. */
+	if (plat_read_once_s32(&ring->busy)) {
 		info->busy_count++;
-		plat_atomic_dec(&ring->busy);
 		return 0;
 	}
+	plat_write_once_s32(&ring->busy, 1);
+	plat_compiler_barrier();
 
 	info->evt_count++;
 
@@ -504,7 +507,8 @@ RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_t
 
 	consider_statistics(c, ring, origin->cpu, r.free, ts, flags);
 
-	plat_atomic_dec(&ring->busy);
+	plat_compiler_barrier();
+	plat_write_once_s32(&ring->busy, 0);
 	return result;
 }
 

@@ -143,4 +143,25 @@ static inline int plat_test_bit(const plat_u64 *words, plat_u32 nr)
 	return (__atomic_load_n(&words[nr / 64], __ATOMIC_RELAXED) >> (nr % 64)) & 1;
 }
 
+/* ---- the recorder's nesting guard ----------------------------------------
+ * A plain flag of one CPU's ring: only that CPU's writer touches it, the
+ * writer never migrates (preemption is off), and a nested writer on the
+ * same CPU (an interrupt, a probe inside a probe) runs to completion before
+ * the outer one resumes. So no atomic instruction is needed, only compiler
+ * barriers that keep the ring's stores between taking and leaving it. */
+static inline void plat_compiler_barrier(void)
+{
+	__atomic_signal_fence(__ATOMIC_SEQ_CST);
+}
+
+static inline plat_s32 plat_read_once_s32(const plat_s32 *p)
+{
+	return __atomic_load_n(p, __ATOMIC_RELAXED);
+}
+
+static inline void plat_write_once_s32(plat_s32 *p, plat_s32 v)
+{
+	__atomic_store_n(p, v, __ATOMIC_RELAXED);
+}
+
 #endif
