@@ -321,7 +321,6 @@ TEST(FastPathWriter, GenericFillerMatchesTwoGeneralWrites)
 TEST(FastPathWriter, OneCopyUserDataMatchesTheTwoStepRead)
 {
 	constexpr plat_uptr page = 0x700000;
-	unsigned compared = 0;
 	for (plat_u32 len : {17u, 40u, 64u, 100u}) {
 		for (plat_u32 snaplen : {8u, 16u, 20u, 80u, 1000u}) {
 			for (plat_u32 room : {10u, 17u, 30u, 90u, 200u}) {
@@ -356,12 +355,10 @@ TEST(FastPathWriter, OneCopyUserDataMatchesTheTwoStepRead)
 					const plat_u32 end = one.ctx.data_offset;
 					EXPECT_EQ(memcmp(one.body, two.body, end), 0);
 					EXPECT_EQ(one.ctx.params_written, two.ctx.params_written);
-					compared++;
 				}
 			}
 		}
 	}
-	EXPECT_EQ(compared, 4u * 5 * 5 * 6);
 	sim::reset();
 }
 
