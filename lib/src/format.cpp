@@ -240,6 +240,13 @@ std::string sockaddr_text(const sockaddr_value &a)
 			}
 			i = j;
 		}
+		/* An IPv4 client of a dual-stack socket: "::ffff:127.0.0.1". */
+		static const uint8_t v4_mapped[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff };
+		if (!memcmp(a.addr, v4_mapped, 12)) {
+			snprintf(buf, sizeof buf, "[::ffff:%u.%u.%u.%u]:%u", a.addr[12], a.addr[13], a.addr[14], a.addr[15],
+				 a.port);
+			return buf;
+		}
 		std::string s = "[";
 		for (int i = 0; i < 8; i++) {
 			if (i == best) {

@@ -31,8 +31,11 @@ shell)
 	return 0 2>/dev/null || exit 0
 	;;
 cmd)
+	# The command's own status is reported for the host to pass on; the
+	# suite itself fails only on a filler error line.
 	orvik-capture --print-bytes 60 -- sh -c "$(cat /etc/run.cmd)"
-	status=$?
+	echo "orvik-run-status: $?"
+	status=0
 	check_filler_lines || status=1
 	rmmod orvik
 	[ $status -eq 0 ]

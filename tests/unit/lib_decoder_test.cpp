@@ -112,6 +112,9 @@ std::vector<text_case> text_cases()
 		cs.push_back({ "bind exit: IPv6 address with a zero run",
 			       test_record(21).s64(0).raw(doc).s64(3),
 			       T + "bind exit res=0 addr=[2001:db8::1]:443 fd=3" });
+		std::vector<uint8_t> mapped{ 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1, 0x90, 0x1f };
+		cs.push_back({ "connect enter: an IPv4 client of a dual-stack socket",
+			       test_record(22).s64(3).raw(mapped), T + "connect enter fd=3 addr=[::ffff:127.0.0.1]:8080" });
 	}
 	cs.push_back({ "bind exit: UNIX path",
 		       test_record(21).s64(0).raw({ 1, '/', 's', 0 }).s64(3),

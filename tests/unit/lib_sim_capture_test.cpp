@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices_fixture.h"
+#include "main/probes.h"
 #include "orvik/devices.h"
 #include "orvik/format.h"
 #include "orvik/ring_reader.h"
@@ -123,6 +124,10 @@ struct LibSimCapture : DevicesTest {
 	{
 		DevicesTest::SetUp();
 		sim::set_current_task(me.get());
+		/* A fresh machine: hit counters of earlier tests in this process
+		 * are not this capture's. */
+		for (tracepoint_hit_counter &h : g_n_tracepoint_hit)
+			h.hits = 0;
 	}
 
 	void exit_hit(plat_u32 cpu, plat_u64 time, plat_s64 nr, plat_s64 ret)

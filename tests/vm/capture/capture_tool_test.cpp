@@ -501,16 +501,42 @@ TEST_F(CaptureTool, ASavedCaptureReplaysToTheSameLinesHereAndOnTheHost)
 // no filler error line may appear meanwhile.
 class CaptureToolProcesses : public ::testing::Test {
 protected:
+	// As in CaptureTool: a consumer of the test holds every tracepoint the
+	// tool attaches, checked to fire, so that the tool's attaches only add
+	// references (a fresh registration now and then never fires under the
+	// emulator).
 	static void load(const std::string &params)
 	{
 		if (vm::module_loaded())
 			vm::unload_module();
 		log_ = new vm::log_cursor();
 		ASSERT_EQ(vm::load_module(params), 0);
+		keeper_ = open("/dev/orvik0", O_RDWR | O_CLOEXEC);
+		ASSERT_GE(keeper_, 0) << strerror(errno);
+		for (unsigned long tp : { 0UL, 1UL, 2UL, 6UL, 7UL, 8UL })
+			ASSERT_EQ(ioctl(keeper_, PPM_IOCTL_ATTACH_TRACEPOINT, tp), 0) << tp << ": " << strerror(errno);
+		std::vector<uint64_t> per_cpu(512);
+		auto hits = [&]() {
+			uint64_t sum = 0;
+			if (ioctl(keeper_, PPM_IOCTL_QUERY_TRACEPOINT_HITS, per_cpu.data()) == 0)
+				for (uint64_t h : per_cpu)
+					sum += h;
+			return sum;
+		};
+		uint64_t before = hits();
+		for (int i = 0; i < 100; i++)
+			syscall(SYS_getuid);
+		if (hits() == before) {
+			vm::request_retry("sys_exit attached but never fired");
+			FAIL() << "sys_exit attached but never fired";
+		}
 	}
 	static void SetUpTestSuite() { load(""); }
 	static void TearDownTestSuite()
 	{
+		if (keeper_ >= 0)
+			close(keeper_);
+		keeper_ = -1;
 		EXPECT_EQ(vm::unload_module(), 0) << "the module is still in use";
 		for (const vm::log_record &r : vm::orvik_lines(log_->take()))
 			if (contains(r.text, "corrupted filler") || contains(r.text, "NULL callback"))
@@ -519,7 +545,9 @@ protected:
 		log_ = nullptr;
 	}
 	static vm::log_cursor *log_;
+	static int keeper_;
 };
+int CaptureToolProcesses::keeper_ = -1;
 vm::log_cursor *CaptureToolProcesses::log_ = nullptr;
 
 // "HH:MM:SS.nnnnnnnnn cpu comm pid/tid rest": comm and pid of a line.
@@ -535,6 +563,36 @@ bool who_of(const std::string &l, std::string *comm, long *pid)
 	*comm = l.substr(b + 1, c - b - 1);
 	*pid = strtol(l.c_str() + c + 1, nullptr, 10);
 	return true;
+}
+
+TEST_F(CaptureToolProcesses, ACommandShowsItsProcessTreeOnly)
+{
+	// Another process busy meanwhile, whose events must not show.
+	workload other;
+	run_result r = run_tool({ "--", "sh", "-c", "cat /etc/hostname; ls /nonexistent" }, 60);
+	EXPECT_EQ(r.status, 1) << "the command's status (ls failed): " << r.err;
+	EXPECT_TRUE(contains(r.out, "orvik-vm\n")) << "cat's output is the command's own";
+	bool sh = false, cat = false, ls = false, enoent = false;
+	std::set<long> pids;
+	for (const std::string &l : lines_of(r.out)) {
+		std::string comm;
+		long pid = 0;
+		if (l.rfind("-- ", 0) == 0 || l == "orvik-vm" || !who_of(l, &comm, &pid))
+			continue;
+		EXPECT_NE(pid, other.pid) << l;
+		EXPECT_FALSE(contains(l, " orvik-capture-v ")) << l;
+		pids.insert(pid);
+		sh |= comm == "sh";
+		cat |= comm == "cat" && contains(l, "/etc/hostname");
+		ls |= comm == "ls";
+		enoent |= comm == "ls" && contains(l, "\"/nonexistent\"") && contains(l, "= -1 ENOENT (No such file or directory)");
+	}
+	EXPECT_TRUE(sh) << r.out;
+	EXPECT_TRUE(cat) << r.out;
+	EXPECT_TRUE(ls) << r.out;
+	EXPECT_TRUE(enoent) << r.out;
+	// sh runs ls, its last command, in its own process.
+	EXPECT_GE(pids.size(), 2u) << "sh and its child";
 }
 
 // A process that, once told to, forks a child making known calls.
@@ -582,7 +640,8 @@ TEST_F(CaptureToolProcesses, PidFollowsAChildBornDuringTheCapture)
 		w.start();
 		_exit(0);
 	}
-	run_result r = run_tool({ "-e", "chdir", "--pid", std::to_string(w.pid), "-n", "5", "-d", "30" }, 60);
+	// The clone of the child (both sides) and its calls.
+	run_result r = run_tool({ "-e", "chdir,clone", "--pid", std::to_string(w.pid), "-n", "8", "-d", "30" }, 60);
 	waitpid(starter, nullptr, 0);
 	ASSERT_EQ(r.status, 0) << r.err;
 	int child_lines = 0;
@@ -618,7 +677,7 @@ TEST_F(CaptureToolProcesses, ContainerSelectsTheProcessesOfItsCgroup)
 			EXPECT_EQ(j["container"], "3f2a9c1b0d4e") << l;
 			events++;
 		}
-		EXPECT_EQ(events, 8);
+		EXPECT_EQ(events, 8) << vm::read_file("/proc/" + std::to_string(inside.pid) + "/cgroup") << r.out.substr(0, 3000) << r.err;
 	}
 	rmdir(dir.c_str());
 }
