@@ -3,6 +3,7 @@
 #               (DEMO_SECONDS=20; CMD='...' runs that command line instead)
 #   make shell  the VM with the module loaded, an interactive shell
 #   make test   every test: host unit tests, then the VM tests on both kernels
+#   make soak   the VM stress suite with long runs, both kernels
 #   make unit   host build and unit tests only (simulation, ASan/UBSan)
 #   make bench  benchmarks (host recorder and, in the VM, capture overhead)
 

@@ -5,6 +5,8 @@
 #   make vm-progs               every static arm64 program in build-vm/arm64
 #   make vm-test                VM tests on every kernel of VM_KERNELS
 #   make vm-run [KVER=6.12]     boot, load orvik, show its kernel log lines
+#   make soak                   the stress suite with long runs on both kernels
+#                               (SOAK_SECONDS of storm, default 600)
 #
 # Usable on its own too: make -f mk/vm.mk <target>.
 
@@ -18,7 +20,7 @@ KVER ?= 6.12
 include $(VM_ROOT)/mk/arm64.mk
 VM_TEST_BIN := $(ARM64_OUT)/orvik-vm-tests
 
-.PHONY: vm-setup module vm-progs vm-test vm-run
+.PHONY: vm-setup module vm-progs vm-test vm-run soak
 
 vm-setup:
 	@$(VM_ROOT)/scripts/setup
@@ -38,3 +40,12 @@ vm-test:
 
 vm-run:
 	@$(VM_ROOT)/scripts/vm/run-module $(KVER)
+
+# The same programs as the stress suite of vm-test, for much longer: the
+# storm of default rings for SOAK_SECONDS, the small-ring storm and each
+# fuzz program for a tenth of it.
+SOAK_SECONDS ?= 600
+soak:
+	@ORVIK_VM_TIMEOUT=$$(( $(SOAK_SECONDS) * 2 + 600 )) \
+	ORVIK_VM_APPEND="orvik.stress_seconds=$(SOAK_SECONDS) orvik.stress_small_seconds=$$(( $(SOAK_SECONDS) / 10 )) orvik.fuzz_seconds=$$(( $(SOAK_SECONDS) / 10 ))" \
+	$(VM_ROOT)/tests/vm/run --kernels "$(VM_KERNELS)" --suites stress

@@ -229,7 +229,7 @@ uint64_t consumer::drain(int cpu)
 		const char *what = nullptr;
 		if (!expected_.test(h.event_type))
 			what = "an event type the selection does not produce";
-		else if (static_cast<int64_t>(h.thread_id) <= 0 || h.thread_id > 4194304)
+		else if (h.thread_id > 4194304) // 0 is the idle task, in a switch
 			what = "a thread id that is no pid";
 		else if (h.timestamp_ns < r.floor_ts)
 			what = "a record stamped before the ring was last opened";

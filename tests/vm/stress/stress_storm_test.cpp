@@ -185,13 +185,14 @@ void copy_text(char *dst, size_t n, const std::string &s)
 
 // ---- the consumers ------------------------------------------------------------
 
-// Drains for about ms milliseconds, sleeping when the rings are empty.
-void drain_for(stress::consumer &c, unsigned ms)
+// Drains for about ms milliseconds, sleeping `pause` ms after each pass
+// (1 ms keeps up with the storm; half a second lets a small ring run full).
+void drain_for(stress::consumer &c, unsigned ms, unsigned pause)
 {
 	const uint64_t end = stress::now_ns() + ms * 1000000ull;
 	do {
-		if (c.drain_all() == 0)
-			stress::sleep_ms(1);
+		if (c.drain_all() == 0 || pause > 1)
+			stress::sleep_ms(pause);
 	} while (stress::now_ns() < end);
 }
 
@@ -283,7 +284,7 @@ void reopen_loop(storm_shared *sh, stress::consumer &c, consumer_report &rep)
 		reopen_loop(sh, c, rep);
 	else
 		while (sh->phase.load() < PH_CONSUMERS_STOP)
-			drain_for(c, 20);
+			drain_for(c, 500, bytes < (1u << 20) ? 500 : 1);
 	finish(c, rep);
 	rep.bad += c.bad();
 	copy_text(rep.problems + strlen(rep.problems), sizeof(rep.problems) - strlen(rep.problems), c.problems());
