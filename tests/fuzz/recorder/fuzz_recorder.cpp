@@ -177,6 +177,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			}
 			regs.ret = in.ConsumeBool() ? -in.ConsumeIntegralInRange<plat_s64>(0, 4095)
 						    : in.ConsumeIntegral<plat_s64>();
+			/* As the exit probe does: a clone's child and a successful exec
+			 * are reported by the fork and exec tracepoints, never here. */
+			if (regs.ret == 0 && !enter &&
+			    (type == PPME_CLONE_X || type == PPME_FORK_X || type == PPME_VFORK_X ||
+			     type == PPME_CLONE3_X || type == PPME_EXECVE_X || type == PPME_EXECVEAT_X))
+				regs.ret = 1;
 			pd.category = PC_SYSCALL;
 			pd.regs = &regs;
 			pd.syscall_nr = nr;
