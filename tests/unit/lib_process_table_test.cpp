@@ -15,6 +15,7 @@
 using namespace std::string_literals;
 
 #include "lib_record_builder.h"
+#include "orvik/capture_file.h"
 #include "orvik/capture_filter.h"
 #include "orvik/process_table.h"
 
@@ -335,6 +336,84 @@ TEST(LibCaptureFilter, CommContainerFailedAndSelf)
 	EXPECT_FALSE(s.pass(getuid_x(10)));
 	EXPECT_EQ(s.f.own, 1u);
 	EXPECT_EQ(s.f.filtered, filtered); /* our own events are not "filtered" */
+}
+
+/* Every filter on a saved capture: the file carries the process table it
+ * started with, and the events add to it. */
+TEST(LibCaptureFilter, EveryFilterWorksOnASavedCapture)
+{
+	char path[] = "/tmp/orvik-filters-XXXXXX";
+	int fd = mkstemp(path);
+	ASSERT_GE(fd, 0);
+	close(fd);
+	process_table start;
+	process_info cat, sh;
+	cat.pid = 10;
+	cat.comm = "cat";
+	cat.cgroup = "/docker/" + std::string(64, 'd');
+	sh.pid = 20;
+	sh.ppid = 1;
+	sh.comm = "sh";
+	process_add(&start, 10, cat);
+	process_add(&start, 20, sh);
+	capture_writer w;
+	ASSERT_TRUE(capture_create(&w, path, capture_header_for(4)));
+	ASSERT_TRUE(capture_add_processes(&w, process_table_save(start)));
+	std::vector<std::vector<uint8_t>> recs = {
+		getuid_x(10), openat_x(10, -2), getuid_x(20),
+		clone_x(20, 30, 20, 20, 1, "sh"), /* sh's child 30, born in the capture */
+		getuid_x(30), openat_x(30, 3), getuid_x(40),
+	};
+	for (auto &r : recs)
+		ASSERT_TRUE(capture_add_record(&w, 0, r.data(), (uint32_t)r.size()));
+	ASSERT_TRUE(capture_close(&w));
+
+	struct filter_case {
+		const char *what;
+		void (*set)(capture_filter *);
+		std::vector<int64_t> tids; /* of the events kept, in order */
+	};
+	std::vector<filter_case> cs = {
+		{ "none", [](capture_filter *) {}, { 10, 10, 20, 20, 30, 30, 40 } },
+		{ "--comm cat", [](capture_filter *f) { f->comm = "cat"; }, { 10, 10 } },
+		{ "--container", [](capture_filter *f) { f->container = "dddd"; }, { 10, 10 } },
+		{ "--pid 20 and its child", [](capture_filter *f) { f->pids = { 20 }; }, { 20, 20, 30, 30 } },
+		{ "--tid 30", [](capture_filter *f) { f->tids = { 30 }; }, { 30, 30 } },
+		{ "--failed", [](capture_filter *f) { f->failed = FAILED_ONLY; }, { 10 } },
+		{ "--no-failed", [](capture_filter *f) { f->failed = FAILED_NONE; }, { 10, 20, 20, 30, 30, 40 } },
+		{ "-e openat", [](capture_filter *f) {
+			  capture_selection sel;
+			  std::string err;
+			  ASSERT_TRUE(resolve_selection({ "openat" }, &sel, &err));
+			  f->by_event = true;
+			  f->events = events_of_selection(sel);
+		  }, { 10, 30 } },
+	};
+	for (const filter_case &c : cs) {
+		capture_reader r;
+		ASSERT_TRUE(capture_open(&r, path)) << r.error;
+		process_table t;
+		capture_filter f;
+		c.set(&f);
+		std::vector<int64_t> kept;
+		capture_item item;
+		for (capture_status st; (st = capture_next(&r, &item)) != CAP_END;) {
+			ASSERT_NE(st, CAP_ERROR) << r.error;
+			if (st == CAP_PROCESSES) {
+				ASSERT_TRUE(process_table_load(&t, item.processes.data(), item.processes.size()));
+				continue;
+			}
+			if (st != CAP_RECORD)
+				continue;
+			process_learn(&t, item.view);
+			if (filter_accepts(&f, &t, item.view))
+				kept.push_back((int64_t)item.view.hdr.thread_id);
+			process_forget_exited(&t);
+		}
+		capture_end(&r);
+		EXPECT_EQ(kept, c.tids) << c.what;
+	}
+	unlink(path);
 }
 
 } // namespace
