@@ -133,15 +133,6 @@ struct sample_set {
 	bool silent = false;
 };
 
-double median(std::vector<double> v)
-{
-	if (v.empty())
-		return 0;
-	std::sort(v.begin(), v.end());
-	size_t m = v.size() / 2;
-	return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
-
 class bench {
 public:
 	bench(const config &cfg, unsigned ncpus, consumer *orvik, bool have_ftrace)

@@ -48,6 +48,19 @@ void fill_name(plat_sock_name *dst, const std::vector<plat_u8> &src)
 		memcpy(dst->bytes, src.data(), dst->len);
 }
 
+/* A connected inet socket of family (af for the address text). */
+sim::sim_socket inet_socket(plat_u16 family, int af, const std::string &local, plat_u16 sport,
+			    const std::string &remote, plat_u16 dport)
+{
+	sim::sim_socket s;
+	s.family = family;
+	parse(af, local, s.rcv_saddr);
+	parse(af, remote, s.daddr);
+	s.sport = sport;
+	s.dport = dport;
+	return s;
+}
+
 } // namespace
 
 namespace sim {
@@ -55,25 +68,13 @@ namespace sim {
 sim_socket inet4_socket(const std::string &local, plat_u16 sport, const std::string &remote,
 			plat_u16 dport)
 {
-	sim_socket s;
-	s.family = PLAT_AF_INET;
-	parse(AF_INET, local, s.rcv_saddr);
-	parse(AF_INET, remote, s.daddr);
-	s.sport = sport;
-	s.dport = dport;
-	return s;
+	return inet_socket(PLAT_AF_INET, AF_INET, local, sport, remote, dport);
 }
 
 sim_socket inet6_socket(const std::string &local, plat_u16 sport, const std::string &remote,
 			plat_u16 dport)
 {
-	sim_socket s;
-	s.family = PLAT_AF_INET6;
-	parse(AF_INET6, local, s.rcv_saddr);
-	parse(AF_INET6, remote, s.daddr);
-	s.sport = sport;
-	s.dport = dport;
-	return s;
+	return inet_socket(PLAT_AF_INET6, AF_INET6, local, sport, remote, dport);
 }
 
 std::vector<plat_u8> sockaddr_un_bytes(const std::string &path)

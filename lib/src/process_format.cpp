@@ -102,6 +102,21 @@ std::vector<std::string> capability_names(uint64_t caps)
 	return names;
 }
 
+/* The kind of a parameter into *kind, and what the text and the JSON
+ * forms share: hidden for an environment not to be printed, generic for
+ * a value of no kind of ours (an empty block reads as any empty value);
+ * custom when the form of the kind is to be built. */
+param_form classify(const record_view &view, const param_value &v, const format_options &opt,
+		    process_param *kind)
+{
+	*kind = kind_of(view, v);
+	if (*kind == process_param::env && !opt.print_env)
+		return param_form::hidden;
+	if (*kind != process_param::caps && v.cls != VAL_BLOCK)
+		return param_form::generic;
+	return param_form::custom;
+}
+
 } // namespace
 
 std::string capabilities_text(uint64_t caps)
@@ -122,12 +137,10 @@ std::string capabilities_text(uint64_t caps)
 param_form process_param_text(const record_view &view, const param_value &v,
 			      const format_options &opt, std::string *out)
 {
-	const process_param kind = kind_of(view, v);
-	if (kind == process_param::env && !opt.print_env)
-		return param_form::hidden;
-	/* An empty block reads as any empty value. */
-	if (kind != process_param::caps && v.cls != VAL_BLOCK)
-		return param_form::generic;
+	process_param kind;
+	const param_form early = classify(view, v, opt, &kind);
+	if (early != param_form::custom)
+		return early;
 	switch (kind) {
 	case process_param::none:
 		return param_form::generic;
@@ -148,11 +161,10 @@ param_form process_param_text(const record_view &view, const param_value &v,
 param_form process_param_json(const record_view &view, const param_value &v,
 			      const format_options &opt, nlohmann::ordered_json *out)
 {
-	const process_param kind = kind_of(view, v);
-	if (kind == process_param::env && !opt.print_env)
-		return param_form::hidden;
-	if (kind != process_param::caps && v.cls != VAL_BLOCK)
-		return param_form::generic;
+	process_param kind;
+	const param_form early = classify(view, v, opt, &kind);
+	if (early != param_form::custom)
+		return early;
 	switch (kind) {
 	case process_param::none:
 		return param_form::generic;

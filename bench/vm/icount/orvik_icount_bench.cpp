@@ -385,15 +385,6 @@ struct result {
 	bool failed = false;
 };
 
-double median(std::vector<double> v)
-{
-	if (v.empty())
-		return 0;
-	std::sort(v.begin(), v.end());
-	size_t m = v.size() / 2;
-	return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
-
 class bench {
 public:
 	bench(const config &cfg, const fixtures *f, consumer *orvik, bool have_ftrace,

@@ -6,6 +6,7 @@
  */
 #include "process_fillers.h"
 #include "process_snapshot.h"
+#include "write_param.h"
 #include "../ppm_events/flag_translations.h"
 #include "../ppm_events/param_writer.h"
 #include "../tables/event_codes.h"
@@ -61,13 +62,6 @@ int f_proc_startupdate(filler_context *ctx)
 	if (retval == 0 && exec)
 		return STATUS_SKIP;
 
-#define WRITE(value)                                                   \
-	do {                                                           \
-		res = val_to_ring(ctx, (plat_u64)(value), 0, false, 0); \
-		if (res != STATUS_OK)                                  \
-			return res;                                    \
-	} while (0)
-
 	WRITE(retval);
 
 	/* Executable name and arguments. */
@@ -91,21 +85,7 @@ int f_proc_startupdate(filler_context *ctx)
 	/* Identity and counters. */
 	plat_task_ids ids;
 	plat_task_read_ids(task, &ids);
-	WRITE((plat_s64)ids.pid);
-	WRITE((plat_s64)ids.tgid);
-	WRITE((plat_s64)ids.ptid);
-	if ((res = push_empty_param(ctx)) != STATUS_OK)
-		return res;
-	WRITE(ids.nofile_cur);
-	WRITE(mem.maj_flt);
-	WRITE(mem.min_flt);
-	if ((res = write_memory_sizes(ctx, &mem)) != STATUS_OK)
-		return res;
-	WRITE((plat_uptr)ids.comm);
-
-	/* Cgroups. */
-	len = build_cgroup_list(task, ctx->string_storage);
-	res = val_to_ring(ctx, (plat_u64)(plat_uptr)ctx->string_storage, len, false, 0);
+	res = write_ids_to_cgroups(ctx, &ids, ids.nofile_cur, &mem, task);
 	if (res != STATUS_OK)
 		return res;
 
@@ -133,14 +113,9 @@ int f_proc_startupdate(filler_context *ctx)
 	} else {
 		len = copy_user_area(ctx, mem.env_start, mem.env_end);
 	}
-	res = val_to_ring(ctx, (plat_u64)(plat_uptr)ctx->string_storage, len, false, 0);
-	if (res != STATUS_OK)
-		return res;
-
-	if ((res = write_exec_tail(ctx, task)) != STATUS_OK)
+	if ((res = write_env_and_exec_tail(ctx, len, task)) != STATUS_OK)
 		return res;
 	if (ctx->event_type == PPME_EXECVE_X)
 		return val_to_ring(ctx, ctx->args[0], 0, true, 0);
 	return STATUS_OK;
-#undef WRITE
 }

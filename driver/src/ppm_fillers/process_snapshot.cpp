@@ -5,6 +5,7 @@
 #include "../platform/log.h"
 #include "../ppm_events/param_writer.h"
 #include "../tables/event_abi.h"
+#include "write_param.h"
 
 namespace {
 
@@ -179,6 +180,27 @@ int write_memory_sizes(filler_context *ctx, const plat_task_mem *mem)
 	return val_to_ring(ctx, swap, 0, false, 0);
 }
 
+int write_ids_to_cgroups(filler_context *ctx, const plat_task_ids *ids, plat_u64 nofile_cur,
+			 const plat_task_mem *mem, const plat_task *cgroup_task)
+{
+	int res;
+
+	WRITE((plat_s64)ids->pid);
+	WRITE((plat_s64)ids->tgid);
+	WRITE((plat_s64)ids->ptid);
+	if ((res = push_empty_param(ctx)) != STATUS_OK)
+		return res;
+	WRITE(nofile_cur);
+	WRITE(mem->maj_flt);
+	WRITE(mem->min_flt);
+	if ((res = write_memory_sizes(ctx, mem)) != STATUS_OK)
+		return res;
+	WRITE((plat_uptr)ids->comm);
+
+	plat_u32 len = build_cgroup_list(cgroup_task, ctx->string_storage);
+	return val_to_ring(ctx, (plat_u64)(plat_uptr)ctx->string_storage, len, false, 0);
+}
+
 namespace {
 
 bool is_memfd_name(const char prefix[8])
@@ -218,13 +240,6 @@ int write_exec_tail(filler_context *ctx, const plat_task *t)
 	plat_task_read_ids(t, &ids);
 	plat_task_read_creds(t, &creds);
 
-#define WRITE(value)                                                   \
-	do {                                                           \
-		res = val_to_ring(ctx, (plat_u64)(value), 0, false, 0); \
-		if (res != STATUS_OK)                                  \
-			return res;                                    \
-	} while (0)
-
 	WRITE(ppm_get_tty(t));
 	WRITE((plat_s64)ids.vpgid);
 	WRITE(creds.loginuid);
@@ -249,8 +264,15 @@ int write_exec_tail(filler_context *ctx, const plat_task *t)
 		return res;
 	WRITE((plat_s64)ids.pgid);
 	WRITE(creds.egid);
-#undef WRITE
 	return STATUS_OK;
+}
+
+int write_env_and_exec_tail(filler_context *ctx, plat_u32 env_len, const plat_task *t)
+{
+	int res = val_to_ring(ctx, (plat_u64)(plat_uptr)ctx->string_storage, env_len, false, 0);
+	if (res != STATUS_OK)
+		return res;
+	return write_exec_tail(ctx, t);
 }
 
 int check_snapshot_mm(filler_context *ctx, const plat_task_mem *mem, const char *who)

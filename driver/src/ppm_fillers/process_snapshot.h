@@ -64,6 +64,18 @@ plat_u32 copy_user_area(filler_context *ctx, plat_uptr start, plat_uptr end);
 /* The three memory sizes in table order (vm_size, vm_rss, vm_swap). */
 int write_memory_sizes(filler_context *ctx, const plat_task_mem *mem);
 
+/* The parameters from pid to cgroups that every process snapshot writes
+ * alike: the ids of the task, nofile_cur (the limit of the task, or of
+ * its parent for a new child), the fault counters and sizes of mem, the
+ * command name, and the cgroup list of cgroup_task. */
+int write_ids_to_cgroups(filler_context *ctx, const plat_task_ids *ids, plat_u64 nofile_cur,
+			 const plat_task_mem *mem, const plat_task *cgroup_task);
+
+/* The environment block of env_len bytes in string_storage, then the
+ * parameters from tty to gid of task t: what both exec events write after
+ * the cgroups. */
+int write_env_and_exec_tail(filler_context *ctx, plat_u32 env_len, const plat_task *t);
+
 /* The exec events' parameters from tty to gid (17 to 30) for task t. */
 int write_exec_tail(filler_context *ctx, const plat_task *t);
 

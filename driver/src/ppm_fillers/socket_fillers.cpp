@@ -63,6 +63,16 @@ int put(filler_context *ctx, plat_u64 value)
 	return val_to_ring(ctx, value, 0, false, 0);
 }
 
+/* The call's return value read into *ret and written as the first
+ * parameter. */
+int put_return_value(filler_context *ctx, plat_s64 *ret)
+{
+	int res = return_value(ctx, ret);
+	if (res == STATUS_OK)
+		res = put(ctx, (plat_u64)*ret);
+	return res;
+}
+
 /* Bytes the encoders left in the string storage, as one parameter. */
 int put_storage(filler_context *ctx, plat_u16 len)
 {
@@ -142,10 +152,7 @@ int accept_common(filler_context *ctx)
 int f_sys_socket_x(filler_context *ctx)
 {
 	plat_s64 ret;
-	int res = return_value(ctx, &ret);
-
-	if (res == STATUS_OK)
-		res = put(ctx, (plat_u64)ret);
+	int res = put_return_value(ctx, &ret);
 	if (res == STATUS_OK)
 		res = put(ctx, socket_family_to_code(ctx->args[0]));
 	if (res == STATUS_OK)
@@ -160,9 +167,7 @@ int f_sys_socket_x(filler_context *ctx)
 int f_sys_socketpair_x(filler_context *ctx)
 {
 	plat_s64 ret;
-	int res = return_value(ctx, &ret);
-	if (res == STATUS_OK)
-		res = put(ctx, (plat_u64)ret);
+	int res = put_return_value(ctx, &ret);
 	if (res != STATUS_OK)
 		return res;
 
@@ -199,10 +204,7 @@ int f_sys_socketpair_x(filler_context *ctx)
 int f_sys_socket_bind_x(filler_context *ctx)
 {
 	plat_s64 ret;
-	int res = return_value(ctx, &ret);
-
-	if (res == STATUS_OK)
-		res = put(ctx, (plat_u64)ret);
+	int res = put_return_value(ctx, &ret);
 	if (res == STATUS_OK)
 		res = call_address_param(ctx);
 	if (res == STATUS_OK)
@@ -222,9 +224,7 @@ int f_sys_connect_e(filler_context *ctx)
 int f_sys_connect_x(filler_context *ctx)
 {
 	plat_s64 ret;
-	int res = return_value(ctx, &ret);
-	if (res == STATUS_OK)
-		res = put(ctx, (plat_u64)ret);
+	int res = put_return_value(ctx, &ret);
 	if (res != STATUS_OK)
 		return res;
 
@@ -252,10 +252,7 @@ int f_sys_connect_x(filler_context *ctx)
 int f_sys_listen_x(filler_context *ctx)
 {
 	plat_s64 ret;
-	int res = return_value(ctx, &ret);
-
-	if (res == STATUS_OK)
-		res = put(ctx, (plat_u64)ret);
+	int res = put_return_value(ctx, &ret);
 	if (res == STATUS_OK)
 		res = put(ctx, as_fd_param(fd_of(ctx->args[0])));
 	if (res == STATUS_OK)
@@ -280,10 +277,7 @@ int f_sys_accept4_x(filler_context *ctx)
 int f_sys_shutdown_x(filler_context *ctx)
 {
 	plat_s64 ret;
-	int res = return_value(ctx, &ret);
-
-	if (res == STATUS_OK)
-		res = put(ctx, (plat_u64)ret);
+	int res = put_return_value(ctx, &ret);
 	if (res == STATUS_OK)
 		res = put(ctx, as_fd_param(fd_of(ctx->args[0])));
 	if (res == STATUS_OK)

@@ -7,14 +7,8 @@
  */
 #include "process_fillers.h"
 #include "process_snapshot.h"
+#include "write_param.h"
 #include "../ppm_events/param_writer.h"
-
-#define WRITE(value)                                                   \
-	do {                                                           \
-		res = val_to_ring(ctx, (plat_u64)(value), 0, false, 0); \
-		if (res != STATUS_OK)                                  \
-			return res;                                    \
-	} while (0)
 
 namespace {
 
@@ -111,4 +105,3 @@ int f_sys_signaldeliver_e(filler_context *ctx)
 	return STATUS_OK;
 }
 
-#undef WRITE

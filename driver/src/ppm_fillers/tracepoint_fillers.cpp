@@ -7,14 +7,8 @@
 #include "filler_table.h"
 #include "process_fillers.h"
 #include "process_snapshot.h"
+#include "write_param.h"
 #include "../ppm_events/param_writer.h"
-
-#define WRITE(value)                                                   \
-	do {                                                           \
-		res = val_to_ring(ctx, (plat_u64)(value), 0, false, 0); \
-		if (res != STATUS_OK)                                  \
-			return res;                                    \
-	} while (0)
 
 int f_sched_prog_exec(filler_context *ctx)
 {
@@ -34,29 +28,12 @@ int f_sched_prog_exec(filler_context *ctx)
 		return res;
 
 	plat_task_read_ids(task, &ids);
-	WRITE((plat_s64)ids.pid);
-	WRITE((plat_s64)ids.tgid);
-	WRITE((plat_s64)ids.ptid);
-	if ((res = push_empty_param(ctx)) != STATUS_OK)
-		return res;
-	WRITE(ids.nofile_cur);
-	WRITE(mem.maj_flt);
-	WRITE(mem.min_flt);
-	if ((res = write_memory_sizes(ctx, &mem)) != STATUS_OK)
-		return res;
-	WRITE((plat_uptr)ids.comm);
-
-	len = build_cgroup_list(task, ctx->string_storage);
-	res = val_to_ring(ctx, (plat_u64)(plat_uptr)ctx->string_storage, len, false, 0);
+	res = write_ids_to_cgroups(ctx, &ids, ids.nofile_cur, &mem, task);
 	if (res != STATUS_OK)
 		return res;
 
 	len = copy_user_area(ctx, mem.env_start, mem.env_end);
-	res = val_to_ring(ctx, (plat_u64)(plat_uptr)ctx->string_storage, len, false, 0);
-	if (res != STATUS_OK)
-		return res;
-
-	if ((res = write_exec_tail(ctx, task)) != STATUS_OK)
+	if ((res = write_env_and_exec_tail(ctx, len, task)) != STATUS_OK)
 		return res;
 	return val_to_ring(ctx, (plat_u64)(plat_uptr)plat_binprm_filename(ctx->exec_binprm), 0,
 			   false, 0);
@@ -105,20 +82,7 @@ int f_sched_prog_fork(filler_context *ctx)
 	plat_task_read_ids(child, &ids);
 	plat_task_read_ids(parent, &parent_ids);
 	plat_task_read_creds(child, &creds);
-	WRITE((plat_s64)ids.pid);
-	WRITE((plat_s64)ids.tgid);
-	WRITE((plat_s64)ids.ptid);
-	if ((res = push_empty_param(ctx)) != STATUS_OK)
-		return res;
-	WRITE(parent_ids.nofile_cur);
-	WRITE(mem.maj_flt);
-	WRITE(mem.min_flt);
-	if ((res = write_memory_sizes(ctx, &mem)) != STATUS_OK)
-		return res;
-	WRITE((plat_uptr)ids.comm);
-
-	len = build_cgroup_list(parent, ctx->string_storage);
-	res = val_to_ring(ctx, (plat_u64)(plat_uptr)ctx->string_storage, len, false, 0);
+	res = write_ids_to_cgroups(ctx, &ids, parent_ids.nofile_cur, &mem, parent);
 	if (res != STATUS_OK)
 		return res;
 
@@ -131,7 +95,6 @@ int f_sched_prog_fork(filler_context *ctx)
 	return STATUS_OK;
 }
 
-#undef WRITE
 
 const tracepoint_fillers g_sched_prog_fillers = {f_sched_prog_exec, f_sched_prog_fork};
 #ifdef ORVIK_SIM_BUILD
