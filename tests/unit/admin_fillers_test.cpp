@@ -52,11 +52,7 @@ TEST_F(AdminFillerTest, MountsModulesAndSmallCalls)
  * snapshot length. */
 TEST_F(AdminFillerTest, InitModuleImagePrefix)
 {
-	free_test_consumer(c);
-	c = make_test_consumer(1 << 20);
-	c->tp_set = ~0U;
-	for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
-		plat_set_bit(c->syscall_mask, nr);
+	reopen_consumer(1 << 20);
 	sim::clear_log();
 	/* Larger than the longest parameter. */
 	std::string image(18 * 4096, '\0');

@@ -348,11 +348,7 @@ TEST_F(DataTransferTest, AFullRingEndsTheFillerWithItsStatus)
 	/* In a 4096-byte ring the data fills the room, so the descriptor after
 	 * it no longer fits: the event is counted as a buffer drop and nothing
 	 * half-written is published. A small event still fits afterwards. */
-	free_test_consumer(c);
-	c = make_test_consumer(4096);
-	c->tp_set = ~0U;
-	for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
-		plat_set_bit(c->syscall_mask, nr);
+	reopen_consumer(4096);
 	c->snap.snaplen = 6000;
 	const plat_uptr buf = user_bytes(pattern(5000));
 	EXPECT_EQ(0, event(9, 5000, {1, buf, 5000}));

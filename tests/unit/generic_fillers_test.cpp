@@ -5,70 +5,34 @@
  * close_range's flag mask, llseek's four parameters, and the statuses that
  * stop a filler.
  */
-#include "consumer_fixture.h"
+#include "filler_harness.h"
 
 #include <string>
 
-#include "platform/plat_atomic.h"
 #include "ppm_fillers/fillers.h"
-#include "tables/syscall_table.h"
 
 namespace {
 
 constexpr plat_uptr USER_BASE = 0x400000;
 
-class GenericFillerTest : public SimTest {
+class GenericFillerTest : public FillerHarness {
 protected:
 	void SetUp() override
 	{
-		SimTest::SetUp();
-		c = make_test_consumer();
-		c->tp_set = ~0U;
-		for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
-			plat_set_bit(c->syscall_mask, nr);
-	}
-	void TearDown() override
-	{
-		free_test_consumer(c);
-		SimTest::TearDown();
+		FillerHarness::SetUp();
+		open_consumer();
 	}
 
 	/* One system call exit event; returns the recorder's result. */
 	int exit_event(plat_u32 event_type, plat_u32 nr, plat_s64 ret,
 		       std::initializer_list<plat_u64> args = {})
 	{
-		regs = {};
-		regs.ret = ret;
-		int i = 0;
-		for (plat_u64 a : args)
-			regs.args[i++] = a;
-		probe_data pd = {};
-		pd.category = PC_SYSCALL;
-		pd.regs = &regs;
-		pd.syscall_nr = nr;
-		return record_event_consumer(c, event_type, UF_USED, plat_time_real_ns(), &pd,
-					     TP_SYS_EXIT);
+		return syscall_event(event_type, nr, ret, args);
 	}
 
 	/* The only record of the ring. */
-	seen_record only_record()
-	{
-		auto recs = read_ring(c, 0);
-		EXPECT_EQ(recs.size(), 1u);
-		return recs.empty() ? seen_record{} : recs[0];
-	}
-
-	ppm_ring_info &info() { return *c->ring_buffers[0].info; }
-
-	ppm_consumer *c = nullptr;
-	plat_syscall_regs regs = {};
+	seen_record only_record() { return single(read_ring(c, 0)); }
 };
-
-std::string param_string(const seen_record &r, size_t i)
-{
-	const auto &p = r.params.at(i);
-	return std::string(p.begin(), p.end());
-}
 
 } // namespace
 
@@ -150,7 +114,7 @@ TEST_F(GenericFillerTest, ChdirPathFromUserMemory)
 		ASSERT_EQ(recs[i].params.size(), 2u);
 		EXPECT_EQ(recs[i].lengths[0], 8u);
 		EXPECT_EQ((plat_s64)param_u64(recs[i], 0), cases[i].ret);
-		EXPECT_EQ(param_string(recs[i], 1), cases[i].path);
+		EXPECT_EQ(param_text(recs[i], 1), cases[i].path);
 	}
 }
 
@@ -162,8 +126,8 @@ TEST_F(GenericFillerTest, RenameTakesBothPathsInOrder)
 	ASSERT_EQ(exit_event(175, 38, 0, {USER_BASE, USER_BASE + 64}), 1);
 	seen_record r = only_record();
 	ASSERT_EQ(r.params.size(), 3u);
-	EXPECT_EQ(param_string(r, 1), std::string("/old", 5));
-	EXPECT_EQ(param_string(r, 2), std::string("/new", 5));
+	EXPECT_EQ(param_text(r, 1), std::string("/old", 5));
+	EXPECT_EQ(param_text(r, 2), std::string("/new", 5));
 }
 
 TEST_F(GenericFillerTest, SetreuidWritesTwoUserIds)

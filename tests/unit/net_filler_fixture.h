@@ -6,32 +6,21 @@
 #ifndef ORVIK_TEST_NET_FILLER_FIXTURE_H
 #define ORVIK_TEST_NET_FILLER_FIXTURE_H
 
-#include "consumer_fixture.h"
+#include "filler_harness.h"
 
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "platform/plat_atomic.h"
-#include "tables/syscall_table.h"
-
-class NetFillerTest : public SimTest {
+class NetFillerTest : public FillerHarness {
 protected:
 	static constexpr plat_uptr USER_BASE = 0x400000;
 	static constexpr plat_uptr UNMAPPED = 0x7000000;
 
 	void SetUp() override
 	{
-		SimTest::SetUp();
-		c = make_test_consumer(1 << 17);
-		c->tp_set = ~0U;
-		for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
-			plat_set_bit(c->syscall_mask, nr);
-	}
-	void TearDown() override
-	{
-		free_test_consumer(c);
-		SimTest::TearDown();
+		FillerHarness::SetUp();
+		open_consumer(1 << 17);
 	}
 
 	/* One system call exit event; the recorder's result. For the
@@ -41,38 +30,16 @@ protected:
 		       std::initializer_list<plat_u64> args, plat_u64 index = 0,
 		       plat_u64 *count = nullptr)
 	{
-		regs = {};
-		regs.ret = ret;
-		int i = 0;
-		for (plat_u64 a : args)
-			regs.args[i++] = a;
-		probe_data pd = {};
-		pd.category = PC_SYSCALL;
-		pd.regs = &regs;
-		pd.syscall_nr = nr;
+		probe_data pd = syscall_probe(nr, ret, args);
 		pd.message_index = index;
 		pd.message_count = count ? *count : 1;
-		int r = record_event_consumer(c, event_type, UF_USED, plat_time_real_ns(), &pd,
-					      TP_SYS_EXIT);
+		int r = record(event_type, pd, TP_SYS_EXIT);
 		if (count)
 			*count = pd.message_count;
 		return r;
 	}
 
-	/* The records published since the last call. */
-	std::vector<seen_record> take_records()
-	{
-		auto recs = read_ring(c, 0);
-		c->ring_buffers[0].info->tail = c->ring_buffers[0].info->head;
-		return recs;
-	}
-
-	seen_record only_record()
-	{
-		auto recs = take_records();
-		EXPECT_EQ(recs.size(), 1u);
-		return recs.empty() ? seen_record{} : recs[0];
-	}
+	seen_record only_record() { return single(take_records()); }
 
 	/* Readable user bytes on pages of their own, followed by an unmapped
 	 * page. */
@@ -89,23 +56,8 @@ protected:
 	plat_uptr user_string(const std::string &s) { return user_bytes(s.data(), s.size()); }
 	template <typename T> plat_uptr user_value(const T &v) { return user_bytes(&v, sizeof(v)); }
 
-	ppm_ring_info &info() { return *c->ring_buffers[0].info; }
-
-	ppm_consumer *c = nullptr;
-	plat_syscall_regs regs = {};
 	plat_uptr next_user = USER_BASE;
 };
-
-inline std::string param_text(const seen_record &r, size_t i)
-{
-	const auto &p = r.params.at(i);
-	return std::string(p.begin(), p.end());
-}
-
-inline plat_s64 param_s64(const seen_record &r, size_t i)
-{
-	return (plat_s64)param_u64(r, i);
-}
 
 inline std::vector<plat_u8> le_bytes(plat_u64 v, int width)
 {

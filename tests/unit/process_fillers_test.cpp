@@ -6,15 +6,13 @@
  * record), the exec and fork tracepoint events, exit with each reaper
  * case, switches with and without a memory map and signal delivery.
  */
-#include "consumer_fixture.h"
+#include "filler_harness.h"
 
 #include <string>
 
-#include "platform/plat_atomic.h"
 #include "ppm_fillers/fillers.h"
 #include "ppm_fillers/process_snapshot.h"
 #include "sim/sim_task.h"
-#include "tables/syscall_table.h"
 
 namespace {
 
@@ -53,16 +51,13 @@ void set_memfd(plat_exe_facts &e)
 	memcpy(e.name_prefix, "memfd:ab", 8);
 }
 
-class ProcessFillerTest : public SimTest {
+class ProcessFillerTest : public FillerHarness {
 protected:
 	void SetUp() override
 	{
-		SimTest::SetUp();
+		FillerHarness::SetUp();
 		sim::cgroup_subsys_reset();
-		c = make_test_consumer(262144);
-		c->tp_set = ~0U;
-		for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
-			plat_set_bit(c->syscall_mask, nr);
+		open_consumer(262144);
 
 		task.pid = 100;
 		task.tgid = 100;
@@ -96,10 +91,10 @@ protected:
 	}
 	void TearDown() override
 	{
-		free_test_consumer(c);
+		close_consumer();
 		sim::set_current_task(nullptr);
 		sim::cgroup_subsys_reset();
-		SimTest::TearDown();
+		FillerHarness::TearDown();
 	}
 
 	void set_args(const std::string &area)
@@ -142,33 +137,21 @@ protected:
 	int exit_event(plat_u32 event_type, plat_u32 nr, plat_s64 ret,
 		       std::initializer_list<plat_u64> args = {})
 	{
-		regs = {};
-		regs.ret = ret;
-		int i = 0;
-		for (plat_u64 a : args)
-			regs.args[i++] = a;
-		probe_data pd = {};
-		pd.category = PC_SYSCALL;
-		pd.regs = &regs;
-		pd.syscall_nr = nr;
-		return record_event_consumer(c, event_type, UF_USED, plat_time_real_ns(), &pd,
-					     TP_SYS_EXIT);
+		return syscall_event(event_type, nr, ret, args);
 	}
 	int exec_event(plat_binprm *b)
 	{
 		probe_data pd = {};
 		pd.category = PC_EXEC;
 		pd.binprm = b;
-		return record_event_consumer(c, PPME_EXECVE_X, UF_KEEP, plat_time_real_ns(), &pd,
-					     TP_SCHED_PROC_EXEC);
+		return record(PPME_EXECVE_X, pd, TP_SCHED_PROC_EXEC, UF_KEEP);
 	}
 	int fork_event(plat_task *child)
 	{
 		probe_data pd = {};
 		pd.category = PC_FORK;
 		pd.child = child;
-		return record_event_consumer(c, PPME_CLONE_X, UF_KEEP, plat_time_real_ns(), &pd,
-					     TP_SCHED_PROC_FORK);
+		return record(PPME_CLONE_X, pd, TP_SCHED_PROC_FORK, UF_KEEP);
 	}
 	int context_event(plat_u32 event_type, plat_task *a, plat_task *b, plat_u32 tp, plat_u32 flags)
 	{
@@ -176,19 +159,10 @@ protected:
 		pd.category = PC_CONTEXT;
 		pd.first_task = (plat_u64)(plat_uptr)a;
 		pd.second_task = (plat_u64)(plat_uptr)b;
-		return record_event_consumer(c, event_type, flags, plat_time_real_ns(), &pd, tp);
+		return record(event_type, pd, tp, flags);
 	}
 
-	seen_record only_record()
-	{
-		auto recs = read_ring(c, 0);
-		EXPECT_EQ(recs.size(), 1u);
-		return recs.empty() ? seen_record{} : recs[0];
-	}
-	void clear_ring()
-	{
-		c->ring_buffers[0].info->tail = c->ring_buffers[0].info->head;
-	}
+	seen_record only_record() { return single(read_ring(c, 0)); }
 	std::string p(const seen_record &r, const char *name)
 	{
 		return bytes(r.params.at((size_t)index_of(r.hdr.event_type, name)));
@@ -198,10 +172,6 @@ protected:
 		return param_u64(r, (size_t)index_of(r.hdr.event_type, name));
 	}
 
-	ppm_ring_info &info() { return *c->ring_buffers[0].info; }
-
-	ppm_consumer *c = nullptr;
-	plat_syscall_regs regs = {};
 	plat_task task;
 	sim::task_state state;
 };

@@ -5,15 +5,13 @@
  * (bad descriptors, unreadable or oversized addresses), over simulated
  * sockets.
  */
-#include "consumer_fixture.h"
+#include "filler_harness.h"
 
 #include <arpa/inet.h>
 #include <string>
 
-#include "platform/plat_atomic.h"
 #include "ppm_fillers/fillers.h"
 #include "sim/sim_net.h"
-#include "tables/syscall_table.h"
 
 namespace {
 
@@ -74,46 +72,28 @@ bytes str(const std::string &s)
 	return out;
 }
 
-class SocketFillerTest : public SimTest {
+class SocketFillerTest : public FillerHarness {
 protected:
 	void SetUp() override
 	{
-		SimTest::SetUp();
-		c = make_test_consumer(65536);
-		c->tp_set = ~0U;
-		for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
-			plat_set_bit(c->syscall_mask, nr);
+		FillerHarness::SetUp();
+		open_consumer(65536);
 		sim::user_map(USER_BASE, 4 * 4096);
-	}
-	void TearDown() override
-	{
-		free_test_consumer(c);
-		SimTest::TearDown();
 	}
 
 	/* One system call event; returns the recorder's result. */
 	int event(plat_u32 event_type, plat_u32 nr, plat_s64 ret, std::initializer_list<plat_u64> args,
 		  plat_u32 tp = TP_SYS_EXIT)
 	{
-		regs = {};
-		regs.ret = ret;
-		int i = 0;
-		for (plat_u64 a : args)
-			regs.args[i++] = a;
-		probe_data pd = {};
-		pd.category = PC_SYSCALL;
-		pd.regs = &regs;
-		pd.syscall_nr = nr;
-		return record_event_consumer(c, event_type, UF_USED, plat_time_real_ns(), &pd, tp);
+		return syscall_event(event_type, nr, ret, args, tp);
 	}
 
 	/* The parameters of every record written since the last call. */
 	std::vector<std::vector<bytes>> records()
 	{
 		std::vector<std::vector<bytes>> out;
-		for (const seen_record &r : read_ring(c, 0))
+		for (const seen_record &r : take_records())
 			out.push_back(r.params);
-		info().tail = info().head;
 		return out;
 	}
 
@@ -126,10 +106,6 @@ protected:
 		return at;
 	}
 
-	ppm_ring_info &info() { return *c->ring_buffers[0].info; }
-
-	ppm_consumer *c = nullptr;
-	plat_syscall_regs regs = {};
 	plat_uptr next_ = 0;
 };
 

@@ -6,17 +6,15 @@
 #ifndef ORVIK_TEST_SYS_FILLER_FIXTURE_H
 #define ORVIK_TEST_SYS_FILLER_FIXTURE_H
 
-#include "consumer_fixture.h"
+#include "filler_harness.h"
 
 #include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/plat_atomic.h"
 #include "sim/sim_files.h"
 #include "sim/sim_task.h"
-#include "tables/syscall_table.h"
 
 /* One expected parameter. */
 struct pv {
@@ -95,28 +93,25 @@ inline std::string params_differ(const seen_record &r, const std::vector<pv> &wa
 	return o.str();
 }
 
-class SysFillerTest : public SimTest {
+class SysFillerTest : public FillerHarness {
 protected:
 	static constexpr plat_uptr USER_BASE = 0x400000;
 
 	void SetUp() override
 	{
-		SimTest::SetUp();
+		FillerHarness::SetUp();
 		/* The calling task, with the process facts a case sets. */
 		task.state = &state;
 		sim::set_current_task(&task);
-		c = make_test_consumer();
-		c->tp_set = ~0U;
-		for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
-			plat_set_bit(c->syscall_mask, nr);
+		open_consumer();
 		sim::user_map(USER_BASE, 4 * 4096);
 		sim::clear_log();
 	}
 	void TearDown() override
 	{
-		free_test_consumer(c);
+		close_consumer();
 		sim::set_current_task(nullptr);
-		SimTest::TearDown();
+		FillerHarness::TearDown();
 	}
 
 	/* A native number routed to the event, or 0 for events no number
@@ -133,17 +128,7 @@ protected:
 	/* One exit event; the recorder's result (1: a record was published). */
 	int exit_event(plat_u32 event_type, plat_s64 ret, const std::vector<plat_u64> &args = {})
 	{
-		regs = {};
-		regs.ret = ret;
-		int i = 0;
-		for (plat_u64 a : args)
-			regs.args[i++] = a;
-		probe_data pd = {};
-		pd.category = PC_SYSCALL;
-		pd.regs = &regs;
-		pd.syscall_nr = number_of(event_type);
-		return record_event_consumer(c, event_type, UF_USED, plat_time_real_ns(), &pd,
-					     TP_SYS_EXIT);
+		return syscall_event(event_type, number_of(event_type), ret, args);
 	}
 
 	/* Runs the event and checks that exactly one record with these
@@ -152,8 +137,7 @@ protected:
 			  const std::vector<pv> &want)
 	{
 		ASSERT_EQ(exit_event(event_type, ret, args), 1) << g_event_info[event_type].name;
-		auto recs = read_ring(c, 0);
-		info().tail = info().head;
+		auto recs = take_records();
 		ASSERT_EQ(recs.size(), 1u);
 		const seen_record &r = recs[0];
 		EXPECT_EQ(r.hdr.event_type, event_type);
@@ -170,10 +154,6 @@ protected:
 		return addr;
 	}
 
-	ppm_ring_info &info() { return *c->ring_buffers[0].info; }
-
-	ppm_consumer *c = nullptr;
-	plat_syscall_regs regs = {};
 	plat_task task;
 	sim::task_state state;
 };
