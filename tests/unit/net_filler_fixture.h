@@ -7,6 +7,7 @@
 #define ORVIK_TEST_NET_FILLER_FIXTURE_H
 
 #include "filler_harness.h"
+#include "net_bytes.h"
 
 #include <initializer_list>
 #include <string>
@@ -58,13 +59,5 @@ protected:
 
 	plat_uptr next_user = USER_BASE;
 };
-
-inline std::vector<plat_u8> le_bytes(plat_u64 v, int width)
-{
-	std::vector<plat_u8> out;
-	for (int i = 0; i < width; i++)
-		out.push_back((plat_u8)(v >> (8 * i)));
-	return out;
-}
 
 #endif

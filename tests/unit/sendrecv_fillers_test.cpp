@@ -8,8 +8,6 @@
  */
 #include "net_filler_fixture.h"
 
-#include <arpa/inet.h>
-
 #include "ppm_events/dpi_lookahead.h"
 #include "ppm_fillers/fillers.h"
 #include "sim/sim_net.h"
@@ -30,28 +28,6 @@ constexpr plat_s32 TCP6 = 5;   /* connected [::1]:40001 -> [::1]:443 */
 constexpr plat_s32 PIPE = 6;   /* not a socket */
 constexpr plat_s32 CLOSED = 9; /* no such descriptor */
 constexpr plat_s32 UNIX = 7;   /* a client connected to the server bound at /run/srv.sock */
-
-bytes ip4(const char *text)
-{
-	bytes out(4);
-	EXPECT_EQ(inet_pton(AF_INET, text, out.data()), 1);
-	return out;
-}
-
-bytes ip6(const char *text)
-{
-	bytes out(16);
-	EXPECT_EQ(inet_pton(AF_INET6, text, out.data()), 1);
-	return out;
-}
-
-bytes cat(std::initializer_list<bytes> parts)
-{
-	bytes out;
-	for (const bytes &p : parts)
-		out.insert(out.end(), p.begin(), p.end());
-	return out;
-}
 
 bytes tuple4(const char *src, plat_u16 sport, const char *dst, plat_u16 dport)
 {
@@ -98,6 +74,17 @@ struct mmsghdr64 {
 };
 static_assert(sizeof(msghdr64) == 56 && sizeof(mmsghdr64) == 64, "kernel layouts");
 
+/* A call of sendmsg or recvmsg: the descriptor, the result and the header's
+ * address; the recorder's status and, when it published, the parameters. */
+struct msg_case {
+	const char *name;
+	plat_s32 fd;
+	plat_s64 ret;
+	plat_uptr hdr;
+	int status;
+	std::vector<bytes> params;
+};
+
 class SendRecvTest : public NetFillerTest {
 protected:
 	void SetUp() override
@@ -127,6 +114,21 @@ protected:
 		for (size_t i = 0; i < want.size(); i++)
 			EXPECT_EQ(r.params[i], want[i]) << "parameter " << i << " ("
 							<< g_event_info[r.hdr.event_type].params[i].name << ")";
+	}
+
+	/* Runs every call of a sendmsg or recvmsg table. */
+	template <size_t N>
+	void run_msg_cases(plat_u32 event_type, plat_u32 nr, const msg_case (&cases)[N])
+	{
+		for (const msg_case &k : cases) {
+			SCOPED_TRACE(k.name);
+			ASSERT_EQ(exit_event(event_type, nr, k.ret, {(plat_u64)(plat_u32)k.fd, k.hdr}),
+				  k.status);
+			if (k.status)
+				expect_params(only_record(), k.params);
+			else
+				EXPECT_TRUE(take_records().empty());
+		}
 	}
 };
 
@@ -304,14 +306,7 @@ TEST_F(SendRecvTest, SendmsgAsTable)
 	msghdr64 bad_iov{0, 0, 0, UNMAPPED, 2, 0, 0, 0, 0};
 	const plat_uptr h_connected = user_value(connected), h_named = user_value(named);
 	const plat_uptr h_bad_name = user_value(bad_name), h_bad_iov = user_value(bad_iov);
-	struct {
-		const char *name;
-		plat_s32 fd;
-		plat_s64 ret;
-		plat_uptr hdr;
-		int status;
-		std::vector<bytes> params;
-	} cases[] = {
+	const msg_case cases[] = {
 		{"connected socket, the socket's tuple", TCP4, 11, h_connected, 1,
 		 {res(11), text("hello world"), fd(TCP4), u32(11), tuple4("127.0.0.1", 40000, "127.0.0.1", 8080)}},
 		{"to a named destination", UDP4, 11, h_named, 1,
@@ -324,14 +319,7 @@ TEST_F(SendRecvTest, SendmsgAsTable)
 		 {res(-14), none, fd(TCP4), none, none}},
 		{"unreadable vector fails the event", TCP4, -14, h_bad_iov, 0, {}},
 	};
-	for (const auto &k : cases) {
-		SCOPED_TRACE(k.name);
-		ASSERT_EQ(exit_event(SENDMSG_X, NR_SENDMSG, k.ret, {(plat_u64)(plat_u32)k.fd, k.hdr}), k.status);
-		if (k.status)
-			expect_params(only_record(), k.params);
-		else
-			EXPECT_TRUE(take_records().empty());
-	}
+	ASSERT_NO_FATAL_FAILURE(run_msg_cases(SENDMSG_X, NR_SENDMSG, cases));
 	EXPECT_EQ(info().drop_pf, 1u);
 }
 
@@ -356,14 +344,7 @@ TEST_F(SendRecvTest, RecvmsgAsTable)
 	msghdr64 named{fromp, 16, 0, iov, 2, ctl, 24, 0, 0};
 	msghdr64 plain{0, 0, 0, iov, 2, ctl, 0, 0, 0};
 	const plat_uptr h_named = user_value(named), h_plain = user_value(plain);
-	struct {
-		const char *name;
-		plat_s32 fd;
-		plat_s64 ret;
-		plat_uptr hdr;
-		int status;
-		std::vector<bytes> params;
-	} cases[] = {
+	const msg_case cases[] = {
 		{"from a named sender, with control data", UDP4, 5, h_named, 1,
 		 {res(5), u32(5), text("abcde"), tuple4("10.0.0.7", 1234, "10.0.0.1", 5353), cmsg, fd(UDP4)}},
 		{"connected, no control data", TCP4, 12, h_plain, 1,
@@ -375,14 +356,7 @@ TEST_F(SendRecvTest, RecvmsgAsTable)
 		 {res(-14), u32(0), none, none, none, fd(TCP4)}},
 		{"unreadable header of a call that succeeded fails the event", TCP4, 3, UNMAPPED, 0, {}},
 	};
-	for (const auto &k : cases) {
-		SCOPED_TRACE(k.name);
-		ASSERT_EQ(exit_event(RECVMSG_X, NR_RECVMSG, k.ret, {(plat_u64)(plat_u32)k.fd, k.hdr}), k.status);
-		if (k.status)
-			expect_params(only_record(), k.params);
-		else
-			EXPECT_TRUE(take_records().empty());
-	}
+	ASSERT_NO_FATAL_FAILURE(run_msg_cases(RECVMSG_X, NR_RECVMSG, cases));
 	EXPECT_EQ(info().drop_pf, 1u);
 }
 

@@ -5,9 +5,8 @@
  * of IPv4, IPv6 and UNIX sockets in both directions, with and without the
  * caller's address, over simulated sockets.
  */
-#include <gtest/gtest.h>
+#include "net_bytes.h"
 
-#include <arpa/inet.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,13 +21,6 @@ using bytes = std::vector<plat_u8>;
 
 constexpr plat_uptr USER_BASE = 0x400000;
 
-bytes cat(std::initializer_list<bytes> parts)
-{
-	bytes out;
-	for (const bytes &p : parts)
-		out.insert(out.end(), p.begin(), p.end());
-	return out;
-}
 bytes b(std::initializer_list<int> v)
 {
 	bytes out;
@@ -49,18 +41,6 @@ bytes str(const std::string &s, bool nul = true)
 	bytes out(s.begin(), s.end());
 	if (nul)
 		out.push_back(0);
-	return out;
-}
-bytes ip4(const char *text)
-{
-	bytes out(4);
-	EXPECT_EQ(inet_pton(AF_INET, text, out.data()), 1);
-	return out;
-}
-bytes ip6(const char *text)
-{
-	bytes out(16);
-	EXPECT_EQ(inet_pton(AF_INET6, text, out.data()), 1);
 	return out;
 }
 

@@ -6,8 +6,8 @@
  * sockets.
  */
 #include "filler_harness.h"
+#include "net_bytes.h"
 
-#include <arpa/inet.h>
 #include <string>
 
 #include "ppm_fillers/fillers.h"
@@ -37,34 +37,8 @@ bytes b(std::initializer_list<int> v)
 		out.push_back((plat_u8)x);
 	return out;
 }
-bytes cat(std::initializer_list<bytes> parts)
-{
-	bytes out;
-	for (const bytes &p : parts)
-		out.insert(out.end(), p.begin(), p.end());
-	return out;
-}
-bytes le(plat_u64 v, int n)
-{
-	bytes out;
-	for (int i = 0; i < n; i++)
-		out.push_back((plat_u8)(v >> (8 * i)));
-	return out;
-}
-bytes fd64(plat_s64 v) { return le((plat_u64)v, 8); }
-bytes u32(plat_u64 v) { return le(v, 4); }
-bytes ip4(const char *t)
-{
-	bytes out(4);
-	EXPECT_EQ(inet_pton(AF_INET, t, out.data()), 1);
-	return out;
-}
-bytes ip6(const char *t)
-{
-	bytes out(16);
-	EXPECT_EQ(inet_pton(AF_INET6, t, out.data()), 1);
-	return out;
-}
+bytes fd64(plat_s64 v) { return le_bytes((plat_u64)v, 8); }
+bytes u32(plat_u64 v) { return le_bytes(v, 4); }
 bytes str(const std::string &s)
 {
 	bytes out(s.begin(), s.end());
@@ -202,14 +176,14 @@ TEST_F(SocketFillerTest, SocketpairIdsAndItsFailures)
 		int published;
 		std::vector<bytes> expected;
 	} cases[] = {
-		{"a pair", 0, 1, pair, 1, {fd64(0), fd64(5), fd64(6), le(sk, 8), le(peer, 8)}},
-		{"a failed call", E_AFNOSUPPORT, 27, pair, 1, {fd64(E_AFNOSUPPORT), fd64(-1), fd64(-1), le(0, 8), le(0, 8)}},
+		{"a pair", 0, 1, pair, 1, {fd64(0), fd64(5), fd64(6), le_bytes(sk, 8), le_bytes(peer, 8)}},
+		{"a failed call", E_AFNOSUPPORT, 27, pair, 1, {fd64(E_AFNOSUPPORT), fd64(-1), fd64(-1), le_bytes(0, 8), le_bytes(0, 8)}},
 		{"a failed call, domain as passed", E_AFNOSUPPORT, 44, 0, 1,
-		 {fd64(E_AFNOSUPPORT), fd64(-1), fd64(-1), le(0, 8), le(0, 8)}},
+		 {fd64(E_AFNOSUPPORT), fd64(-1), fd64(-1), le_bytes(0, 8), le_bytes(0, 8)}},
 		{"the first descriptor closed meanwhile", 0, 1, closed_pair, 1,
-		 {fd64(0), fd64(8), fd64(9), le(0, 8), le(0, 8)}},
+		 {fd64(0), fd64(8), fd64(9), le_bytes(0, 8), le_bytes(0, 8)}},
 		{"the first descriptor no longer a socket", 0, 1, no_socket_pair, 1,
-		 {fd64(0), fd64(10), fd64(11), le(0, 8), le(0, 8)}},
+		 {fd64(0), fd64(10), fd64(11), le_bytes(0, 8), le_bytes(0, 8)}},
 		{"descriptor array unreadable", 0, 1, UNMAPPED, 0, {}},
 	};
 	for (auto &k : cases) {
@@ -250,8 +224,8 @@ TEST_F(SocketFillerTest, BindAndConnectEnterAddresses)
 		plat_u64 len;
 		bytes expected;
 	} cases[] = {
-		{"IPv4", user(v4), 16, cat({b({2}), ip4("127.0.0.1"), le(8080, 2)})},
-		{"IPv6", user(v6), 28, cat({b({10}), ip6("::1"), le(53, 2)})},
+		{"IPv4", user(v4), 16, cat({b({2}), ip4("127.0.0.1"), le_bytes(8080, 2)})},
+		{"IPv6", user(v6), 28, cat({b({10}), ip6("::1"), le_bytes(53, 2)})},
 		{"UNIX path", user(un), un.size() + 1, cat({b({1}), str("/run/srv.sock")})},
 		{"UNIX path of 108 bytes, length 110", user(un_long), 110,
 		 cat({b({1}), str(long_path.substr(0, 107))})},
@@ -291,7 +265,7 @@ TEST_F(SocketFillerTest, ConnectExitTupleOnlyForAConnection)
 	const plat_uptr a4 = user(v4), a_other = user(other), a6 = user(sa_in6("::1", 8080));
 	const plat_uptr a_un = user(sa_un("/run/srv.sock"));
 	const bytes lo = ip4("127.0.0.1");
-	const bytes addr4 = cat({b({2}), lo, le(8080, 2)});
+	const bytes addr4 = cat({b({2}), lo, le_bytes(8080, 2)});
 
 	struct connect_case {
 		const char *what;
@@ -299,24 +273,24 @@ TEST_F(SocketFillerTest, ConnectExitTupleOnlyForAConnection)
 		plat_u64 fd, addr, len;
 		bytes tuple, addr_param;
 	} cases[] = {
-		{"connected", 0, 3, a4, 16, cat({b({2}), lo, le(40000, 2), lo, le(8080, 2)}), addr4},
-		{"in progress", E_INPROGRESS, 3, a4, 16, cat({b({2}), lo, le(40000, 2), lo, le(8080, 2)}), addr4},
+		{"connected", 0, 3, a4, 16, cat({b({2}), lo, le_bytes(40000, 2), lo, le_bytes(8080, 2)}), addr4},
+		{"in progress", E_INPROGRESS, 3, a4, 16, cat({b({2}), lo, le_bytes(40000, 2), lo, le_bytes(8080, 2)}), addr4},
 		{"the caller's address, not the socket's peer", 0, 3, a_other, 16,
-		 cat({b({2}), lo, le(40000, 2), ip4("10.9.8.7"), le(9999, 2)}),
-		 cat({b({2}), ip4("10.9.8.7"), le(9999, 2)})},
+		 cat({b({2}), lo, le_bytes(40000, 2), ip4("10.9.8.7"), le_bytes(9999, 2)}),
+		 cat({b({2}), ip4("10.9.8.7"), le_bytes(9999, 2)})},
 		{"refused: no tuple, the address stays", E_CONNREFUSED, 3, a4, 16, {}, addr4},
 		{"a bad descriptor", E_BADF, 77, a4, 16, {}, addr4},
 		{"length 200: no address, no tuple", E_INVAL, 3, a4, 200, {}, {}},
 		{"unreadable address", E_FAULT, 3, UNMAPPED, 16, {}, {}},
 		{"connected without an address: the socket's peer", 0, 3, 0, 0,
-		 cat({b({2}), lo, le(40000, 2), lo, le(8080, 2)}), {}},
-		{"IPv6", 0, 4, a6, 28, cat({b({10}), ip6("::1"), le(40001, 2), ip6("::1"), le(8080, 2)}),
-		 cat({b({10}), ip6("::1"), le(8080, 2)})},
+		 cat({b({2}), lo, le_bytes(40000, 2), lo, le_bytes(8080, 2)}), {}},
+		{"IPv6", 0, 4, a6, 28, cat({b({10}), ip6("::1"), le_bytes(40001, 2), ip6("::1"), le_bytes(8080, 2)}),
+		 cat({b({10}), ip6("::1"), le_bytes(8080, 2)})},
 		{"UNIX to a named peer", 0, 5, a_un, 16,
-		 cat({b({1}), le(0x2000, 8), le(0x1000, 8), str("/run/srv.sock")}),
+		 cat({b({1}), le_bytes(0x2000, 8), le_bytes(0x1000, 8), str("/run/srv.sock")}),
 		 cat({b({1}), str("/run/srv.sock")})},
 		{"UNIX with an unnamed peer: the caller's path", 0, 6, a_un, 16,
-		 cat({b({1}), le(0, 8), le(0x3000, 8), str("/run/srv.sock")}),
+		 cat({b({1}), le_bytes(0, 8), le_bytes(0x3000, 8), str("/run/srv.sock")}),
 		 cat({b({1}), str("/run/srv.sock")})},
 		{"succeeded, but the descriptor is gone", 0, 77, a4, 16, {}, addr4},
 	};
@@ -373,7 +347,7 @@ TEST_F(SocketFillerTest, AcceptTupleAndQueueFigures)
 	sim::put_socket(7, sim::inet4_socket("127.0.0.1", 8080, "127.0.0.1", 40000));
 	sim::put_socket(8, sim::unix_socket(0xA000, 0xB000, "/run/srv.sock", ""));
 	const bytes lo = ip4("127.0.0.1");
-	const bytes tuple7 = cat({b({2}), lo, le(40000, 2), lo, le(8080, 2)});
+	const bytes tuple7 = cat({b({2}), lo, le_bytes(40000, 2), lo, le_bytes(8080, 2)});
 
 	struct accept_case {
 		const char *what;
@@ -389,7 +363,7 @@ TEST_F(SocketFillerTest, AcceptTupleAndQueueFigures)
 		{"the listener is not a socket", 7, 6, tuple7, 0, 0, 0},
 		{"the listener is gone", 7, 66, tuple7, 0, 0, 0},
 		{"UNIX: own id first, own path", 8, 3,
-		 cat({b({1}), le(0xA000, 8), le(0xB000, 8), str("/run/srv.sock")}), 75, 3, 4},
+		 cat({b({1}), le_bytes(0xA000, 8), le_bytes(0xB000, 8), str("/run/srv.sock")}), 75, 3, 4},
 		{"would block", E_AGAIN, 3, {}, 0, 0, 0},
 		{"a bad listener", E_BADF, 99, {}, 0, 0, 0},
 		{"the new descriptor is gone", 9, 3, {}, 75, 3, 4},
