@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <initializer_list>
 #include <vector>
@@ -41,6 +42,19 @@ inline std::vector<plat_u8> le_bytes(plat_u64 v, int width)
 	for (int i = 0; i < width; i++)
 		out.push_back((plat_u8)(v >> (8 * i)));
 	return out;
+}
+
+/* A caller's sockaddr_in: the family in host order, the port in network
+ * order, 16 bytes. */
+inline std::vector<plat_u8> sockaddr_in_bytes(const char *addr, plat_u16 port)
+{
+	std::vector<plat_u8> sa(16, 0);
+	sa[0] = 2;
+	sa[2] = (plat_u8)(port >> 8);
+	sa[3] = (plat_u8)port;
+	std::vector<plat_u8> a = ip4(addr);
+	std::copy(a.begin(), a.end(), sa.begin() + 4);
+	return sa;
 }
 
 #endif

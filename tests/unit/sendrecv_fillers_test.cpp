@@ -39,24 +39,12 @@ bytes tuple6(const char *src, plat_u16 sport, const char *dst, plat_u16 dport)
 	return cat({{10}, ip6(src), le_bytes(sport, 2), ip6(dst), le_bytes(dport, 2)});
 }
 
-/* A user sockaddr_in (16 bytes, port in network order). */
 /* A UNIX tuple: the two socket ids and the path with its 0 byte. */
 bytes unix_tuple(plat_u64 src, plat_u64 dst, const std::string &path)
 {
 	bytes p(path.begin(), path.end());
 	p.push_back(0);
 	return cat({{1}, le_bytes(src, 8), le_bytes(dst, 8), p});
-}
-
-bytes sockaddr_in_bytes(const char *addr, plat_u16 port)
-{
-	bytes sa(16, 0);
-	sa[0] = 2; /* AF_INET, host order */
-	sa[2] = (plat_u8)(port >> 8);
-	sa[3] = (plat_u8)port;
-	bytes a = ip4(addr);
-	memcpy(&sa[4], a.data(), 4);
-	return sa;
 }
 
 bytes text(const std::string &s) { return bytes(s.begin(), s.end()); }

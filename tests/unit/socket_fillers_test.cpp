@@ -83,16 +83,6 @@ protected:
 	plat_uptr next_ = 0;
 };
 
-bytes sa_in4(const char *addr, plat_u16 port)
-{
-	bytes sa(16, 0);
-	sa[0] = 2;
-	sa[2] = (plat_u8)(port >> 8);
-	sa[3] = (plat_u8)port;
-	bytes a = ip4(addr);
-	std::copy(a.begin(), a.end(), sa.begin() + 4);
-	return sa;
-}
 bytes sa_in6(const char *addr, plat_u16 port)
 {
 	bytes sa(28, 0);
@@ -209,7 +199,7 @@ TEST_F(SocketFillerTest, SocketpairIdsAndItsFailures)
 TEST_F(SocketFillerTest, BindAndConnectEnterAddresses)
 {
 	const std::string long_path(108, 'L');
-	const bytes v4 = sa_in4("127.0.0.1", 8080);
+	const bytes v4 = sockaddr_in_bytes("127.0.0.1", 8080);
 	const bytes v6 = sa_in6("::1", 53);
 	const bytes un = sa_un("/run/srv.sock");
 	const bytes un_long = sa_un(long_path);
@@ -260,8 +250,8 @@ TEST_F(SocketFillerTest, ConnectExitTupleOnlyForAConnection)
 	sim::put_socket(4, sim::inet6_socket("::1", 40001, "", 0));
 	sim::put_socket(5, sim::unix_socket(0x1000, 0x2000, "", "/run/srv.sock"));
 	sim::put_socket(6, sim::unix_socket(0x3000, 0, "", ""));
-	const bytes v4 = sa_in4("127.0.0.1", 8080);
-	const bytes other = sa_in4("10.9.8.7", 9999);
+	const bytes v4 = sockaddr_in_bytes("127.0.0.1", 8080);
+	const bytes other = sockaddr_in_bytes("10.9.8.7", 9999);
 	const plat_uptr a4 = user(v4), a_other = user(other), a6 = user(sa_in6("::1", 8080));
 	const plat_uptr a_un = user(sa_un("/run/srv.sock"));
 	const bytes lo = ip4("127.0.0.1");
