@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_consumer.h"
 #include "main/consumer.h"
 #include "main/recorder.h"
 #include "platform/log.h"
@@ -49,20 +50,7 @@ struct machine {
 		sim::reset();
 		sim::cgroup_subsys_reset();
 		g_verbose = false;
-		c = static_cast<ppm_consumer *>(plat_vzalloc(sizeof(ppm_consumer)));
-		c->ring_buffers = static_cast<ppm_ring *>(plat_vzalloc(plat_nr_cpu_ids() * sizeof(ppm_ring)));
-		c->consumer_id = plat_current();
-		c->hotplug_cpu = -1;
-		c->buffer_bytes_dim = RING_BYTES;
-		for (plat_u32 cpu = 0; cpu < plat_nr_cpu_ids(); cpu++) {
-			ring_clear(&c->ring_buffers[cpu]);
-			if (ring_setup(&c->ring_buffers[cpu], cpu, RING_BYTES) != 0)
-				abort();
-		}
-		consumer_reset_settings(c);
-		c->tp_set = ~0U;
-		for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
-			plat_set_bit(c->syscall_mask, nr);
+		c = new_bench_consumer(RING_BYTES, false);
 
 		const std::string args = std::string("/usr/bin/python3\0-m\0http.server\0", 32) +
 					 std::string("8000\0--bind\0127.0.0.1\0", 22);
@@ -106,10 +94,7 @@ struct machine {
 	}
 	~machine()
 	{
-		for (plat_u32 cpu = 0; cpu < plat_nr_cpu_ids(); cpu++)
-			ring_release(&c->ring_buffers[cpu]);
-		plat_vfree(c->ring_buffers);
-		plat_vfree(c);
+		free_bench_consumer(c);
 		sim::set_current_task(nullptr);
 	}
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_consumer.h"
 #include "main/consumer.h"
 #include "platform/log.h"
 #include "main/recorder.h"
@@ -107,23 +108,7 @@ struct bench_consumer {
 		sim::reset();
 		g_verbose = false;
 		install_fillers();
-		c = static_cast<ppm_consumer *>(plat_vzalloc(sizeof(ppm_consumer)));
-		c->ring_buffers = static_cast<ppm_ring *>(plat_vzalloc(plat_nr_cpu_ids() * sizeof(ppm_ring)));
-		c->consumer_id = plat_current();
-		c->hotplug_cpu = -1;
-		c->buffer_bytes_dim = RING_BYTES;
-		for (plat_u32 cpu = 0; cpu < plat_nr_cpu_ids(); cpu++) {
-			ring_clear(&c->ring_buffers[cpu]);
-			if (ring_setup(&c->ring_buffers[cpu], cpu, RING_BYTES) != 0) {
-				fprintf(stderr, "ring set-up failed\n");
-				abort();
-			}
-			ring_open(&c->ring_buffers[cpu]);
-		}
-		consumer_reset_settings(c);
-		c->tp_set = ~0U;
-		for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
-			plat_set_bit(c->syscall_mask, nr);
+		c = new_bench_consumer(RING_BYTES, true);
 		sim::user_map(USER_BUF, 4096);
 		plat_u8 pattern[READ_BYTES];
 		for (plat_u32 i = 0; i < READ_BYTES; i++)
@@ -133,10 +118,7 @@ struct bench_consumer {
 
 	~bench_consumer()
 	{
-		for (plat_u32 cpu = 0; cpu < plat_nr_cpu_ids(); cpu++)
-			ring_release(&c->ring_buffers[cpu]);
-		plat_vfree(c->ring_buffers);
-		plat_vfree(c);
+		free_bench_consumer(c);
 		g_filler_table = g_ppm_events;
 	}
 
