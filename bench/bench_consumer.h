@@ -1,8 +1,8 @@
 /*
  * The consumer of the host benchmarks: rings of ring_bytes on every
  * simulated CPU, capturing every system call on every tracepoint, as after
- * a device open and the enabling ioctls. open_rings marks each ring open
- * as a reader's open would.
+ * a device open and the enabling ioctls (each ring marked open, or the
+ * recorder writes nothing into it).
  */
 #ifndef ORVIK_BENCH_CONSUMER_H
 #define ORVIK_BENCH_CONSUMER_H
@@ -14,7 +14,7 @@
 #include "platform/plat_atomic.h"
 #include "tables/syscall_table.h"
 
-inline ppm_consumer *new_bench_consumer(plat_u64 ring_bytes, bool open_rings)
+inline ppm_consumer *new_bench_consumer(plat_u64 ring_bytes)
 {
 	ppm_consumer *c = static_cast<ppm_consumer *>(plat_vzalloc(sizeof(ppm_consumer)));
 	c->ring_buffers = static_cast<ppm_ring *>(plat_vzalloc(plat_nr_cpu_ids() * sizeof(ppm_ring)));
@@ -27,8 +27,7 @@ inline ppm_consumer *new_bench_consumer(plat_u64 ring_bytes, bool open_rings)
 			fprintf(stderr, "ring set-up failed\n");
 			abort();
 		}
-		if (open_rings)
-			ring_open(&c->ring_buffers[cpu]);
+		ring_open(&c->ring_buffers[cpu]);
 	}
 	consumer_reset_settings(c);
 	c->tp_set = ~0U;

@@ -50,10 +50,10 @@ struct machine {
 		sim::reset();
 		sim::cgroup_subsys_reset();
 		g_verbose = false;
-		c = new_bench_consumer(RING_BYTES, false);
+		c = new_bench_consumer(RING_BYTES);
 
 		const std::string args = std::string("/usr/bin/python3\0-m\0http.server\0", 32) +
-					 std::string("8000\0--bind\0127.0.0.1\0", 22);
+					 std::string("8000\0--bind\0" "127.0.0.1\0", 22);
 		std::string env;
 		while (env.size() < 1024)
 			env += std::string("VARIABLE_") + std::to_string(env.size()) + "=some-value-here" + '\0';

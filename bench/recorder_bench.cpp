@@ -108,7 +108,7 @@ struct bench_consumer {
 		sim::reset();
 		g_verbose = false;
 		install_fillers();
-		c = new_bench_consumer(RING_BYTES, true);
+		c = new_bench_consumer(RING_BYTES);
 		sim::user_map(USER_BUF, 4096);
 		plat_u8 pattern[READ_BYTES];
 		for (plat_u32 i = 0; i < READ_BYTES; i++)
