@@ -24,118 +24,12 @@
 #include <set>
 
 #include "../vm_support.h"
+#include "tool_runner.h"
 #include "tables/ioctl_abi.h"
 
 namespace {
 
-constexpr const char *kTool = "/bin/orvik-capture";
-
-bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
-
-struct run_result {
-	int status = -1; // exit status, or 128 + signal
-	std::string out, err;
-	double seconds = 0;
-};
-
-double now_s()
-{
-	timespec t;
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-// The line the tool writes once it captures.
-constexpr const char *kReady = "orvik-capture: capturing on ";
-
-// Runs the tool with args; optionally sends SIGINT interrupt_after seconds
-// after it says it captures; kills it after timeout seconds. as_user runs
-// it under that user and group id.
-run_result run_tool(const std::vector<std::string> &args, double timeout = 60, double interrupt_after = 0,
-		    uid_t as_user = 0)
-{
-	// Opened as root, executed as anyone: the exec needs no path look-up.
-	int exe = open(kTool, O_RDONLY | O_CLOEXEC);
-	EXPECT_GE(exe, 0);
-	int out[2], err[2];
-	EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-	EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-	double start = now_s();
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(out[1], 1);
-		dup2(err[1], 2);
-		if (as_user) {
-			if (setgid(as_user) != 0 || setuid(as_user) != 0)
-				_exit(120);
-		}
-		std::vector<char *> argv{ const_cast<char *>(kTool) };
-		for (const std::string &a : args)
-			argv.push_back(const_cast<char *>(a.c_str()));
-		argv.push_back(nullptr);
-		fexecve(exe, argv.data(), environ);
-		_exit(127);
-	}
-	close(exe);
-	close(out[1]);
-	close(err[1]);
-	run_result r;
-	bool interrupted = false;
-	double ready_at = -1;
-	pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
-	int open_fds = 2;
-	while (open_fds > 0) {
-		double t = now_s() - start;
-		if (ready_at < 0 && contains(r.err, kReady))
-			ready_at = t;
-		if (interrupt_after > 0 && !interrupted && ready_at >= 0 && t - ready_at >= interrupt_after) {
-			kill(pid, SIGINT);
-			interrupted = true;
-		}
-		if (t > timeout) {
-			kill(pid, SIGKILL);
-			ADD_FAILURE() << "orvik-capture did not stop within " << timeout << " s";
-			break;
-		}
-		if (poll(fds, 2, 100) < 0)
-			break;
-		for (int i = 0; i < 2; i++) {
-			if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
-				continue;
-			char buf[4096];
-			ssize_t n = read(fds[i].fd, buf, sizeof buf);
-			if (n <= 0) {
-				close(fds[i].fd);
-				fds[i].fd = -1;
-				open_fds--;
-				continue;
-			}
-			(i ? r.err : r.out).append(buf, (size_t)n);
-		}
-	}
-	for (auto &f : fds)
-		if (f.fd >= 0)
-			close(f.fd);
-	int st = 0;
-	waitpid(pid, &st, 0);
-	r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-	r.seconds = now_s() - start;
-	return r;
-}
-
-std::vector<std::string> lines_of(const std::string &s)
-{
-	std::vector<std::string> v;
-	size_t pos = 0;
-	while (pos < s.size()) {
-		size_t nl = s.find('\n', pos);
-		if (nl == std::string::npos)
-			nl = s.size();
-		v.push_back(s.substr(pos, nl - pos));
-		pos = nl + 1;
-	}
-	return v;
-}
+using namespace capture_vm;
 
 // A process that makes known system calls until it is killed: getuid (an
 // autofilled event), chdir that works and chdir that fails (a path read
@@ -278,16 +172,7 @@ protected:
 			GTEST_SKIP() << "the module could not be set up";
 	}
 
-	static uint64_t hits()
-	{
-		std::vector<uint64_t> per_cpu(512);
-		if (ioctl(keeper_, PPM_IOCTL_QUERY_TRACEPOINT_HITS, per_cpu.data()) != 0)
-			return 0;
-		uint64_t sum = 0;
-		for (uint64_t h : per_cpu)
-			sum += h;
-		return sum;
-	}
+	static uint64_t hits() { return tracepoint_hits(keeper_); }
 
 	static int keeper_;
 	static vm::log_cursor *log_;
@@ -719,20 +604,7 @@ TEST_F(CaptureToolSmallRing, ALossShowsWhereItHappensAndTheSummaryCountsIt)
 	std::string o, e;
 	pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
 	int open_fds = 2;
-	while (open_fds > 0 && poll(fds, 2, 30000) > 0) {
-		for (int i = 0; i < 2; i++) {
-			if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
-				continue;
-			char buf[4096];
-			ssize_t n = read(fds[i].fd, buf, sizeof buf);
-			if (n <= 0) {
-				close(fds[i].fd);
-				fds[i].fd = -1;
-				open_fds--;
-				continue;
-			}
-			(i ? e : o).append(buf, (size_t)n);
-		}
+	while (open_fds > 0 && read_pipes_once(fds, open_fds, o, e, 30000) > 0) {
 	}
 	waitpid(ctl, nullptr, 0);
 	int st = 0;

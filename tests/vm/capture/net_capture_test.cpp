@@ -24,94 +24,12 @@
 #include <vector>
 
 #include "../vm_support.h"
+#include "tool_runner.h"
 #include "tables/ioctl_abi.h"
 
 namespace {
 
-constexpr const char *kTool = "/bin/orvik-capture";
-
-bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
-
-double now_s()
-{
-	timespec t;
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-struct tool_result {
-	int status = -1;
-	std::string out, err;
-};
-
-// Runs the tool to its end (killed after timeout seconds), collecting its
-// output.
-tool_result run_tool(const std::vector<std::string> &args, double timeout = 60)
-{
-	int out[2], err[2];
-	EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-	EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(out[1], 1);
-		dup2(err[1], 2);
-		std::vector<char *> argv{const_cast<char *>(kTool)};
-		for (const std::string &a : args)
-			argv.push_back(const_cast<char *>(a.c_str()));
-		argv.push_back(nullptr);
-		execv(kTool, argv.data());
-		_exit(127);
-	}
-	close(out[1]);
-	close(err[1]);
-	tool_result r;
-	pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-	const double start = now_s();
-	int open_fds = 2;
-	while (open_fds > 0) {
-		if (now_s() - start > timeout) {
-			kill(pid, SIGKILL);
-			ADD_FAILURE() << "orvik-capture did not stop within " << timeout << " s";
-			break;
-		}
-		if (poll(fds, 2, 100) < 0)
-			break;
-		for (int i = 0; i < 2; i++) {
-			if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
-				continue;
-			char buf[4096];
-			ssize_t n = read(fds[i].fd, buf, sizeof buf);
-			if (n <= 0) {
-				close(fds[i].fd);
-				fds[i].fd = -1;
-				open_fds--;
-				continue;
-			}
-			(i ? r.err : r.out).append(buf, static_cast<size_t>(n));
-		}
-	}
-	for (auto &f : fds)
-		if (f.fd >= 0)
-			close(f.fd);
-	int st = 0;
-	waitpid(pid, &st, 0);
-	r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-	return r;
-}
-
-std::vector<std::string> lines_of(const std::string &s)
-{
-	std::vector<std::string> v;
-	size_t pos = 0;
-	while (pos < s.size()) {
-		size_t nl = s.find('\n', pos);
-		if (nl == std::string::npos)
-			nl = s.size();
-		v.push_back(s.substr(pos, nl - pos));
-		pos = nl + 1;
-	}
-	return v;
-}
+using namespace capture_vm;
 
 void bring_up_loopback()
 {
@@ -252,16 +170,7 @@ protected:
 			GTEST_SKIP() << "the module could not be set up";
 	}
 
-	static uint64_t hits()
-	{
-		std::vector<uint64_t> per_cpu(512);
-		if (ioctl(keeper_, PPM_IOCTL_QUERY_TRACEPOINT_HITS, per_cpu.data()) != 0)
-			return 0;
-		uint64_t sum = 0;
-		for (uint64_t h : per_cpu)
-			sum += h;
-		return sum;
-	}
+	static uint64_t hits() { return tracepoint_hits(keeper_); }
 
 	static int keeper_;
 	static vm::log_cursor *log_;
@@ -275,7 +184,7 @@ vm::log_cursor *NetCapture::log_ = nullptr;
 TEST_F(NetCapture, LoopbackHttpExchangeReadsAsText)
 {
 	http_pair h;
-	tool_result r = run_tool({"-e", "sendto,recvfrom", "--pid", h.id(), "-n", "6", "-d", "30", "--snaplen", "20",
+	run_result r = run_tool({"-e", "sendto,recvfrom", "--pid", h.id(), "-n", "6", "-d", "30", "--snaplen", "20",
 				  "--dynamic-snaplen"});
 	ASSERT_EQ(r.status, 0) << r.err;
 	auto lines = lines_of(r.out);
@@ -316,7 +225,7 @@ TEST_F(NetCapture, LoopbackHttpExchangeReadsAsText)
 TEST_F(NetCapture, JsonCarriesTheTupleAndThePayloadStructured)
 {
 	http_pair h;
-	tool_result r = run_tool({"--json", "-e", "sendto", "--pid", h.id(), "-n", "3", "-d", "30",
+	run_result r = run_tool({"--json", "-e", "sendto", "--pid", h.id(), "-n", "3", "-d", "30",
 				  "--dynamic-snaplen"});
 	ASSERT_EQ(r.status, 0) << r.err;
 	// The events, without the closing statistics object.
@@ -359,7 +268,7 @@ TEST_F(NetCapture, SnapshotLengthOptions)
 {
 	vm::log_cursor log;
 	http_pair h;
-	tool_result ok = run_tool({"-e", "sendto", "--pid", h.id(), "-n", "1", "-d", "30", "--fullcapture-ports",
+	run_result ok = run_tool({"-e", "sendto", "--pid", h.id(), "-n", "1", "-d", "30", "--fullcapture-ports",
 				   "8000-8100", "--statsd-port", "9125"});
 	EXPECT_EQ(ok.status, 0) << ok.err;
 	EXPECT_EQ(lines_of(ok.out).size(), 1u) << ok.err;
@@ -374,12 +283,12 @@ TEST_F(NetCapture, SnapshotLengthOptions)
 		     {"--fullcapture-ports", "1-70000"},
 		     {"--statsd-port", "70000"},
 		     {"--snaplen", "65001"}}) {
-		tool_result r = run_tool({"-e", "sendto", "-n", "1", bad[0], bad[1]});
+		run_result r = run_tool({"-e", "sendto", "-n", "1", bad[0], bad[1]});
 		EXPECT_EQ(r.status, 2) << bad[0] << " " << bad[1] << ": " << r.err;
 		EXPECT_TRUE(contains(r.err, bad[0])) << r.err;
 	}
 	// They belong to a live capture.
-	tool_result replay = run_tool({"-r", "/nonexistent", "--statsd-port", "9125"});
+	run_result replay = run_tool({"-r", "/nonexistent", "--statsd-port", "9125"});
 	EXPECT_EQ(replay.status, 2);
 	EXPECT_TRUE(contains(replay.err, "--statsd-port applies to a live capture")) << replay.err;
 }

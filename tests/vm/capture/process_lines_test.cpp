@@ -19,98 +19,21 @@
 #include <vector>
 
 #include "../vm_support.h"
+#include "tool_runner.h"
 
 namespace {
 
-constexpr const char *kTool = "/bin/orvik-capture";
-
-struct tool_result {
-	int status = -1;
-	std::string out, err;
-};
-
-double now_s()
-{
-	timespec t;
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-// Runs the tool to its end (killed after 60 s), collecting its output.
-tool_result run_tool(const std::vector<std::string> &args)
-{
-	int out[2], err[2];
-	EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-	EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(out[1], 1);
-		dup2(err[1], 2);
-		std::vector<char *> argv{const_cast<char *>(kTool)};
-		for (const std::string &a : args)
-			argv.push_back(const_cast<char *>(a.c_str()));
-		argv.push_back(nullptr);
-		execv(kTool, argv.data());
-		_exit(127);
-	}
-	close(out[1]);
-	close(err[1]);
-	tool_result r;
-	pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-	const double start = now_s();
-	int open_fds = 2;
-	while (open_fds > 0) {
-		if (now_s() - start > 60) {
-			kill(pid, SIGKILL);
-			ADD_FAILURE() << "orvik-capture did not stop";
-			break;
-		}
-		if (poll(fds, 2, 100) < 0)
-			break;
-		for (auto &f : fds) {
-			if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP)))
-				continue;
-			char buf[4096];
-			ssize_t n = read(f.fd, buf, sizeof buf);
-			if (n <= 0) {
-				close(f.fd);
-				f.fd = -1;
-				open_fds--;
-				continue;
-			}
-			(&f == &fds[0] ? r.out : r.err).append(buf, static_cast<size_t>(n));
-		}
-	}
-	for (auto &f : fds)
-		if (f.fd >= 0)
-			close(f.fd);
-	int st = 0;
-	waitpid(pid, &st, 0);
-	r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-	return r;
-}
+using namespace capture_vm;
 
 // The line of the started program's exec event.
 std::string exec_line(const std::string &out)
 {
-	size_t pos = 0;
-	while (pos < out.size()) {
-		size_t nl = out.find('\n', pos);
-		if (nl == std::string::npos)
-			nl = out.size();
-		std::string l = out.substr(pos, nl - pos);
-		const bool exec = l.find(" execve(") != std::string::npos ||
-				  l.find("\"event\":\"execve\"") != std::string::npos;
-		if (exec && l.find("orvik-arg") != std::string::npos)
+	for (const std::string &l : lines_of(out)) {
+		const bool exec = contains(l, " execve(") || contains(l, "\"event\":\"execve\"");
+		if (exec && contains(l, "orvik-arg"))
 			return l;
-		pos = nl + 1;
 	}
 	return "";
-}
-
-bool contains(const std::string &s, const std::string &part)
-{
-	return s.find(part) != std::string::npos;
 }
 
 class ProcessLines : public ::testing::Test {
@@ -137,7 +60,7 @@ protected:
 
 TEST_F(ProcessLines, AStartedProgramReadsAsItsCommandLine)
 {
-	tool_result r = run_tool(args({"-e", "execve", "-d", "20"}));
+	run_result r = run_tool(args({"-e", "execve", "-d", "20"}));
 	ASSERT_EQ(0, r.status) << r.err;
 	const std::string line = exec_line(r.out);
 	ASSERT_FALSE(line.empty()) << r.out << r.err;
@@ -157,7 +80,7 @@ TEST_F(ProcessLines, AStartedProgramReadsAsItsCommandLine)
 
 TEST_F(ProcessLines, JsonCarriesArgumentsCgroupsAndCapabilitiesStructured)
 {
-	tool_result r = run_tool(args({"-e", "execve", "-d", "20", "--json", "--print-env"}));
+	run_result r = run_tool(args({"-e", "execve", "-d", "20", "--json", "--print-env"}));
 	ASSERT_EQ(0, r.status) << r.err;
 	const std::string line = exec_line(r.out);
 	ASSERT_FALSE(line.empty()) << r.out << r.err;

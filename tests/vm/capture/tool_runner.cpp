@@ -1,0 +1,130 @@
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "tables/ioctl_abi.h"
+
+namespace capture_vm {
+
+double now_s()
+{
+	timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+std::vector<std::string> lines_of(const std::string &s)
+{
+	std::vector<std::string> v;
+	size_t pos = 0;
+	while (pos < s.size()) {
+		size_t nl = s.find('\n', pos);
+		if (nl == std::string::npos)
+			nl = s.size();
+		v.push_back(s.substr(pos, nl - pos));
+		pos = nl + 1;
+	}
+	return v;
+}
+
+uint64_t tracepoint_hits(int fd)
+{
+	std::vector<uint64_t> per_cpu(512);
+	if (ioctl(fd, PPM_IOCTL_QUERY_TRACEPOINT_HITS, per_cpu.data()) != 0)
+		return 0;
+	uint64_t sum = 0;
+	for (uint64_t h : per_cpu)
+		sum += h;
+	return sum;
+}
+
+int read_pipes_once(pollfd (&fds)[2], int &open_fds, std::string &out, std::string &err, int timeout_ms)
+{
+	int ready = poll(fds, 2, timeout_ms);
+	if (ready <= 0)
+		return ready;
+	for (int i = 0; i < 2; i++) {
+		if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+			continue;
+		char buf[4096];
+		ssize_t n = read(fds[i].fd, buf, sizeof buf);
+		if (n <= 0) {
+			close(fds[i].fd);
+			fds[i].fd = -1;
+			open_fds--;
+			continue;
+		}
+		(i ? err : out).append(buf, static_cast<size_t>(n));
+	}
+	return ready;
+}
+
+run_result run_tool(const std::vector<std::string> &args, double timeout, double interrupt_after, uid_t as_user)
+{
+	// Opened as root, executed as anyone: the exec needs no path look-up.
+	int exe = open(kTool, O_RDONLY | O_CLOEXEC);
+	EXPECT_GE(exe, 0);
+	int out[2], err[2];
+	EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+	EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+	double start = now_s();
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(out[1], 1);
+		dup2(err[1], 2);
+		if (as_user) {
+			if (setgid(as_user) != 0 || setuid(as_user) != 0)
+				_exit(120);
+		}
+		std::vector<char *> argv{ const_cast<char *>(kTool) };
+		for (const std::string &a : args)
+			argv.push_back(const_cast<char *>(a.c_str()));
+		argv.push_back(nullptr);
+		fexecve(exe, argv.data(), environ);
+		_exit(127);
+	}
+	close(exe);
+	close(out[1]);
+	close(err[1]);
+	run_result r;
+	bool interrupted = false;
+	double ready_at = -1;
+	pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
+	int open_fds = 2;
+	while (open_fds > 0) {
+		double t = now_s() - start;
+		if (ready_at < 0 && contains(r.err, kReady))
+			ready_at = t;
+		if (interrupt_after > 0 && !interrupted && ready_at >= 0 && t - ready_at >= interrupt_after) {
+			kill(pid, SIGINT);
+			interrupted = true;
+		}
+		if (t > timeout) {
+			kill(pid, SIGKILL);
+			ADD_FAILURE() << "orvik-capture did not stop within " << timeout << " s";
+			break;
+		}
+		if (read_pipes_once(fds, open_fds, r.out, r.err, 100) < 0)
+			break;
+	}
+	for (auto &f : fds)
+		if (f.fd >= 0)
+			close(f.fd);
+	int st = 0;
+	waitpid(pid, &st, 0);
+	r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+	r.seconds = now_s() - start;
+	return r;
+}
+
+} // namespace capture_vm

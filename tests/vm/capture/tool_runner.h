@@ -1,0 +1,47 @@
+// Running orvik-capture from a VM test: the tool's path, a run that
+// collects its standard output and error to the end (with a time limit, an
+// optional SIGINT once it captures, and an optional user to run as), and
+// the small string helpers the tests read the output with.
+#pragma once
+
+#include <poll.h>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace capture_vm {
+
+constexpr const char *kTool = "/bin/orvik-capture";
+
+// The line the tool writes once it captures.
+constexpr const char *kReady = "orvik-capture: capturing on ";
+
+struct run_result {
+	int status = -1; // exit status, or 128 + signal
+	std::string out, err;
+	double seconds = 0;
+};
+
+double now_s();
+
+bool contains(const std::string &s, const std::string &part);
+
+// The lines of s, without their newlines.
+std::vector<std::string> lines_of(const std::string &s);
+
+// Sum of the per-CPU tracepoint hit counters of an open device; 0 if the
+// query fails.
+uint64_t tracepoint_hits(int fd);
+
+// One round of reading two pipes, fds[0] into out and fds[1] into err:
+// waits up to timeout_ms, appends what is there, closes a pipe at its end
+// (marking it -1 and counting open_fds down). Returns what poll returned.
+int read_pipes_once(pollfd (&fds)[2], int &open_fds, std::string &out, std::string &err, int timeout_ms);
+
+// Runs the tool with args; optionally sends SIGINT interrupt_after seconds
+// after it says it captures; kills it after timeout seconds. as_user runs
+// it under that user and group id.
+run_result run_tool(const std::vector<std::string> &args, double timeout = 60, double interrupt_after = 0,
+		    uid_t as_user = 0);
+
+} // namespace capture_vm
