@@ -202,11 +202,7 @@ std::string consumer_rings::counters_consistent() const
 		// or by unreadable user memory (drop_pf). No filler of the
 		// events these tests select skips an event.
 		const uint64_t accounted = r.read_count + i.drop_buf + i.drop_pf;
-		const uint64_t per_category = i.drop_buf_clone_fork_x + i.drop_buf_execve_x +
-					      i.drop_buf_connect_e + i.drop_buf_connect_x +
-					      i.drop_buf_open_e + i.drop_buf_open_x +
-					      i.drop_buf_dir_file_x + i.drop_buf_other_x +
-					      i.drop_buf_close_exit + i.drop_buf_proc_exit;
+		const uint64_t per_category = drops_by_category(i);
 		char line[256];
 		if (i.evt_count != accounted) {
 			snprintf(line, sizeof(line),

@@ -42,6 +42,14 @@ struct event {
 	std::vector<std::string> params; // raw bytes of each parameter
 };
 
+// The drops a ring counts by category; all of them are also in drop_buf.
+inline uint64_t drops_by_category(const ppm_ring_info &i)
+{
+	return i.drop_buf_clone_fork_x + i.drop_buf_execve_x + i.drop_buf_connect_e + i.drop_buf_connect_x +
+	       i.drop_buf_open_e + i.drop_buf_open_x + i.drop_buf_dir_file_x + i.drop_buf_other_x +
+	       i.drop_buf_close_exit + i.drop_buf_proc_exit;
+}
+
 // Little-endian reads of a parameter.
 uint64_t le(const std::string &bytes);
 

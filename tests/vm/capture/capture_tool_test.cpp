@@ -23,6 +23,7 @@
 #include <vector>
 #include <set>
 
+#include "../ring_access.h"
 #include "../vm_support.h"
 #include "tool_runner.h"
 #include "tables/ioctl_abi.h"
@@ -172,7 +173,7 @@ protected:
 			GTEST_SKIP() << "the module could not be set up";
 	}
 
-	static uint64_t hits() { return tracepoint_hits(keeper_); }
+	static uint64_t hits() { return vm::sum(vm::tracepoint_hits(keeper_)); }
 
 	static int keeper_;
 	static vm::log_cursor *log_;

@@ -3,14 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdint>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include "tables/ioctl_abi.h"
 
 namespace capture_vm {
 
@@ -35,17 +31,6 @@ std::vector<std::string> lines_of(const std::string &s)
 		pos = nl + 1;
 	}
 	return v;
-}
-
-uint64_t tracepoint_hits(int fd)
-{
-	std::vector<uint64_t> per_cpu(512);
-	if (ioctl(fd, PPM_IOCTL_QUERY_TRACEPOINT_HITS, per_cpu.data()) != 0)
-		return 0;
-	uint64_t sum = 0;
-	for (uint64_t h : per_cpu)
-		sum += h;
-	return sum;
 }
 
 int read_pipes_once(pollfd (&fds)[2], int &open_fds, std::string &out, std::string &err, int timeout_ms)

@@ -29,10 +29,6 @@ bool contains(const std::string &s, const std::string &part);
 // The lines of s, without their newlines.
 std::vector<std::string> lines_of(const std::string &s);
 
-// Sum of the per-CPU tracepoint hit counters of an open device; 0 if the
-// query fails.
-uint64_t tracepoint_hits(int fd);
-
 // One round of reading two pipes, fds[0] into out and fds[1] into err:
 // waits up to timeout_ms, appends what is there, closes a pipe at its end
 // (marking it -1 and counting open_fds down). Returns what poll returned.

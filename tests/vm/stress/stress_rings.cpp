@@ -291,10 +291,7 @@ std::string consumer::check_exact() const
 		if (!r.info)
 			continue;
 		const ppm_ring_info &i = *r.info;
-		const uint64_t per_category = i.drop_buf_clone_fork_x + i.drop_buf_execve_x +
-					      i.drop_buf_connect_e + i.drop_buf_connect_x + i.drop_buf_open_e +
-					      i.drop_buf_open_x + i.drop_buf_dir_file_x + i.drop_buf_other_x +
-					      i.drop_buf_close_exit + i.drop_buf_proc_exit;
+		const uint64_t per_category = vm::drops_by_category(i);
 		char line[256];
 		if (i.evt_count != r.cur.stats.records + i.drop_buf + i.drop_pf) {
 			snprintf(line, sizeof(line),
