@@ -139,32 +139,13 @@ protected:
 			vm::unload_module();
 		log_ = new vm::log_cursor();
 		ASSERT_EQ(vm::load_module(), 0);
-		keeper_ = open("/dev/orvik0", O_RDWR | O_CLOEXEC);
-		ASSERT_GE(keeper_, 0) << strerror(errno);
-		ASSERT_EQ(ioctl(keeper_, PPM_IOCTL_ATTACH_TRACEPOINT, 1UL), 0) << strerror(errno);
-		if (hits() == 0) {
-			for (int i = 0; i < 100; i++)
-				syscall(SYS_getuid);
-			if (hits() == 0) {
-				vm::request_retry("sys_exit attached but never fired");
-				close(keeper_);
-				keeper_ = -1;
-				FAIL() << "sys_exit attached but never fired";
-			}
-		}
+		attach_firing_keeper(keeper_);
 	}
 
 	static void TearDownTestSuite()
 	{
-		if (keeper_ >= 0)
-			close(keeper_);
-		keeper_ = -1;
-		EXPECT_EQ(vm::unload_module(), 0) << "the module is still in use";
-		for (const vm::log_record &r : vm::orvik_lines(log_->take()))
-			if (r.level <= 3 && r.text != "orvik: maximum number of consumers reached")
-				ADD_FAILURE() << "unexpected error line: " << r.text;
-		delete log_;
-		log_ = nullptr;
+		close_keeper_and_unload(keeper_);
+		expect_no_error_lines(log_, "orvik: maximum number of consumers reached");
 	}
 
 	void SetUp() override
@@ -172,8 +153,6 @@ protected:
 		if (keeper_ < 0)
 			GTEST_SKIP() << "the module could not be set up";
 	}
-
-	static uint64_t hits() { return vm::sum(vm::tracepoint_hits(keeper_)); }
 
 	static int keeper_;
 	static vm::log_cursor *log_;
@@ -401,14 +380,7 @@ protected:
 		ASSERT_GE(keeper_, 0) << strerror(errno);
 		for (unsigned long tp : { 0UL, 1UL, 2UL, 6UL, 7UL, 8UL })
 			ASSERT_EQ(ioctl(keeper_, PPM_IOCTL_ATTACH_TRACEPOINT, tp), 0) << tp << ": " << strerror(errno);
-		std::vector<uint64_t> per_cpu(512);
-		auto hits = [&]() {
-			uint64_t sum = 0;
-			if (ioctl(keeper_, PPM_IOCTL_QUERY_TRACEPOINT_HITS, per_cpu.data()) == 0)
-				for (uint64_t h : per_cpu)
-					sum += h;
-			return sum;
-		};
+		auto hits = [] { return vm::sum(vm::tracepoint_hits(keeper_)); };
 		uint64_t before = hits();
 		for (int i = 0; i < 100; i++)
 			syscall(SYS_getuid);
@@ -420,10 +392,7 @@ protected:
 	static void SetUpTestSuite() { load(""); }
 	static void TearDownTestSuite()
 	{
-		if (keeper_ >= 0)
-			close(keeper_);
-		keeper_ = -1;
-		EXPECT_EQ(vm::unload_module(), 0) << "the module is still in use";
+		close_keeper_and_unload(keeper_);
 		for (const vm::log_record &r : vm::orvik_lines(log_->take()))
 			if (contains(r.text, "corrupted filler") || contains(r.text, "NULL callback"))
 				ADD_FAILURE() << "filler error line: " << r.text;

@@ -139,30 +139,13 @@ protected:
 		log_ = new vm::log_cursor();
 		ASSERT_EQ(vm::load_module(), 0);
 		ASSERT_NO_FATAL_FAILURE(bring_up_loopback());
-		keeper_ = open("/dev/orvik0", O_RDWR | O_CLOEXEC);
-		ASSERT_GE(keeper_, 0) << strerror(errno);
-		ASSERT_EQ(ioctl(keeper_, PPM_IOCTL_ATTACH_TRACEPOINT, 1UL), 0) << strerror(errno);
-		for (int i = 0; i < 100 && hits() == 0; i++)
-			syscall(SYS_getuid);
-		if (hits() == 0) {
-			vm::request_retry("sys_exit attached but never fired");
-			close(keeper_);
-			keeper_ = -1;
-			FAIL() << "sys_exit attached but never fired";
-		}
+		attach_firing_keeper(keeper_);
 	}
 
 	static void TearDownTestSuite()
 	{
-		if (keeper_ >= 0)
-			close(keeper_);
-		keeper_ = -1;
-		EXPECT_EQ(vm::unload_module(), 0) << "the module is still in use";
-		for (const vm::log_record &r : vm::orvik_lines(log_->take()))
-			if (r.level <= 3)
-				ADD_FAILURE() << "unexpected error line: " << r.text;
-		delete log_;
-		log_ = nullptr;
+		close_keeper_and_unload(keeper_);
+		expect_no_error_lines(log_);
 	}
 
 	void SetUp() override
@@ -170,8 +153,6 @@ protected:
 		if (keeper_ < 0)
 			GTEST_SKIP() << "the module could not be set up";
 	}
-
-	static uint64_t hits() { return vm::sum(vm::tracepoint_hits(keeper_)); }
 
 	static int keeper_;
 	static vm::log_cursor *log_;

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "../ring_access.h"
+#include "tables/ioctl_abi.h"
 
 namespace capture_vm {
 
@@ -110,6 +117,39 @@ run_result run_tool(const std::vector<std::string> &args, double timeout, double
 	r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 	r.seconds = now_s() - start;
 	return r;
+}
+
+void attach_firing_keeper(int &keeper)
+{
+	keeper = open("/dev/orvik0", O_RDWR | O_CLOEXEC);
+	ASSERT_GE(keeper, 0) << strerror(errno);
+	ASSERT_EQ(ioctl(keeper, PPM_IOCTL_ATTACH_TRACEPOINT, 1UL), 0) << strerror(errno);
+	auto hits = [&] { return vm::sum(vm::tracepoint_hits(keeper)); };
+	for (int i = 0; i < 100 && hits() == 0; i++)
+		syscall(SYS_getuid);
+	if (hits() == 0) {
+		vm::request_retry("sys_exit attached but never fired");
+		close(keeper);
+		keeper = -1;
+		FAIL() << "sys_exit attached but never fired";
+	}
+}
+
+void close_keeper_and_unload(int &keeper)
+{
+	if (keeper >= 0)
+		close(keeper);
+	keeper = -1;
+	EXPECT_EQ(vm::unload_module(), 0) << "the module is still in use";
+}
+
+void expect_no_error_lines(vm::log_cursor *&log, const std::string &expected)
+{
+	for (const vm::log_record &r : vm::orvik_lines(log->take()))
+		if (r.level <= 3 && (expected.empty() || r.text != expected))
+			ADD_FAILURE() << "unexpected error line: " << r.text;
+	delete log;
+	log = nullptr;
 }
 
 } // namespace capture_vm

@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "../vm_support.h"
+
 namespace capture_vm {
 
 constexpr const char *kTool = "/bin/orvik-capture";
@@ -39,5 +41,21 @@ int read_pipes_once(pollfd (&fds)[2], int &open_fds, std::string &out, std::stri
 // it under that user and group id.
 run_result run_tool(const std::vector<std::string> &args, double timeout = 60, double interrupt_after = 0,
 		    uid_t as_user = 0);
+
+// The suites keep the module loaded and a consumer of the test itself
+// holding the sys_exit probe attached, checked to fire: the tool's attach
+// then only adds its reference. Under the emulator a freshly registered
+// probe now and then never fires; that asks for one retried boot.
+// attach_firing_keeper opens /dev/orvik0 into keeper, attaches sys_exit
+// and fails (keeper back to -1) when it does not fire.
+void attach_firing_keeper(int &keeper);
+
+// Closes the keeper (when open) and unloads the module, which must then be
+// free.
+void close_keeper_and_unload(int &keeper);
+
+// Fails on every error line of the module since log was made, but one
+// that reads exactly expected; then deletes log.
+void expect_no_error_lines(vm::log_cursor *&log, const std::string &expected = "");
 
 } // namespace capture_vm
