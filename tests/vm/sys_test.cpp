@@ -501,26 +501,25 @@ TEST_F(Sys, MemoryCallsAndTheirFigures)
 	EXPECT_EQ(-1024, sval(un[0], "vm_size") - sval(mm[0], "vm_size"));
 	EXPECT_EQ(static_cast<uint64_t>(m), uval(un[0], "addr"));
 
-	auto mp = of_type(evs, 329);
-	ASSERT_EQ(1u, mp.size());
-	EXPECT_EQ(pr, sval(mp[0], "res"));
-	EXPECT_EQ(0x1u, uval(mp[0], "prot"));
-	auto ml = of_type(evs, 345);
-	ASSERT_EQ(1u, ml.size());
-	EXPECT_EQ(l1, sval(ml[0], "res"));
-	EXPECT_EQ(4096u, uval(ml[0], "len"));
-	auto ml2 = of_type(evs, 371);
-	ASSERT_EQ(1u, ml2.size());
-	EXPECT_EQ(l2, sval(ml2[0], "res"));
-	EXPECT_EQ(1u, uval(ml2[0], "flags"));
-	auto mul = of_type(evs, 347);
-	ASSERT_EQ(1u, mul.size());
-	EXPECT_EQ(ul, sval(mul[0], "res"));
-	EXPECT_EQ(8192u, uval(mul[0], "len"));
-	auto mla = of_type(evs, 349);
-	ASSERT_EQ(1u, mla.size());
-	EXPECT_EQ(la, sval(mla[0], "res"));
-	EXPECT_EQ(2u, uval(mla[0], "flags"));
+	// One event each, with the call's result and the figure it was given.
+	const struct {
+		uint16_t type;
+		long res;
+		const char *field;
+		uint64_t value;
+	} one_each[] = {
+		{ 329, pr, "prot", 0x1 },  // mprotect(PROT_READ)
+		{ 345, l1, "len", 4096 },  // mlock
+		{ 371, l2, "flags", 1 },   // mlock2(MLOCK_ONFAULT)
+		{ 347, ul, "len", 8192 },  // munlock
+		{ 349, la, "flags", 2 },   // mlockall(MCL_FUTURE)
+	};
+	for (const auto &c : one_each) {
+		auto e = of_type(evs, c.type);
+		ASSERT_EQ(1u, e.size()) << "type " << c.type;
+		EXPECT_EQ(c.res, sval(e[0], "res")) << "type " << c.type;
+		EXPECT_EQ(c.value, uval(e[0], c.field)) << "type " << c.type << "." << c.field;
+	}
 	auto mua = of_type(evs, 351);
 	ASSERT_EQ(1u, mua.size());
 	EXPECT_EQ(ula, sval(mua[0], "res"));
