@@ -190,6 +190,28 @@ std::vector<event> consumer_rings::drain_all()
 	return out;
 }
 
+std::string counter_mismatch(int cpu, const ppm_ring_info &i, uint64_t read)
+{
+	std::string why;
+	char line[256];
+	if (i.evt_count != read + i.drop_buf + i.drop_pf) {
+		snprintf(line, sizeof(line), "CPU %d: evt_count %llu != read %llu + drop_buf %llu + drop_pf %llu\n",
+			 cpu, (unsigned long long)i.evt_count, (unsigned long long)read,
+			 (unsigned long long)i.drop_buf, (unsigned long long)i.drop_pf);
+		why += line;
+	}
+	const uint64_t per_category = i.drop_buf_clone_fork_x + i.drop_buf_execve_x + i.drop_buf_connect_e +
+				      i.drop_buf_connect_x + i.drop_buf_open_e + i.drop_buf_open_x +
+				      i.drop_buf_dir_file_x + i.drop_buf_other_x + i.drop_buf_close_exit +
+				      i.drop_buf_proc_exit;
+	if (per_category > i.drop_buf) {
+		snprintf(line, sizeof(line), "CPU %d: category drops %llu above drop_buf %llu\n", cpu,
+			 (unsigned long long)per_category, (unsigned long long)i.drop_buf);
+		why += line;
+	}
+	return why;
+}
+
 std::string consumer_rings::counters_consistent() const
 {
 	std::string why;
@@ -197,25 +219,9 @@ std::string consumer_rings::counters_consistent() const
 		if (!r.info)
 			continue;
 		const ppm_ring_info &i = *r.info;
-		// Every event counted in evt_count was published or dropped: by a
-		// full ring (drop_buf, which also holds the per-category drops)
-		// or by unreadable user memory (drop_pf). No filler of the
-		// events these tests select skips an event.
-		const uint64_t accounted = r.read_count + i.drop_buf + i.drop_pf;
-		const uint64_t per_category = drops_by_category(i);
+		// No filler of the events these tests select skips an event.
+		why += counter_mismatch(r.cpu, i, r.read_count);
 		char line[256];
-		if (i.evt_count != accounted) {
-			snprintf(line, sizeof(line),
-				 "CPU %d: evt_count %llu, read %llu + drop_buf %llu + drop_pf %llu\n", r.cpu,
-				 (unsigned long long)i.evt_count, (unsigned long long)r.read_count,
-				 (unsigned long long)i.drop_buf, (unsigned long long)i.drop_pf);
-			why += line;
-		}
-		if (per_category > i.drop_buf) {
-			snprintf(line, sizeof(line), "CPU %d: category drops %llu above drop_buf %llu\n",
-				 r.cpu, (unsigned long long)per_category, (unsigned long long)i.drop_buf);
-			why += line;
-		}
 		if (i.head >= size_ || i.tail >= size_) {
 			snprintf(line, sizeof(line), "CPU %d: head %u tail %u outside the area\n", r.cpu,
 				 i.head, i.tail);

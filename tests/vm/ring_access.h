@@ -42,13 +42,11 @@ struct event {
 	std::vector<std::string> params; // raw bytes of each parameter
 };
 
-// The drops a ring counts by category; all of them are also in drop_buf.
-inline uint64_t drops_by_category(const ppm_ring_info &i)
-{
-	return i.drop_buf_clone_fork_x + i.drop_buf_execve_x + i.drop_buf_connect_e + i.drop_buf_connect_x +
-	       i.drop_buf_open_e + i.drop_buf_open_x + i.drop_buf_dir_file_x + i.drop_buf_other_x +
-	       i.drop_buf_close_exit + i.drop_buf_proc_exit;
-}
+// What one ring's counters get wrong after read records were taken from
+// it, a line for each fault, "" when none: every event counted in
+// evt_count was published or dropped, by a full ring (drop_buf, which also
+// holds the per-category drops) or by unreadable user memory (drop_pf).
+std::string counter_mismatch(int cpu, const ppm_ring_info &i, uint64_t read);
 
 // Little-endian reads of a parameter.
 uint64_t le(const std::string &bytes);

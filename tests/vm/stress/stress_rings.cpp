@@ -291,20 +291,8 @@ std::string consumer::check_exact() const
 		if (!r.info)
 			continue;
 		const ppm_ring_info &i = *r.info;
-		const uint64_t per_category = vm::drops_by_category(i);
+		why += vm::counter_mismatch(r.cpu, i, r.cur.stats.records);
 		char line[256];
-		if (i.evt_count != r.cur.stats.records + i.drop_buf + i.drop_pf) {
-			snprintf(line, sizeof(line),
-				 "CPU %d: evt_count %llu != read %llu + drop_buf %llu + drop_pf %llu\n", r.cpu,
-				 (unsigned long long)i.evt_count, (unsigned long long)r.cur.stats.records,
-				 (unsigned long long)i.drop_buf, (unsigned long long)i.drop_pf);
-			why += line;
-		}
-		if (per_category > i.drop_buf) {
-			snprintf(line, sizeof(line), "CPU %d: category drops %llu above drop_buf %llu\n", r.cpu,
-				 (unsigned long long)per_category, (unsigned long long)i.drop_buf);
-			why += line;
-		}
 		if (i.head >= size_ || i.tail >= size_ || i.head != i.tail) {
 			snprintf(line, sizeof(line), "CPU %d: head %u tail %u after the last drain\n", r.cpu, i.head,
 				 i.tail);
