@@ -131,14 +131,11 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 // boot, checked here, that costs at most one retried boot. The suite ends
 // with every device closed and the module unloading cleanly, with no error
 // line but the ones the tests cause on purpose.
-class CaptureTool : public ::testing::Test {
+class CaptureTool : public KeeperSuite {
 protected:
 	static void SetUpTestSuite()
 	{
-		if (vm::module_loaded())
-			vm::unload_module();
-		log_ = new vm::log_cursor();
-		ASSERT_EQ(vm::load_module(), 0);
+		ASSERT_NO_FATAL_FAILURE(load_fresh_module());
 		attach_firing_keeper(keeper_);
 	}
 
@@ -147,19 +144,7 @@ protected:
 		close_keeper_and_unload(keeper_);
 		expect_no_error_lines(log_, "orvik: maximum number of consumers reached");
 	}
-
-	void SetUp() override
-	{
-		if (keeper_ < 0)
-			GTEST_SKIP() << "the module could not be set up";
-	}
-
-	static int keeper_;
-	static vm::log_cursor *log_;
 };
-
-int CaptureTool::keeper_ = -1;
-vm::log_cursor *CaptureTool::log_ = nullptr;
 
 TEST_F(CaptureTool, CountPrintsTheWorkloadsDecodedCallsAndStatistics)
 {

@@ -130,14 +130,11 @@ std::string escaped(const std::string &s)
 
 // The module stays loaded for the suite, with a consumer of the test's own
 // keeping the sys_exit probe attached and checked to fire.
-class NetCapture : public ::testing::Test {
+class NetCapture : public KeeperSuite {
 protected:
 	static void SetUpTestSuite()
 	{
-		if (vm::module_loaded())
-			vm::unload_module();
-		log_ = new vm::log_cursor();
-		ASSERT_EQ(vm::load_module(), 0);
+		ASSERT_NO_FATAL_FAILURE(load_fresh_module());
 		ASSERT_NO_FATAL_FAILURE(bring_up_loopback());
 		attach_firing_keeper(keeper_);
 	}
@@ -147,19 +144,7 @@ protected:
 		close_keeper_and_unload(keeper_);
 		expect_no_error_lines(log_);
 	}
-
-	void SetUp() override
-	{
-		if (keeper_ < 0)
-			GTEST_SKIP() << "the module could not be set up";
-	}
-
-	static int keeper_;
-	static vm::log_cursor *log_;
 };
-
-int NetCapture::keeper_ = -1;
-vm::log_cursor *NetCapture::log_ = nullptr;
 
 // One round of the exchange has six events; six lines in a row, wherever
 // the capture starts, show each of them once.

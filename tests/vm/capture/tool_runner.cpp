@@ -152,4 +152,15 @@ void expect_no_error_lines(vm::log_cursor *&log, const std::string &expected)
 	log = nullptr;
 }
 
+int KeeperSuite::keeper_ = -1;
+vm::log_cursor *KeeperSuite::log_ = nullptr;
+
+void KeeperSuite::load_fresh_module()
+{
+	if (vm::module_loaded())
+		vm::unload_module();
+	log_ = new vm::log_cursor();
+	ASSERT_EQ(vm::load_module(), 0);
+}
+
 } // namespace capture_vm

@@ -4,6 +4,8 @@
 // the small string helpers the tests read the output with.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <poll.h>
 #include <string>
 #include <sys/types.h>
@@ -57,5 +59,24 @@ void close_keeper_and_unload(int &keeper);
 // Fails on every error line of the module since log was made, but one
 // that reads exactly expected; then deletes log.
 void expect_no_error_lines(vm::log_cursor *&log, const std::string &expected = "");
+
+// A suite with the module loaded afresh and a keeper consumer: SetUpTestSuite
+// calls load_fresh_module and attach_firing_keeper(keeper_), TearDownTestSuite
+// close_keeper_and_unload(keeper_) and expect_no_error_lines(log_). Each
+// test skips when the suite could not be set up.
+class KeeperSuite : public ::testing::Test {
+protected:
+	// Unloads a module left loaded, starts log_ and loads the module.
+	static void load_fresh_module();
+
+	void SetUp() override
+	{
+		if (keeper_ < 0)
+			GTEST_SKIP() << "the module could not be set up";
+	}
+
+	static int keeper_;
+	static vm::log_cursor *log_;
+};
 
 } // namespace capture_vm
