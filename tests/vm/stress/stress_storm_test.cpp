@@ -443,11 +443,17 @@ protected:
 		const uint64_t t0 = stress::now_ns();
 		const uint64_t end = t0 + static_cast<uint64_t>(seconds) * 1000000000ull;
 		bool killed = false, cpu2_off = false;
-		uint64_t next_flip = t0 + 1500000000ull, hotplugs = 0;
+		uint64_t next_flip = t0 + 1500000000ull, hotplugs = 0, next_log = t0 + 1000000000ull;
 		int hotplug_errors = 0;
 		while (stress::now_ns() < end) {
 			anchor.drain_all();
 			const uint64_t t = stress::now_ns();
+			// The module's lines are collected as they come: over a long
+			// storm the kernel's log buffer overwrites its oldest lines.
+			if (t >= next_log) {
+				take_log();
+				next_log = t + 1000000000ull;
+			}
 			if (!killed && t >= t0 + (end - t0) / 2) {
 				kill(consumers[3], SIGKILL);
 				killed = true;
