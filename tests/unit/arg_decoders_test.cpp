@@ -3,7 +3,7 @@
  * event with a sentinel-filled staging page: I/O vectors (sizes, gathering,
  * limits, room, unreadable memory, element counts), poll arrays (the flag
  * translation and the count limit, also for counts whose products wrap),
- * time specifications and socket option values of every variant.
+ * timespec values and socket option values of every variant.
  */
 #include <gtest/gtest.h>
 
@@ -367,7 +367,7 @@ TEST_F(DecoderTest, PollCountLimitAndUnreadableArray)
 	}
 }
 
-/* ---- time specifications -------------------------------------------------- */
+/* ---- timespec values --------------------------------------------------------- */
 
 TEST_F(DecoderTest, TimespecAsNanoseconds)
 {

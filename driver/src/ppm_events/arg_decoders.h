@@ -1,6 +1,6 @@
 /*
  * Decoders of system-call arguments that point at user structures: I/O
- * vectors, poll arrays, time specifications and socket option values. Each
+ * vectors, poll arrays, timespec values and socket option values. Each
  * reads the structure from the traced task's memory in the 64-bit layout,
  * stages it in the context's string storage and writes the resulting
  * parameter(s) through val_to_ring.

@@ -1,5 +1,5 @@
 /*
- * timespec_parse: a user time specification as signed nanoseconds.
+ * timespec_parse: a user timespec (seconds, nanoseconds) as signed nanoseconds.
  */
 #include "arg_decoders.h"
 #include "param_writer.h"
