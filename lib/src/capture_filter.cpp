@@ -18,10 +18,7 @@ constexpr int MAX_ANCESTRY = 64;
  * the child's first events are kept even before it speaks for itself. */
 void follow_clone(capture_filter *f, const record_view &v, bool followed)
 {
-	if (!followed || !is_exit_event(v.hdr.event_type))
-		return;
-	const char *n = v.event->name;
-	if (strcmp(n, "clone") && strcmp(n, "fork") && strcmp(n, "vfork") && strcmp(n, "clone3"))
+	if (!followed || !is_clone_event(v))
 		return;
 	int i = param_index(v, "res");
 	if (i < 0)

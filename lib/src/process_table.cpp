@@ -135,6 +135,11 @@ void process_add(process_table *t, int64_t tid, const process_info &info)
 	p.threads = threads;
 }
 
+bool is_clone_event(const record_view &v)
+{
+	return is_exit_event(v.hdr.event_type) && named(v, "clone", "fork", "vfork", "clone3");
+}
+
 void process_learn(process_table *t, const record_view &v)
 {
 	if (!v.event)
@@ -146,7 +151,7 @@ void process_learn(process_table *t, const record_view &v)
 	}
 	if (!is_exit_event(v.hdr.event_type))
 		return;
-	if (named(v, "clone", "fork", "vfork", "clone3")) {
+	if (is_clone_event(v)) {
 		int64_t res = param_s(v, "res", -1);
 		int64_t pid = param_s(v, "pid", -1);
 		if (res == 0 && pid > 0) {

@@ -57,6 +57,10 @@ const process_info *process_of(process_table *t, int64_t tid);
 /* Records a thread of a process with the process's facts (seeding). */
 void process_add(process_table *t, int64_t tid, const process_info &info);
 
+/* The events that bring a new thread: the clone, fork, vfork and clone3
+ * exits (written by the parent, the child and the fork tracepoint). */
+bool is_clone_event(const record_view &v);
+
 /* Learns what the event tells about its thread, before it is shown. */
 void process_learn(process_table *t, const record_view &v);
 
