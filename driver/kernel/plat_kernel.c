@@ -5,6 +5,7 @@
  */
 #include <linux/cpumask.h>
 #include <linux/gfp.h>
+#include <linux/instrumented.h>
 #include <linux/kernel.h>
 #include <linux/printk.h>
 #include <linux/sched.h>
@@ -136,6 +137,25 @@ plat_size plat_copy_from_user_nofault(void *dst, plat_uptr src, plat_size n)
 		return n;
 	pagefault_disable();
 	left = __copy_from_user_inatomic(dst, usrc, n);
+	pagefault_enable();
+	return left;
+}
+
+plat_size plat_copy_from_user_to_ring_nofault(void *dst, plat_uptr src, plat_size n)
+{
+	const void __user *usrc = (const void __user *)src;
+	unsigned long left;
+
+	if (!access_ok(usrc, n))
+		return n;
+	/* __copy_from_user_inatomic() without check_object_size(): the ring is
+	 * one vmalloc mapping, no slab, stack or text object, and the writer
+	 * keeps every copy inside the record's room. The sanitizers' hooks
+	 * stay. */
+	pagefault_disable();
+	instrument_copy_from_user_before(dst, usrc, n);
+	left = raw_copy_from_user(dst, usrc, n);
+	instrument_copy_from_user_after(dst, usrc, n, left);
 	pagefault_enable();
 	return left;
 }

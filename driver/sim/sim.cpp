@@ -264,6 +264,12 @@ plat_size plat_copy_from_user_nofault(void *dst, plat_uptr src, plat_size n)
 	return 0;
 }
 
+/* The kernel's object check it leaves out has no counterpart here. */
+plat_size plat_copy_from_user_to_ring_nofault(void *dst, plat_uptr src, plat_size n)
+{
+	return plat_copy_from_user_nofault(dst, src, n);
+}
+
 plat_s64 plat_strncpy_from_user_nofault(char *dst, plat_uptr src, plat_size n)
 {
 	for (plat_size i = 0; i < n; i++) {

@@ -124,6 +124,12 @@ void plat_page_free(void *p);      /* null is fine */
  * disabled); returns the number of bytes NOT copied, n when the range is not
  * user memory at all. Safe on the data path. */
 plat_size plat_copy_from_user_nofault(void *dst, plat_uptr src, plat_size n);
+/* The same copy into a ring's record, written no further than the room the
+ * writer measured. It leaves out the kernel's check that the destination
+ * lies inside one object: for a ring that object is its own vmalloc
+ * mapping, which the room already keeps the copy inside, and the check
+ * costs about a hundred instructions per copy. Safe on the data path. */
+plat_size plat_copy_from_user_to_ring_nofault(void *dst, plat_uptr src, plat_size n);
 /* Copies a string from the current task's user memory without sleeping, up
  * to its 0 byte or n bytes, and up to the exact end of the readable memory:
  * a string whose 0 byte lies before an unreadable page is read whole.

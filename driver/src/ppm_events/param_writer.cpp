@@ -19,9 +19,6 @@ namespace {
 constexpr plat_u32 DUMP_BYTES = 32;
 constexpr plat_u32 DUMP_LINE_BYTES = 8;
 
-/* Bytes of a user byte buffer read before the snapshot-length decision. */
-constexpr plat_u32 LOOKAHEAD_BYTES = 16;
-
 /* The recorder call may run inside the scheduler (UF_QUIET), where a log
  * line can deadlock; the reports stay silent there. Elsewhere each report is
  * written once per event code (log.h). */
@@ -157,59 +154,37 @@ int encode_kernel_bytes(filler_context *ctx, plat_u8 *dst, plat_u64 value, plat_
 	return (int)len;
 }
 
-/* Whether the snapshot length depends on the data: only in dynamic mode,
- * for a call with a descriptor (compute_snaplen's own first test). */
-bool snaplen_reads_data(const filler_context *ctx)
-{
-	return ctx->enforce_snaplen && ctx->snap->dynamic_snaplen && ctx->fd != -1;
-}
-
-/* Data of user memory: the first 16 bytes decide the snapshot length, the
- * rest is read only as far as it is kept, and a long buffer is cut to the
- * room rather than refused. */
+/* Data of user memory. When the snapshot length does not depend on the
+ * data it is read in one copy; in dynamic mode the first 16 bytes decide
+ * the length and the rest is read only as far as it is kept. A long buffer
+ * is cut to the room rather than refused. */
 int encode_user_bytes(filler_context *ctx, plat_u8 *dst, plat_u64 value, plat_u32 len,
 		      plat_u32 max)
 {
 	const plat_uptr src = (plat_uptr)value;
-	const plat_u32 first = len < LOOKAHEAD_BYTES ? len : LOOKAHEAD_BYTES;
 
-	if (max <= first)
+	if (!ctx->enforce_snaplen || !snaplen_depends_on_data(ctx))
+		return encode_user_bytes_known_snaplen(dst, src, len,
+						       ctx->enforce_snaplen ? ctx->snap->snaplen : ~0U,
+						       max);
+	if (len <= USER_BYTES_LOOKAHEAD)
+		return encode_user_bytes_known_snaplen(dst, src, len, ~0U, max);
+
+	if (max <= USER_BYTES_LOOKAHEAD)
 		return STATUS_NO_ROOM;
-
-	plat_u32 keep = len < max ? len : max;
-
-	if (len > LOOKAHEAD_BYTES && !snaplen_reads_data(ctx)) {
-		/* The length is known before the data: one copy instead of
-		 * two. It reads at least the 16 bytes the two-step way reads
-		 * first, so the same memory decides success, and it keeps
-		 * the same bytes. */
-		if (ctx->enforce_snaplen) {
-			plat_u32 snaplen = compute_snaplen(ctx, dst, 0);
-			if (len > snaplen)
-				keep = snaplen < max ? snaplen : max;
-		}
-		const plat_u32 n = keep > LOOKAHEAD_BYTES ? keep : LOOKAHEAD_BYTES;
-		if (ppm_copy_from_user(dst, src, n) != 0)
-			return 0;
-		return (int)keep;
-	}
-
-	if (ppm_copy_from_user(dst, src, first) != 0)
+	if (ppm_copy_user_to_ring(dst, src, USER_BYTES_LOOKAHEAD) != 0)
 		return 0;
-	if (len <= LOOKAHEAD_BYTES)
-		return (int)len;
 
-	if (ctx->enforce_snaplen) {
-		/* Decided on the 16 bytes just copied into the ring. */
-		plat_u32 snaplen = compute_snaplen(ctx, dst, LOOKAHEAD_BYTES);
-		if (len > snaplen)
-			keep = snaplen < max ? snaplen : max;
-	}
+	/* Decided on the 16 bytes just copied into the ring. */
+	plat_u32 keep = len < max ? len : max;
+	const plat_u32 snaplen = compute_dynamic_snaplen(ctx, dst, USER_BYTES_LOOKAHEAD);
+	if (len > snaplen)
+		keep = snaplen < max ? snaplen : max;
 
-	if (keep <= LOOKAHEAD_BYTES)
+	if (keep <= USER_BYTES_LOOKAHEAD)
 		return (int)keep;
-	if (ppm_copy_from_user(dst + LOOKAHEAD_BYTES, src + LOOKAHEAD_BYTES,
-			       keep - LOOKAHEAD_BYTES) != 0)
+	if (ppm_copy_user_to_ring(dst + USER_BYTES_LOOKAHEAD, src + USER_BYTES_LOOKAHEAD,
+				  keep - USER_BYTES_LOOKAHEAD) != 0)
 		return 0;
 	return (int)keep;
 }

@@ -60,14 +60,69 @@ static inline int val_to_ring(filler_context *ctx, plat_u64 value, plat_u32 len,
 int push_empty_param(filler_context *ctx);
 
 /* Bytes not copied; 0 is success. */
-plat_u64 ppm_copy_from_user(void *dst, plat_uptr src, plat_u64 n);
+static inline plat_u64 ppm_copy_from_user(void *dst, plat_uptr src, plat_u64 n)
+{
+	return plat_copy_from_user_nofault(dst, src, (plat_size)n);
+}
+
+/* The same into the record being built (dst inside its room). */
+static inline plat_u64 ppm_copy_user_to_ring(void *dst, plat_uptr src, plat_u64 n)
+{
+	return plat_copy_from_user_to_ring_nofault(dst, src, (plat_size)n);
+}
 /* Bytes copied including the 0 byte; n when none within n; -1 unreadable; 0 for n = 0. */
 plat_s64 ppm_strncpy_from_user(char *dst, plat_uptr src, plat_u64 n);
+
+/* Whether the snapshot length of ctx's data may depend on the data: only in
+ * dynamic mode, for a call with a descriptor (ctx->fd, -1 for none). */
+static inline bool snaplen_depends_on_data(const filler_context *ctx)
+{
+	return ctx->snap->dynamic_snaplen && ctx->fd != -1;
+}
+
+/* compute_snaplen in dynamic mode for a call with a descriptor. */
+plat_u32 compute_dynamic_snaplen(filler_context *ctx, const plat_u8 *buf, plat_u32 lookahead_size);
 
 /* Bytes of a data buffer to keep: the consumer's snapshot length, raised in
  * dynamic mode by the ports of the socket behind ctx->fd (-1 for none) and
  * by the first lookahead_size bytes of buf (kernel memory). Called by the
- * writer for VT_BYTES data when ctx->enforce_snaplen is set. */
-plat_u32 compute_snaplen(filler_context *ctx, const plat_u8 *buf, plat_u32 lookahead_size);
+ * writer for VT_BYTES data when ctx->enforce_snaplen is set. Outside dynamic
+ * mode it is one load. */
+static inline plat_u32 compute_snaplen(filler_context *ctx, const plat_u8 *buf,
+				       plat_u32 lookahead_size)
+{
+	if (!snaplen_depends_on_data(ctx))
+		return ctx->snap->snaplen;
+	return compute_dynamic_snaplen(ctx, buf, lookahead_size);
+}
+
+/* Bytes of user data read before a snapshot-length decision that depends
+ * on the data; a shorter buffer is kept whole. */
+constexpr plat_u32 USER_BYTES_LOOKAHEAD = 16;
+
+/* len bytes of user data at src as a VT_BYTES value at dst, with room max,
+ * when the snapshot length is known before the data is read (snaplen; ~0U
+ * for data not cut to it): the bytes kept, 0 when the memory cannot be
+ * read, STATUS_NO_ROOM when not even the first bytes fit. It reads at
+ * least the USER_BYTES_LOOKAHEAD bytes the data-dependent decision reads
+ * first, so the same memory decides success, and keeps what that decision
+ * keeps: a buffer of at most USER_BYTES_LOOKAHEAD bytes whole, a longer one
+ * cut to the snapshot length and the room. */
+static inline int encode_user_bytes_known_snaplen(plat_u8 *dst, plat_uptr src, plat_u32 len,
+						  plat_u32 snaplen, plat_u32 max)
+{
+	const plat_u32 first = len < USER_BYTES_LOOKAHEAD ? len : USER_BYTES_LOOKAHEAD;
+
+	if (max <= first)
+		return STATUS_NO_ROOM;
+	plat_u32 keep = len;
+	if (len > USER_BYTES_LOOKAHEAD && keep > snaplen)
+		keep = snaplen;
+	if (keep > max)
+		keep = max;
+	if (ppm_copy_user_to_ring(dst, src, keep > first ? keep : first) != 0)
+		return 0;
+	return (int)keep;
+}
 
 #endif

@@ -92,13 +92,12 @@ bool is_http(const plat_u8 *buf, plat_u32 lookahead)
 
 } // namespace
 
-plat_u32 compute_snaplen(filler_context *ctx, const plat_u8 *buf, plat_u32 lookahead_size)
+/* Outside dynamic mode, or without a descriptor, compute_snaplen (inline)
+ * answers the base length without calling this. */
+plat_u32 compute_dynamic_snaplen(filler_context *ctx, const plat_u8 *buf, plat_u32 lookahead_size)
 {
 	const snaplen_settings *s = ctx->snap;
 	const plat_u32 base = s->snaplen;
-
-	if (!s->dynamic_snaplen || ctx->fd == -1)
-		return base;
 
 	plat_sock_info si = {};
 	if (plat_sock_lookup(ctx->fd, PLAT_SI_INET, &si) != 0 || !si.has_sk)

@@ -3,14 +3,11 @@
  *
  * The platform copy disables page faults around itself, strips a pointer
  * tag and refuses ranges outside the user address space, so a page that is
- * not present fails the read at once instead of faulting it in.
+ * not present fails the read at once instead of faulting it in. The byte
+ * copies (ppm_copy_from_user, ppm_copy_user_to_ring) are inline in
+ * param_writer.h.
  */
 #include "param_writer.h"
-
-plat_u64 ppm_copy_from_user(void *dst, plat_uptr src, plat_u64 n)
-{
-	return plat_copy_from_user_nofault(dst, src, (plat_size)n);
-}
 
 /* The platform's string copy reads up to the exact end of the readable
  * memory, so a string whose 0 byte lies just before an unmapped page is
