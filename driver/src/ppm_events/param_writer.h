@@ -73,11 +73,17 @@ static inline plat_u64 ppm_copy_user_to_ring(void *dst, plat_uptr src, plat_u64 
 /* Bytes copied including the 0 byte; n when none within n; -1 unreadable; 0 for n = 0. */
 plat_s64 ppm_strncpy_from_user(char *dst, plat_uptr src, plat_u64 n);
 
-/* Whether the snapshot length of ctx's data may depend on the data: only in
- * dynamic mode, for a call with a descriptor (ctx->fd, -1 for none). */
+/* Whether the snapshot length of a call's data may depend on the data:
+ * only in dynamic mode, for a call with a descriptor (fd, or ctx->fd; -1
+ * for none). */
+static inline bool snaplen_depends_on_data(const snaplen_settings *snap, plat_s32 fd)
+{
+	return snap->dynamic_snaplen && fd != -1;
+}
+
 static inline bool snaplen_depends_on_data(const filler_context *ctx)
 {
-	return ctx->snap->dynamic_snaplen && ctx->fd != -1;
+	return snaplen_depends_on_data(ctx->snap, ctx->fd);
 }
 
 /* compute_snaplen in dynamic mode for a call with a descriptor. */
@@ -111,16 +117,21 @@ constexpr plat_u32 USER_BYTES_LOOKAHEAD = 16;
 static inline int encode_user_bytes_known_snaplen(plat_u8 *dst, plat_uptr src, plat_u32 len,
 						  plat_u32 snaplen, plat_u32 max)
 {
-	const plat_u32 first = len < USER_BYTES_LOOKAHEAD ? len : USER_BYTES_LOOKAHEAD;
+	plat_u32 keep = len, read = len;
 
-	if (max <= first)
-		return STATUS_NO_ROOM;
-	plat_u32 keep = len;
-	if (len > USER_BYTES_LOOKAHEAD && keep > snaplen)
-		keep = snaplen;
-	if (keep > max)
-		keep = max;
-	if (ppm_copy_user_to_ring(dst, src, keep > first ? keep : first) != 0)
+	if (len <= USER_BYTES_LOOKAHEAD) {
+		if (max <= len)
+			return STATUS_NO_ROOM;
+	} else {
+		if (max <= USER_BYTES_LOOKAHEAD)
+			return STATUS_NO_ROOM;
+		if (keep > snaplen)
+			keep = snaplen;
+		if (keep > max)
+			keep = max;
+		read = keep > USER_BYTES_LOOKAHEAD ? keep : USER_BYTES_LOOKAHEAD;
+	}
+	if (ppm_copy_user_to_ring(dst, src, read) != 0)
 		return 0;
 	return (int)keep;
 }

@@ -86,12 +86,8 @@ __attribute__((always_inline)) inline int single_buffer_exit(filler_context *ctx
 	/* A read that returned nothing has no data; a write without result
 	 * keeps the whole buffer it was given. */
 	const bool has_data = is_write || ret > 0;
-	if (has_data) {
-		ctx->fd = (plat_s32)ctx->args[0];
-		ctx->enforce_snaplen = true;
-	}
 	if (ctx->params_written != 0 || ctx->params_expected != nparams ||
-	    (has_data && snaplen_depends_on_data(ctx)))
+	    (has_data && snaplen_depends_on_data(ctx->snap, (plat_s32)ctx->args[0])))
 		return single_buffer_exit_general(ctx, ret, is_write, has_pos);
 
 	const plat_u32 room = ctx->data_room;
