@@ -12,6 +12,7 @@
  */
 #include "file_fillers.h"
 #include "file_filler_common.h"
+#include "single_buffer_body.h"
 #include "../ppm_events/arg_decoders.h"
 
 using file_fill::put;
@@ -56,83 +57,28 @@ __attribute__((noinline)) int single_buffer_exit_general(filler_context *ctx, pl
 	return STATUS_OK;
 }
 
-/* Widths of the catalogue's res (VT_ERRNO), fd (VT_FD), size (VT_UINT32)
- * and pos (VT_UINT64) of these four events. */
-constexpr plat_u32 RES_BYTES = 8;
-constexpr plat_u32 FD_BYTES = 8;
-constexpr plat_u32 SIZE_BYTES = 4;
-constexpr plat_u32 POS_BYTES = 8;
-
-/* Entry i of the record's length table. */
-inline void store_length(plat_u8 *lengths, plat_u32 i, plat_u16 len)
-{
-	__builtin_memcpy(lengths + 2 * i, &len, sizeof(len));
-}
-
-/* res, data, fd, size[, pos]. The record is written in one go, with the
- * checks the general writer makes once per parameter made once, when the
- * filler starts the record and the snapshot length does not depend on the
- * data; it answers what the general writer answers: every parameter, or
- * STATUS_NO_ROOM when one does not fit. */
-/* Inline in each filler: the call's kind is then a constant. */
+/* res, data, fd, size[, pos], written in one go (single_buffer_body.h)
+ * when the filler starts the record and the snapshot length does not
+ * depend on the data, else parameter by parameter. Inline in each filler:
+ * the call's kind is then a constant. */
 __attribute__((always_inline)) inline int single_buffer_exit(filler_context *ctx, bool is_write,
 							     bool has_pos)
 {
 	plat_s64 ret;
 
 	FILE_TRY(result(ctx, &ret));
-
-	const plat_u32 nparams = has_pos ? 5 : 4;
-	/* A read that returned nothing has no data; a write without result
-	 * keeps the whole buffer it was given. */
-	const bool has_data = is_write || ret > 0;
-	if (ctx->params_written != 0 || ctx->params_expected != nparams ||
-	    (has_data && snaplen_depends_on_data(ctx->snap, (plat_s32)ctx->args[0])))
+	if (ctx->params_written != 0 || ctx->params_expected != single_buffer::params(has_pos))
 		return single_buffer_exit_general(ctx, ret, is_write, has_pos);
 
-	const plat_u32 room = ctx->data_room;
-	if (room < RES_BYTES)
-		return STATUS_NO_ROOM;
-	plat_u8 *const res_at = ctx->record_body + ctx->data_offset;
-	plat_u8 *const data_at = res_at + RES_BYTES;
-	const plat_u32 data_room = room - RES_BYTES;
-	const plat_uptr buf = (plat_uptr)ctx->args[1];
-	const plat_u32 len = (plat_u32)(is_write && ret <= 0 ? ctx->args[2] : (plat_u64)ret);
-	int n = 0;
-
-	if (has_data && buf && len) {
-		n = encode_user_bytes_known_snaplen(data_at, buf, len, ctx->snap->snaplen,
-						    data_room < PPM_MAX_ARG_SIZE ? data_room : PPM_MAX_ARG_SIZE);
-		if (n < 0)
-			return n;
-	}
-	const plat_u32 tail = FD_BYTES + SIZE_BYTES + (has_pos ? POS_BYTES : 0);
-	if (data_room - (plat_u32)n < tail)
-		return STATUS_NO_ROOM;
-
-	/* The ring offers no alignment: every store is a byte copy. */
-	const plat_u64 res = (plat_u64)ret;
-	const plat_u64 fd = fd_value(ctx->args[0]);
-	const plat_u32 size = (plat_u32)ctx->args[2];
-	plat_u8 *at = data_at + n;
-	__builtin_memcpy(res_at, &res, RES_BYTES);
-	__builtin_memcpy(at, &fd, FD_BYTES);
-	__builtin_memcpy(at + FD_BYTES, &size, SIZE_BYTES);
-	if (has_pos)
-		__builtin_memcpy(at + FD_BYTES + SIZE_BYTES, &ctx->args[3], POS_BYTES);
-
-	plat_u8 *const lengths = ctx->record_body;
-	store_length(lengths, 0, RES_BYTES);
-	store_length(lengths, 1, (plat_u16)n);
-	store_length(lengths, 2, FD_BYTES);
-	store_length(lengths, 3, SIZE_BYTES);
-	if (has_pos)
-		store_length(lengths, 4, POS_BYTES);
-
-	const plat_u32 written = RES_BYTES + (plat_u32)n + tail;
-	ctx->data_offset += written;
-	ctx->data_room = room - written;
-	ctx->params_written = nparams;
+	const int n = single_buffer::write_body(ctx->record_body, ctx->data_offset, ctx->data_room,
+						ret, ctx->args, ctx->snap, is_write, has_pos);
+	if (n == STATUS_SKIP)
+		return single_buffer_exit_general(ctx, ret, is_write, has_pos);
+	if (n < 0)
+		return n;
+	ctx->data_offset += (plat_u32)n;
+	ctx->data_room -= (plat_u32)n;
+	ctx->params_written = single_buffer::params(has_pos);
 	return STATUS_OK;
 }
 
