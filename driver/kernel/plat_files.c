@@ -8,12 +8,20 @@
  * Runs in the probes with preemption disabled: nothing here sleeps. The
  * exit probe runs in the task's own context at the end of its system call,
  * where it holds no lock of its descriptor table.
+ *
+ * The slot is read under the lock, not only under RCU: another thread of
+ * the task may close the descriptor meanwhile, and then neither the file
+ * (its memory is reused for new files without a grace period on newer
+ * kernels) nor its dentry (freed at once for pseudo files such as pipes and
+ * sockets) may be read. The lock keeps the file in the table, and so
+ * referenced, while its facts are read; it costs two atomic instructions.
  */
 #include <linux/dcache.h>
 #include <linux/err.h>
 #include <linux/fdtable.h>
 #include <linux/file.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <linux/path.h>
 #include <linux/sched.h>
 #include <linux/spinlock.h>
@@ -33,8 +41,13 @@ static void slot_facts(plat_s32 fd, struct plat_fd_facts *out)
 	/* Checks the descriptor against the current table's max_fds. */
 	file = files_lookup_fd_locked(files, (unsigned int)fd);
 	if (file) {
+		const struct dentry *d = file->f_path.dentry;
+
 		out->found = 1;
-		out->overlay_layer = (plat_u8)orvik_overlay_layer(file);
+		/* Only a file of an overlay mount has a layer: the common
+		 * case is decided here without a call. */
+		if (d && d->d_sb && d->d_sb->s_magic == OVERLAYFS_SUPER_MAGIC)
+			out->overlay_layer = (plat_u8)orvik_overlay_layer(file);
 		inode = file->f_inode;
 		if (inode) {
 			out->ino = inode->i_ino;

@@ -13,6 +13,8 @@
 #include <linux/timekeeping.h>
 #include <linux/uaccess.h>
 #include <linux/vmalloc.h>
+#include <linux/version.h>
+#include <linux/string.h>
 
 #include "platform/platform.h"
 
@@ -160,26 +162,116 @@ plat_size plat_copy_from_user_to_ring_nofault(void *dst, plat_uptr src, plat_siz
 	return left;
 }
 
+/* Reads of user memory in a range access_ok has passed, unaligned allowed:
+ * ORVIK_USER_READ gives 0, or -1 when the read faults (page faults are
+ * disabled, so a page that is not present faults at once). The pointer is
+ * masked as the kernel's own user reads mask it. Newer kernels open the
+ * range once (user_read_access_begin); older ones enable user access per
+ * read inside __raw_get_user. */
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 10, 0)
+#define ORVIK_USER_RANGE_BEGIN(p, n) user_read_access_begin(p, n)
+#define ORVIK_USER_RANGE_END() user_read_access_end()
+#define ORVIK_USER_READ(x, ptr)                                        \
+	({                                                             \
+		__label__ failed;                                      \
+		int r_ = 0;                                            \
+		unsafe_get_user(x, ptr, failed);                       \
+		if (0) {                                               \
+failed:                                                                \
+			r_ = -1;                                       \
+		}                                                      \
+		r_;                                                    \
+	})
+#else
+#define ORVIK_USER_RANGE_BEGIN(p, n) access_ok(p, n)
+#define ORVIK_USER_RANGE_END() do { } while (0)
+#define ORVIK_USER_READ(x, ptr)                                        \
+	({                                                             \
+		int e_ = 0;                                            \
+		__raw_get_user(x, uaccess_mask_ptr(ptr), e_);          \
+		e_ ? -1 : 0;                                           \
+	})
+#endif
+
+#define ORVIK_ONES 0x0101010101010101ul
+#define ORVIK_HIGHS 0x8080808080808080ul
+
+/* The string copy of the kernel's strncpy_from_user, for the data path:
+ * the same range rules (the untagged start below TASK_SIZE_MAX, at most
+ * TASK_SIZE_MAX - start bytes, the whole range passing access_ok), the
+ * same reads (words while 8 bytes remain, bytes after a word that faults
+ * and for the tail), so a string that ends just before an unmapped page is
+ * found whole; the same results (bytes before the 0 byte, max when none,
+ * -1 on a fault). It leaves out what the data path does not need: the
+ * destination is ring memory the caller measured, which the hardened
+ * user-copy check would walk to on every call. Runs with page faults
+ * disabled, so it never sleeps. Writes no byte past dst + max. */
+static long orvik_strncpy_words(char *dst, const char __user *src, unsigned long max)
+{
+	unsigned long res = 0;
+
+	while (max - res >= sizeof(unsigned long)) {
+		unsigned long w;
+		unsigned long zero;
+
+		if (ORVIK_USER_READ(w, (const unsigned long __user *)(src + res)))
+			break;
+		zero = (w - ORVIK_ONES) & ~w & ORVIK_HIGHS;
+		if (zero) {
+			/* The lowest flagged byte is the first 0 byte (little
+			 * endian); the bytes behind it are written as 0. */
+			const unsigned long bits = (unsigned long)__builtin_ctzl(zero);
+
+			w &= (1ul << (bits - 7)) - 1;
+			memcpy(dst + res, &w, sizeof(w));
+			return (long)(res + (bits >> 3));
+		}
+		memcpy(dst + res, &w, sizeof(w));
+		res += sizeof(unsigned long);
+	}
+	while (res < max) {
+		unsigned char c;
+
+		if (ORVIK_USER_READ(c, (const unsigned char __user *)(src + res)))
+			return -1;
+		dst[res] = (char)c;
+		if (!c)
+			return (long)res;
+		res++;
+	}
+	return (long)res;
+}
+
 plat_s64 plat_strncpy_from_user_nofault(char *dst, plat_uptr src, plat_size n)
 {
+	const char __user *usrc = (const char __user *)src;
+	unsigned long start, max;
 	long r;
 
 	if (n == 0)
 		return 0;
 	if (n > LONG_MAX)
 		n = LONG_MAX;
-	/* The kernel's own string copy checks the range, strips the tag and,
-	 * when a word read faults, goes on byte by byte up to the fault, so
-	 * a string that ends just before an unmapped page is found whole.
-	 * With page faults disabled it never sleeps (its might_fault()
-	 * returns early). Unlike strncpy_from_user_nofault() it leaves an
-	 * unterminated string as it is. */
+	start = (unsigned long)untagged_addr(usrc);
+	if (start >= TASK_SIZE_MAX)
+		return -1;
+	max = TASK_SIZE_MAX - start;
+	if (max > n)
+		max = n;
 	pagefault_disable();
-	r = strncpy_from_user(dst, (const char __user *)src, (long)n);
+	if (ORVIK_USER_RANGE_BEGIN(usrc, max)) {
+		r = orvik_strncpy_words(dst, usrc, max);
+		ORVIK_USER_RANGE_END();
+	} else {
+		r = -1;
+	}
 	pagefault_enable();
 	if (r < 0)
 		return -1;
 	if ((plat_size)r >= n)
 		return (plat_s64)n;
+	/* The range ended at the top of user memory before a 0 byte. */
+	if ((unsigned long)r >= max)
+		return -1;
 	return r + 1;
 }

@@ -1,6 +1,7 @@
 /*
- * val_to_ring (its general part) and push_empty_param: one parameter of the
- * record being built, encoded by the type the catalogue declares for it.
+ * val_to_ring (its general part), the string writer and push_empty_param:
+ * one parameter of the record being built, encoded by the type the
+ * catalogue declares for it.
  *
  * Runs inside the recorder's call on one CPU with preemption disabled: the
  * value is encoded straight into the ring, user memory is read without
@@ -111,7 +112,9 @@ plat_u32 encode_string(plat_u8 *dst, plat_u64 value, bool from_user, plat_u32 ma
 	if (!from_user)
 		return copy_kernel_string(dst, reinterpret_cast<const char *>(value), max);
 
-	plat_s64 r = ppm_strncpy_from_user(reinterpret_cast<char *>(dst), (plat_uptr)value, max);
+	/* max is at least 1 here: the platform's copy directly. */
+	plat_s64 r = plat_strncpy_from_user_nofault(reinterpret_cast<char *>(dst), (plat_uptr)value,
+						    max);
 	if (r < 0)
 		return 0;
 	/* A string cut at max bytes still ends with its 0 byte. */
@@ -266,6 +269,27 @@ int val_to_ring_general(filler_context *ctx, plat_u64 value, plat_u32 len, bool 
 	ctx->data_room -= (plat_u32)n;
 	ctx->params_written += 1;
 	return STATUS_OK;
+}
+
+int val_to_ring_string(filler_context *ctx, plat_u64 value, bool from_user)
+{
+	const plat_u32 i = ctx->params_written;
+
+	if (i < ctx->params_expected && ctx->data_room != 0) {
+		const plat_u32 type = g_event_info[ctx->event_type].params[i].type;
+		if (type == VT_STRING || type == VT_PATH || type == VT_RELPATH) {
+			const plat_u32 max =
+				ctx->data_room < PPM_MAX_ARG_SIZE ? ctx->data_room : PPM_MAX_ARG_SIZE;
+			const plat_u32 n =
+				encode_string(ctx->record_body + ctx->data_offset, value, from_user, max);
+			set_length_entry(ctx, (plat_u16)n);
+			ctx->data_offset += n;
+			ctx->data_room -= n;
+			ctx->params_written = i + 1;
+			return STATUS_OK;
+		}
+	}
+	return val_to_ring_general(ctx, value, 0, from_user, 0);
 }
 
 int push_empty_param(filler_context *ctx)

@@ -57,6 +57,12 @@ static inline int val_to_ring(filler_context *ctx, plat_u64 value, plat_u32 len,
 	return val_to_ring_general(ctx, value, len, from_user, dyn_idx);
 }
 
+/* A string parameter (value: its address, 0 for none): where the catalogue
+ * has a string type at this place it is written without the general
+ * writer's dispatch, with the same bytes; every other case goes to
+ * val_to_ring_general. */
+int val_to_ring_string(filler_context *ctx, plat_u64 value, bool from_user);
+
 int push_empty_param(filler_context *ctx);
 
 /* Bytes not copied; 0 is success. */

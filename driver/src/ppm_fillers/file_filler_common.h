@@ -5,6 +5,7 @@
 #ifndef ORVIK_FILE_FILLER_COMMON_H
 #define ORVIK_FILE_FILLER_COMMON_H
 
+#include "../ppm_events/param_run.h"
 #include "../ppm_events/param_writer.h"
 #include "file_translations.h"
 
@@ -28,7 +29,7 @@ inline int put(filler_context *ctx, plat_u64 value)
  * written empty. */
 inline int put_user_string(filler_context *ctx, plat_u64 addr)
 {
-	return val_to_ring(ctx, addr, 0, true, 0);
+	return val_to_ring_string(ctx, addr, true);
 }
 
 /* The return value at exit. Only system call events carry registers. */

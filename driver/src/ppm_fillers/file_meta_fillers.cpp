@@ -7,6 +7,7 @@
  */
 #include "file_fillers.h"
 #include "file_filler_common.h"
+#include "../tables/event_codes.h"
 
 using file_fill::put;
 using file_fill::put_user_string;
@@ -70,8 +71,18 @@ int renameat_common(filler_context *ctx)
 
 } // namespace
 
-/* close, fstat, fchdir, getdents and getdents64: res and fd. */
-int f_sys_close_x(filler_context *ctx) { return result_and_fd(ctx); }
+/* close: res and fd. close follows nearly every open: its two numbers go
+ * as one run. */
+int f_sys_close_x(filler_context *ctx)
+{
+	plat_s64 ret;
+
+	FILE_TRY(result(ctx, &ret));
+	return param_run<PPME_CLOSE_X, 0, VT_ERRNO, VT_FD>::put(ctx, (plat_u64)ret,
+								 fd_value(ctx->args[0]));
+}
+
+/* fstat, fchdir, getdents and getdents64: res and fd. */
 int f_sys_fstat_x(filler_context *ctx) { return result_and_fd(ctx); }
 int f_sys_fchdir_x(filler_context *ctx) { return result_and_fd(ctx); }
 int f_sys_getdents_x(filler_context *ctx) { return result_and_fd(ctx); }

@@ -10,6 +10,7 @@
  */
 #include "file_fillers.h"
 #include "file_filler_common.h"
+#include "../tables/event_codes.h"
 
 using file_fill::put;
 using file_fill::put_user_string;
@@ -37,11 +38,13 @@ int read_open_how(filler_context *ctx, open_how_record *how)
  * failed or the descriptor is no longer there. */
 plat_fd_facts opened_file(filler_context *ctx, plat_s64 ret, plat_u32 want)
 {
-	plat_fd_facts f = {};
+	plat_fd_facts f;
 
-	if (ret >= 0)
-		plat_fd_facts_get((plat_s32)ret, want, &f, (char *)ctx->string_storage,
-			      ctx->string_storage ? STRING_STORAGE_SIZE : 0);
+	if (ret < 0)
+		return plat_fd_facts{};
+	/* Sets every field. */
+	plat_fd_facts_get((plat_s32)ret, want, &f, (char *)ctx->string_storage,
+			  ctx->string_storage ? STRING_STORAGE_SIZE : 0);
 	return f;
 }
 
@@ -102,13 +105,14 @@ int f_sys_creat_x(filler_context *ctx)
 	return put(ctx, creat_layer_flags(f.overlay_layer));
 }
 
-/* openat(dirfd, name, flags, mode) */
+/* openat(dirfd, name, flags, mode). openat is among the most frequent
+ * calls: its numbers are written as runs of known widths. */
 int f_sys_openat_e(filler_context *ctx)
 {
-	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
+	FILE_TRY((param_run<PPME_OPENAT_E, 0, VT_FD>::put(ctx, fd_value(ctx->args[0]))));
 	FILE_TRY(put_user_string(ctx, ctx->args[1]));
-	FILE_TRY(put(ctx, open_flags_to_event(ctx->args[2])));
-	return put(ctx, open_mode(ctx->args[2], ctx->args[3]));
+	return param_run<PPME_OPENAT_E, 2, VT_FLAGS32, VT_UINT32>::put(
+		ctx, open_flags_code(ctx->args[2]), open_mode(ctx->args[2], ctx->args[3]));
 }
 
 int f_sys_openat_x(filler_context *ctx)
@@ -116,11 +120,13 @@ int f_sys_openat_x(filler_context *ctx)
 	plat_s64 ret;
 
 	FILE_TRY(result(ctx, &ret));
-	FILE_TRY(put(ctx, (plat_u64)ret));
-	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
+	FILE_TRY((param_run<PPME_OPENAT_X, 0, VT_FD, VT_FD>::put(ctx, (plat_u64)ret,
+								 fd_value(ctx->args[0]))));
 	FILE_TRY(put_user_string(ctx, ctx->args[1]));
 	const plat_fd_facts f = opened_file(ctx, ret, 0);
-	return put_open_exit_tail(ctx, f, ctx->args[2], ctx->args[3]);
+	return param_run<PPME_OPENAT_X, 3, VT_FLAGS32, VT_UINT32, VT_UINT32, VT_UINT64>::put(
+		ctx, open_flags_code(ctx->args[2]) | open_exit_bits(f.created, f.overlay_layer),
+		open_mode(ctx->args[2], ctx->args[3]), new_encode_dev(f.dev), f.ino);
 }
 
 /* openat2(dirfd, name, how, size): flags, mode and resolve come from the

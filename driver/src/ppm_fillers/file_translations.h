@@ -69,6 +69,50 @@ constexpr plat_u32 open_flags_to_event(plat_u64 flags)
 	return r;
 }
 
+/* open_flags_to_event by table look-up, for the opens of the data path:
+ * every code comes from one kernel bit or from the access mode, so the
+ * translation is the union of three parts (the access mode, kernel bits 6
+ * to 13, kernel bits 14 to 22; no other bit has a code), each read from a
+ * table that open_flags_to_event itself fills when this is compiled. */
+struct open_flag_tables {
+	static constexpr plat_u32 LOW_SHIFT = 6, LOW_BITS = 8;
+	static constexpr plat_u32 HIGH_SHIFT = 14, HIGH_BITS = 9;
+	static constexpr plat_u32 ACCESS_CODES = 0x3;
+
+	plat_u8 access[4];
+	plat_u16 low[1u << LOW_BITS];
+	plat_u16 high[1u << HIGH_BITS];
+
+	constexpr open_flag_tables() : access(), low(), high()
+	{
+		for (plat_u32 a = 0; a < 4; a++)
+			access[a] = (plat_u8)(open_flags_to_event(a) & ACCESS_CODES);
+		for (plat_u32 i = 0; i < (1u << LOW_BITS); i++)
+			low[i] = (plat_u16)(open_flags_to_event((plat_u64)i << LOW_SHIFT) & ~ACCESS_CODES);
+		for (plat_u32 i = 0; i < (1u << HIGH_BITS); i++)
+			high[i] = (plat_u16)(open_flags_to_event((plat_u64)i << HIGH_SHIFT) & ~ACCESS_CODES);
+	}
+};
+
+inline constexpr open_flag_tables OPEN_FLAG_TABLES{};
+
+static_assert(open_flags_to_event(~0ull) ==
+		      (plat_u32)(OPEN_FLAG_TABLES.access[3] | OPEN_FLAG_TABLES.low[0xff] |
+				 OPEN_FLAG_TABLES.high[0x1ff]) &&
+	      open_flags_to_event(~0ull << 23) == open_flags_to_event(0) &&
+	      open_flags_to_event(074) == open_flags_to_event(0),
+	      "open flag codes come from kernel bits 0, 1 and 6 to 22 only");
+
+inline plat_u32 open_flags_code(plat_u64 flags)
+{
+	const open_flag_tables &t = OPEN_FLAG_TABLES;
+	constexpr plat_u32 low_mask = (1u << open_flag_tables::LOW_BITS) - 1;
+	constexpr plat_u32 high_mask = (1u << open_flag_tables::HIGH_BITS) - 1;
+
+	return (plat_u32)t.access[flags & 3] | t.low[(flags >> open_flag_tables::LOW_SHIFT) & low_mask] |
+	       t.high[(flags >> open_flag_tables::HIGH_SHIFT) & high_mask];
+}
+
 /* The bits an open that created a file, or found it on an overlay layer,
  * adds to its translated flags at exit. */
 constexpr plat_u32 open_exit_bits(bool created, plat_u8 overlay_layer)

@@ -1,0 +1,107 @@
+/*
+ * Runs of fixed-width parameters whose types a filler knows when it is
+ * compiled: one check of the writer's place and room, stores of constant
+ * widths and one update of the place, instead of a catalogue look-up and a
+ * width dispatch per parameter.
+ *
+ * A filler names its event, the place of the run's first parameter and the
+ * run's types as the event's catalogue row has them; the filler tests hold
+ * every such run against the general writer over the catalogue. For any
+ * other event or place, or when the run does not fit the room, each value
+ * goes through val_to_ring in turn, which writes the same bytes and answers
+ * the same error at the same parameter.
+ */
+#ifndef ORVIK_PARAM_RUN_H
+#define ORVIK_PARAM_RUN_H
+
+#include "param_writer.h"
+
+namespace param_run_detail {
+
+#define PARAM_RUN_INLINE inline __attribute__((always_inline))
+
+/* The low W bytes of v in host order; the ring offers no alignment. */
+template <plat_u32 W>
+PARAM_RUN_INLINE void store_value(plat_u8 *dst, plat_u64 v)
+{
+	if constexpr (W == 1) {
+		const plat_u8 x = (plat_u8)v;
+		__builtin_memcpy(dst, &x, 1);
+	} else if constexpr (W == 2) {
+		const plat_u16 x = (plat_u16)v;
+		__builtin_memcpy(dst, &x, 2);
+	} else if constexpr (W == 4) {
+		const plat_u32 x = (plat_u32)v;
+		__builtin_memcpy(dst, &x, 4);
+	} else {
+		static_assert(W == 8, "fixed widths are 1, 2, 4 or 8 bytes");
+		__builtin_memcpy(dst, &v, 8);
+	}
+}
+
+/* Each value and its length entry, at offsets the compiler folds. */
+template <plat_u32... Types>
+struct stores;
+
+template <>
+struct stores<> {
+	static PARAM_RUN_INLINE void at(plat_u8 *, plat_u8 *) {}
+};
+
+template <plat_u32 T, plat_u32... Rest>
+struct stores<T, Rest...> {
+	template <typename V, typename... Vs>
+	static PARAM_RUN_INLINE void at(plat_u8 *len, plat_u8 *dst, V v, Vs... rest)
+	{
+		constexpr plat_u32 w = ppm_fixed_width(T);
+		const plat_u16 entry = (plat_u16)w;
+
+		store_value<w>(dst, (plat_u64)v);
+		__builtin_memcpy(len, &entry, sizeof(entry));
+		stores<Rest...>::at(len + 2, dst + w, rest...);
+	}
+};
+
+} // namespace param_run_detail
+
+template <plat_u32 Event, plat_u32 First, plat_u32... Types>
+struct param_run {
+	static constexpr plat_u32 count = sizeof...(Types);
+	static constexpr plat_u32 bytes = (0 + ... + ppm_fixed_width(Types));
+	static_assert(count > 0, "a run has parameters");
+	static_assert(((ppm_fixed_width(Types) != 0) && ...), "a run holds fixed-width types only");
+
+	/* One value per type, in order; STATUS_OK or the first write's error. */
+	template <typename... V>
+	static PARAM_RUN_INLINE int put(filler_context *ctx, V... values)
+	{
+		static_assert(sizeof...(V) == count, "one value per parameter of the run");
+
+		if (ctx->event_type == Event && ctx->params_written == First &&
+		    First + count <= ctx->params_expected && ctx->data_room >= bytes) {
+			param_run_detail::stores<Types...>::at(ctx->record_body + 2 * First,
+							       ctx->record_body + ctx->data_offset,
+							       values...);
+			ctx->data_offset += bytes;
+			ctx->data_room -= bytes;
+			ctx->params_written = First + count;
+			return STATUS_OK;
+		}
+		return put_each(ctx, (plat_u64)values...);
+	}
+
+private:
+	/* The general way, out of line: the run's caller keeps a small frame. */
+	template <typename... V>
+	static __attribute__((noinline)) int put_each(filler_context *ctx, V... values)
+	{
+		int status = STATUS_OK;
+		((status = status == STATUS_OK ? val_to_ring(ctx, values, 0, false, 0) : status),
+		 ...);
+		return status;
+	}
+};
+
+#undef PARAM_RUN_INLINE
+
+#endif
