@@ -29,7 +29,7 @@
 #include "platform/platform.h"
 #include "plat_task.h"
 
-static void slot_facts(plat_s32 fd, struct plat_fd_facts *out)
+static __always_inline void slot_facts(plat_s32 fd, struct plat_fd_facts *out)
 {
 	struct files_struct *files = current->files;
 	struct file *file;
@@ -59,7 +59,8 @@ static void slot_facts(plat_s32 fd, struct plat_fd_facts *out)
 	spin_unlock(&files->file_lock);
 }
 
-static const char *pinned_path(plat_s32 fd, char *buf, plat_size size)
+/* Out of line: the look-up of the slot alone keeps a small frame. */
+static noinline const char *pinned_path(plat_s32 fd, char *buf, plat_size size)
 {
 	struct file *file;
 	char *p;

@@ -102,6 +102,43 @@ private:
 	}
 };
 
+/* A string of the caller's memory at the place Index of Event, where the
+ * catalogue has a string type: written as val_to_ring_string writes it
+ * (empty for a null or unreadable address, cut to the room or the longest
+ * parameter with its last byte 0), without its look-up of the type. Any
+ * other event or place, and a full room, go to val_to_ring_string. */
+template <plat_u32 Event, plat_u32 Index>
+struct param_user_string {
+	static PARAM_RUN_INLINE int put(filler_context *ctx, plat_u64 addr)
+	{
+		if (ctx->event_type == Event && ctx->params_written == Index &&
+		    Index < ctx->params_expected && ctx->data_room != 0) {
+			const plat_u32 max =
+				ctx->data_room < PPM_MAX_ARG_SIZE ? ctx->data_room : PPM_MAX_ARG_SIZE;
+			plat_u8 *dst = ctx->record_body + ctx->data_offset;
+			plat_u32 n = 0;
+
+			if (addr) {
+				const plat_s64 r = plat_strncpy_from_user_nofault(
+					reinterpret_cast<char *>(dst), (plat_uptr)addr, max);
+				if (r > 0) {
+					/* No 0 byte within max: the last byte becomes one. */
+					if ((plat_u64)r == max)
+						dst[max - 1] = 0;
+					n = (plat_u32)r;
+				}
+			}
+			const plat_u16 entry = (plat_u16)n;
+			__builtin_memcpy(ctx->record_body + 2 * Index, &entry, sizeof(entry));
+			ctx->data_offset += n;
+			ctx->data_room -= n;
+			ctx->params_written = Index + 1;
+			return STATUS_OK;
+		}
+		return val_to_ring_string(ctx, addr, true);
+	}
+};
+
 #undef PARAM_RUN_INLINE
 
 #endif

@@ -117,8 +117,10 @@ plat_u32 encode_string(plat_u8 *dst, plat_u64 value, bool from_user, plat_u32 ma
 						    max);
 	if (r < 0)
 		return 0;
-	/* A string cut at max bytes still ends with its 0 byte. */
-	dst[max - 1] = 0;
+	/* A string cut at max bytes still ends with its 0 byte (a shorter one
+	 * has its own: nothing is written past it). */
+	if ((plat_u64)r == max)
+		dst[max - 1] = 0;
 	return (plat_u32)r;
 }
 

@@ -38,7 +38,7 @@ int read_open_how(filler_context *ctx, open_how_record *how)
  * failed or the descriptor is no longer there. */
 plat_fd_facts opened_file(filler_context *ctx, plat_s64 ret, plat_u32 want)
 {
-	plat_fd_facts f;
+	plat_fd_facts f __attribute__((__uninitialized__));
 
 	if (ret < 0)
 		return plat_fd_facts{};
@@ -110,7 +110,7 @@ int f_sys_creat_x(filler_context *ctx)
 int f_sys_openat_e(filler_context *ctx)
 {
 	FILE_TRY((param_run<PPME_OPENAT_E, 0, VT_FD>::put(ctx, fd_value(ctx->args[0]))));
-	FILE_TRY(put_user_string(ctx, ctx->args[1]));
+	FILE_TRY((param_user_string<PPME_OPENAT_E, 1>::put(ctx, ctx->args[1])));
 	return param_run<PPME_OPENAT_E, 2, VT_FLAGS32, VT_UINT32>::put(
 		ctx, open_flags_code(ctx->args[2]), open_mode(ctx->args[2], ctx->args[3]));
 }
@@ -122,7 +122,7 @@ int f_sys_openat_x(filler_context *ctx)
 	FILE_TRY(result(ctx, &ret));
 	FILE_TRY((param_run<PPME_OPENAT_X, 0, VT_FD, VT_FD>::put(ctx, (plat_u64)ret,
 								 fd_value(ctx->args[0]))));
-	FILE_TRY(put_user_string(ctx, ctx->args[1]));
+	FILE_TRY((param_user_string<PPME_OPENAT_X, 2>::put(ctx, ctx->args[1])));
 	const plat_fd_facts f = opened_file(ctx, ret, 0);
 	return param_run<PPME_OPENAT_X, 3, VT_FLAGS32, VT_UINT32, VT_UINT32, VT_UINT64>::put(
 		ctx, open_flags_code(ctx->args[2]) | open_exit_bits(f.created, f.overlay_layer),
