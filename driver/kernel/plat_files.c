@@ -29,34 +29,37 @@
 #include "platform/platform.h"
 #include "plat_task.h"
 
-static __always_inline void slot_facts(plat_s32 fd, struct plat_fd_facts *out)
+/* The facts of one slot, all 0 when it holds no file. */
+static __always_inline struct plat_fd_slot slot_facts(plat_s32 fd)
 {
+	struct plat_fd_slot out = { 0 };
 	struct files_struct *files = current->files;
 	struct file *file;
 	struct inode *inode;
 
-	if (!files)
-		return;
+	if (fd < 0 || !files)
+		return out;
 	spin_lock(&files->file_lock);
 	/* Checks the descriptor against the current table's max_fds. */
 	file = files_lookup_fd_locked(files, (unsigned int)fd);
 	if (file) {
 		const struct dentry *d = file->f_path.dentry;
 
-		out->found = 1;
+		out.found = 1;
 		/* Only a file of an overlay mount has a layer: the common
 		 * case is decided here without a call. */
 		if (d && d->d_sb && d->d_sb->s_magic == OVERLAYFS_SUPER_MAGIC)
-			out->overlay_layer = (plat_u8)orvik_overlay_layer(file);
+			out.overlay_layer = (plat_u8)orvik_overlay_layer(file);
 		inode = file->f_inode;
 		if (inode) {
-			out->ino = inode->i_ino;
+			out.ino = inode->i_ino;
 			if (inode->i_sb)
-				out->dev = (plat_u32)inode->i_sb->s_dev;
+				out.dev = (plat_u32)inode->i_sb->s_dev;
 		}
-		out->created = (file->f_mode & FMODE_CREATED) ? 1 : 0;
+		out.created = (file->f_mode & FMODE_CREATED) ? 1 : 0;
 	}
 	spin_unlock(&files->file_lock);
+	return out;
 }
 
 /* Out of line: the look-up of the slot alone keeps a small frame. */
@@ -75,18 +78,22 @@ static noinline const char *pinned_path(plat_s32 fd, char *buf, plat_size size)
 	return IS_ERR(p) ? NULL : p;
 }
 
+struct plat_fd_slot plat_fd_slot_get(plat_s32 fd)
+{
+	return slot_facts(fd);
+}
+
 void plat_fd_facts_get(plat_s32 fd, plat_u32 want, struct plat_fd_facts *out, char *buf,
 		   plat_size size)
 {
-	out->found = 0;
-	out->created = 0;
-	out->overlay_layer = 0;
-	out->dev = 0;
-	out->ino = 0;
+	const struct plat_fd_slot s = slot_facts(fd);
+
+	out->found = s.found;
+	out->created = s.created;
+	out->overlay_layer = s.overlay_layer;
+	out->dev = s.dev;
+	out->ino = s.ino;
 	out->path = NULL;
-	if (fd < 0)
-		return;
-	slot_facts(fd, out);
-	if (want & PLAT_FD_PATH)
+	if (fd >= 0 && (want & PLAT_FD_PATH))
 		out->path = pinned_path(fd, buf, size);
 }

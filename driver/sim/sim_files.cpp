@@ -64,3 +64,12 @@ extern "C" void plat_fd_facts_get(plat_s32 fd, plat_u32 want, struct plat_fd_fac
 		out->path = p;
 	}
 }
+
+/* The slot's facts as plat_fd_facts_get reads them, without a path. */
+extern "C" struct plat_fd_slot plat_fd_slot_get(plat_s32 fd)
+{
+	plat_fd_facts f;
+
+	plat_fd_facts_get(fd, 0, &f, nullptr, 0);
+	return plat_fd_slot{f.ino, f.dev, f.found, f.created, f.overlay_layer};
+}

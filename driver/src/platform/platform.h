@@ -296,6 +296,15 @@ struct plat_fd_facts {
  * a descriptor that is not open gives found = 0. */
 void plat_fd_facts_get(plat_s32 fd, plat_u32 want, struct plat_fd_facts *out, char *buf,
 		   plat_size size);
+/* The same facts of the slot without the path, read the same way: a record
+ * of 16 bytes, which comes back in registers (the form for the exits of the
+ * opens, which need no path). */
+struct plat_fd_slot {
+	plat_u64 ino;
+	plat_u32 dev;
+	plat_u8 found, created, overlay_layer;
+};
+struct plat_fd_slot plat_fd_slot_get(plat_s32 fd);
 
 /* ---- task identity, credentials, memory map, namespaces, cgroups ---------
  * Facts of the current task and its family, for the process fillers. Each

@@ -34,33 +34,41 @@ int read_open_how(filler_context *ctx, open_how_record *how)
 	return STATUS_OK;
 }
 
+static_assert(sizeof(plat_fd_slot) == 16, "the slot's facts come back in two registers");
+
 /* What an exit event reports of the opened file; all 0 when the call
  * failed or the descriptor is no longer there. */
-plat_fd_facts opened_file(filler_context *ctx, plat_s64 ret, plat_u32 want)
+plat_fd_slot opened_file(plat_s64 ret)
+{
+	return ret >= 0 ? plat_fd_slot_get((plat_s32)ret) : plat_fd_slot{};
+}
+
+/* The same with the file's path, resolved into the string storage. */
+plat_fd_facts opened_file_and_path(filler_context *ctx, plat_s64 ret)
 {
 	plat_fd_facts f __attribute__((__uninitialized__));
 
 	if (ret < 0)
 		return plat_fd_facts{};
 	/* Sets every field. */
-	plat_fd_facts_get((plat_s32)ret, want, &f, (char *)ctx->string_storage,
+	plat_fd_facts_get((plat_s32)ret, PLAT_FD_PATH, &f, (char *)ctx->string_storage,
 			  ctx->string_storage ? STRING_STORAGE_SIZE : 0);
 	return f;
 }
 
-int put_dev_ino(filler_context *ctx, const plat_fd_facts &f)
+int put_dev_ino(filler_context *ctx, plat_u32 dev, plat_u64 ino)
 {
-	FILE_TRY(put(ctx, new_encode_dev(f.dev)));
-	return put(ctx, f.ino);
+	FILE_TRY(put(ctx, new_encode_dev(dev)));
+	return put(ctx, ino);
 }
 
-/* open and openat share their exit after the path. */
-int put_open_exit_tail(filler_context *ctx, const plat_fd_facts &f, plat_u64 flags,
+/* open's exit after the path. */
+int put_open_exit_tail(filler_context *ctx, const plat_fd_slot &f, plat_u64 flags,
 		       plat_u64 mode)
 {
 	FILE_TRY(put(ctx, open_flags_to_event(flags) | open_exit_bits(f.created, f.overlay_layer)));
 	FILE_TRY(put(ctx, open_mode(flags, mode)));
-	return put_dev_ino(ctx, f);
+	return put_dev_ino(ctx, f.dev, f.ino);
 }
 
 } // namespace
@@ -80,7 +88,7 @@ int f_sys_open_x(filler_context *ctx)
 	FILE_TRY(result(ctx, &ret));
 	FILE_TRY(put(ctx, (plat_u64)ret));
 	FILE_TRY(put_user_string(ctx, ctx->args[0]));
-	const plat_fd_facts f = opened_file(ctx, ret, 0);
+	const plat_fd_slot f = opened_file(ret);
 	return put_open_exit_tail(ctx, f, ctx->args[1], ctx->args[2]);
 }
 
@@ -99,9 +107,9 @@ int f_sys_creat_x(filler_context *ctx)
 	FILE_TRY(result(ctx, &ret));
 	FILE_TRY(put(ctx, (plat_u64)ret));
 	FILE_TRY(put_user_string(ctx, ctx->args[0]));
-	const plat_fd_facts f = opened_file(ctx, ret, 0);
+	const plat_fd_slot f = opened_file(ret);
 	FILE_TRY(put(ctx, permission_mode(ctx->args[1])));
-	FILE_TRY(put_dev_ino(ctx, f));
+	FILE_TRY(put_dev_ino(ctx, f.dev, f.ino));
 	return put(ctx, creat_layer_flags(f.overlay_layer));
 }
 
@@ -123,7 +131,7 @@ int f_sys_openat_x(filler_context *ctx)
 	FILE_TRY((param_run<PPME_OPENAT_X, 0, VT_FD, VT_FD>::put(ctx, (plat_u64)ret,
 								 fd_value(ctx->args[0]))));
 	FILE_TRY((param_user_string<PPME_OPENAT_X, 2>::put(ctx, ctx->args[1])));
-	const plat_fd_facts f = opened_file(ctx, ret, 0);
+	const plat_fd_slot f = opened_file(ret);
 	return param_run<PPME_OPENAT_X, 3, VT_FLAGS32, VT_UINT32, VT_UINT32, VT_UINT64>::put(
 		ctx, open_flags_code(ctx->args[2]) | open_exit_bits(f.created, f.overlay_layer),
 		open_mode(ctx->args[2], ctx->args[3]), new_encode_dev(f.dev), f.ino);
@@ -153,11 +161,11 @@ int f_sys_openat2_x(filler_context *ctx)
 	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
 	FILE_TRY(put_user_string(ctx, ctx->args[1]));
 	FILE_TRY(read_open_how(ctx, &how));
-	const plat_fd_facts f = opened_file(ctx, ret, 0);
+	const plat_fd_slot f = opened_file(ret);
 	FILE_TRY(put(ctx, open_flags_to_event(how.flags) | open_exit_bits(f.created, f.overlay_layer)));
 	FILE_TRY(put(ctx, open_mode(how.flags, how.mode)));
 	FILE_TRY(put(ctx, openat2_resolve_to_event(how.resolve)));
-	return put_dev_ino(ctx, f);
+	return put_dev_ino(ctx, f.dev, f.ino);
 }
 
 /* open_by_handle_at(mountfd, handle, flags): the path is the kernel's path
@@ -170,9 +178,9 @@ int f_sys_open_by_handle_at_x(filler_context *ctx)
 	FILE_TRY(result(ctx, &ret));
 	FILE_TRY(put(ctx, (plat_u64)ret));
 	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
-	const plat_fd_facts f = opened_file(ctx, ret, PLAT_FD_PATH);
+	const plat_fd_facts f = opened_file_and_path(ctx, ret);
 	FILE_TRY(put(ctx, open_flags_to_event(ctx->args[2]) |
 				  open_exit_bits(f.created, f.overlay_layer)));
 	FILE_TRY(put(ctx, (plat_u64)(plat_uptr)f.path));
-	return put_dev_ino(ctx, f);
+	return put_dev_ino(ctx, f.dev, f.ino);
 }
