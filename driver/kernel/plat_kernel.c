@@ -22,11 +22,6 @@
 
 /* The wall clock through the timekeeper's lock-free fast path: the same
  * clock as ktime_get_real_ns(), fewer instructions per event. */
-plat_u64 plat_time_real_ns(void)
-{
-	return ktime_get_real_fast_ns();
-}
-
 plat_u32 plat_current_cpu(void)
 {
 	/* Data-path callers run with preemption off; control-path callers only

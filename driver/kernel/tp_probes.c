@@ -44,7 +44,14 @@ static __always_inline void orvik_hit_syscall(struct plat_hit *h, struct pt_regs
 	BUILD_BUG_ON(sizeof(h->regs.args[0]) != sizeof(unsigned long));
 	h->is_compat = is_compat_task() ? 1 : 0;
 	h->sc_nr = nr;
-	syscall_get_arguments(current, regs, (unsigned long *)h->regs.args);
+	/* What syscall_get_arguments() reads on arm64, one load each: its
+	 * fortified memcpy() is compiled out of line, a call per hit. */
+	h->regs.args[0] = regs->orig_x0;
+	h->regs.args[1] = regs->regs[1];
+	h->regs.args[2] = regs->regs[2];
+	h->regs.args[3] = regs->regs[3];
+	h->regs.args[4] = regs->regs[4];
+	h->regs.args[5] = regs->regs[5];
 	h->regs.ret = syscall_get_return_value(current, regs);
 }
 
@@ -54,6 +61,8 @@ static __always_inline void orvik_hit_syscall(struct plat_hit *h, struct pt_regs
  * other. */
 #define ORVIK_HIT(h) struct plat_hit h __attribute__((__uninitialized__))
 
+/* The system-call hits go to their own entries with the pid and the CPU,
+ * which are a load each here. */
 static void orvik_sys_enter(void *data, struct pt_regs *regs, long id)
 {
 	ORVIK_HIT(h);
@@ -63,7 +72,9 @@ static void orvik_sys_enter(void *data, struct pt_regs *regs, long id)
 	if (!core_syscall_has_enter_event(id))
 		return;
 	orvik_hit_syscall(&h, regs, id);
-	orvik_hand_to_core(0, &h);
+	preempt_disable_notrace();
+	core_sys_enter_hit(&h, current->pid, raw_smp_processor_id());
+	preempt_enable_notrace();
 }
 
 static void orvik_sys_exit(void *data, struct pt_regs *regs, long ret)
@@ -72,7 +83,9 @@ static void orvik_sys_exit(void *data, struct pt_regs *regs, long ret)
 
 	/* The number the registers hold (a signed 32-bit field), widened. */
 	orvik_hit_syscall(&h, regs, syscall_get_nr(current, regs));
-	orvik_hand_to_core(1, &h);
+	preempt_disable_notrace();
+	core_sys_exit_hit(&h, current->pid, raw_smp_processor_id());
+	preempt_enable_notrace();
 }
 
 static void orvik_sched_process_exit(void *data, struct task_struct *p)

@@ -57,7 +57,14 @@ bool consumer_list_empty();
  * end. Inline: every probe hit walks the list. */
 static inline ppm_consumer *consumer_of_walk_link(void *l)
 {
-	return l == &g_consumer_list ? nullptr : consumer_of_link(static_cast<consumer_link *>(l));
+	if (l == &g_consumer_list)
+		return nullptr;
+	ppm_consumer *c = consumer_of_link(static_cast<consumer_link *>(l));
+	/* A link on the list is inside a consumer: telling the compiler so
+	 * spares the walk a second test per step. */
+	if (!c)
+		__builtin_unreachable();
+	return c;
 }
 
 static inline ppm_consumer *consumer_list_first()

@@ -1,10 +1,10 @@
 /*
  * The seven tracepoint probes.
  *
- * Each hit is filtered, routed to an event code and handed to the recorder
- * once for every consumer on the list that selects it, all with the same
- * timestamp, taken after the filters; the pid and the CPU are read once per
- * hit. Probes run with preemption disabled on the CPU of the
+ * Each hit is filtered, routed to an event code and handed to the recorder,
+ * which records it for every consumer on the list that selects it, all with
+ * the same timestamp; the pid and the CPU are read once per hit (for the
+ * system calls, by the glue). Probes run with preemption disabled on the CPU of the
  * task that caused the hit; they keep no state besides the hit counters.
  */
 #include "probes.h"
@@ -38,32 +38,10 @@ event_origin origin_of_hit()
 	return {plat_current_pid(), plat_current_cpu()};
 }
 
-void count_hit(const event_origin &origin)
+void count_hit(const event_origin origin)
 {
 	if (origin.cpu < PPM_MAX_CPUS)
 		plat_percpu_add_u64(&g_n_tracepoint_hit[origin.cpu].hits, 1);
-}
-
-/* One recorder call per consumer that selects the hit, whatever the
- * previous one returned, all with the same timestamp. The clock is read
- * when the first consumer wants the event, so a hit that no consumer
- * selects never reads it. */
-inline __attribute__((__always_inline__)) void
-record_for_all(plat_u32 event_type, plat_u32 flags, probe_data *pd, plat_u32 tp_code,
-	       const event_origin &origin)
-{
-	plat_u64 ts = 0;
-	bool have_ts = false;
-
-	for (ppm_consumer *c = consumer_list_first(); c; c = consumer_list_next(c)) {
-		if (!consumer_selects(c, tp_code, pd))
-			continue;
-		if (!have_ts) {
-			ts = plat_time_real_ns();
-			have_ts = true;
-		}
-		record_selected_event(c, event_type, flags, ts, pd, tp_code, &origin);
-	}
 }
 
 /* The probe data of a system call hit. Only these fields are read for a
@@ -77,7 +55,8 @@ void set_syscall_data(probe_data *pd, const plat_hit *h, plat_u32 nr)
 	pd->message_count = 0;
 }
 
-void syscall_enter_probe(const plat_hit *h)
+inline __attribute__((__always_inline__)) void
+syscall_enter_probe(const plat_hit *h, const event_origin origin)
 {
 	probe_data pd __attribute__((__uninitialized__));
 	const plat_s64 nr = h->sc_nr;
@@ -91,7 +70,6 @@ void syscall_enter_probe(const plat_hit *h)
 	if (!core_syscall_has_enter_event(nr))
 		return;
 
-	const event_origin origin = origin_of_hit();
 	count_hit(origin);
 	set_syscall_data(&pd, h, (plat_u32)nr);
 
@@ -105,7 +83,7 @@ void syscall_enter_probe(const plat_hit *h)
 		return;
 	}
 
-	record_for_all(row->enter_event, row->flags, &pd, TP_SYS_ENTER, origin);
+	record_hit(row->enter_event, row->flags, &pd, TP_SYS_ENTER, origin);
 }
 
 /* The child's zero return of a clone and a successful exec are reported by
@@ -132,19 +110,20 @@ bool reported_by_sched_tracepoint(plat_u32 exit_event, plat_s64 ret)
  * call or one that moved nothing still gives the event of index 0); the
  * recorder may only lower the count, from what a filler found. */
 void multi_message_exit(const syscall_route *row, plat_u32 exit_event, probe_data *pd,
-			plat_s64 ret, const event_origin &origin)
+			plat_s64 ret, const event_origin origin)
 {
 	pd->message_count = (ret >= 1 && ret <= MAX_MESSAGES_PER_CALL) ? (plat_u64)ret : 1;
 
 	for (plat_s64 i = 0;; i++) {
 		pd->message_index = (plat_u64)i;
-		record_for_all(exit_event, row->flags, pd, TP_SYS_EXIT, origin);
+		record_hit(exit_event, row->flags, pd, TP_SYS_EXIT, origin);
 		if (!(i + 1 < (plat_s64)pd->message_count))
 			break;
 	}
 }
 
-void syscall_exit_probe(const plat_hit *h)
+inline __attribute__((__always_inline__)) void
+syscall_exit_probe(const plat_hit *h, const event_origin origin)
 {
 	probe_data pd __attribute__((__uninitialized__));
 	/* The glue widens the registers' signed 32-bit number field. */
@@ -155,7 +134,6 @@ void syscall_exit_probe(const plat_hit *h)
 	if (h->is_compat)
 		return;
 
-	const event_origin origin = origin_of_hit();
 	count_hit(origin);
 	if (nr >= (plat_s64)SYSCALL_TABLE_SIZE)
 		return;
@@ -177,9 +155,9 @@ void syscall_exit_probe(const plat_hit *h)
 	}
 
 	if (row->flags & UF_USED)
-		record_for_all(e, row->flags, &pd, TP_SYS_EXIT, origin);
+		record_hit(e, row->flags, &pd, TP_SYS_EXIT, origin);
 	else
-		record_for_all(PPME_GENERIC_X, UF_SKIP, &pd, TP_SYS_EXIT, origin);
+		record_hit(PPME_GENERIC_X, UF_SKIP, &pd, TP_SYS_EXIT, origin);
 }
 
 /* Exit, fork and exec of kernel threads are of no interest. */
@@ -212,7 +190,7 @@ void task_event_probe(const plat_hit *h, plat_u32 tp_code)
 		break;
 	}
 
-	record_for_all(event_type, UF_KEEP, &pd, tp_code, origin);
+	record_hit(event_type, UF_KEEP, &pd, tp_code, origin);
 }
 
 /* Runs inside the scheduler: UF_QUIET keeps the recorder from logging. */
@@ -225,7 +203,7 @@ void sched_switch_probe(const plat_hit *h)
 	pd.category = PC_CONTEXT;
 	pd.first_task = (plat_u64)(plat_uptr)h->prev;
 	pd.second_task = (plat_u64)(plat_uptr)h->next;
-	record_for_all(PPME_SCHEDSWITCH_E, UF_SKIP | UF_QUIET, &pd, TP_SCHED_SWITCH, origin);
+	record_hit(PPME_SCHEDSWITCH_E, UF_SKIP | UF_QUIET, &pd, TP_SCHED_SWITCH, origin);
 }
 
 /* The glue hands a null info for the kernel's "no information" (0) and
@@ -239,7 +217,7 @@ void signal_deliver_probe(const plat_hit *h)
 	pd.category = PC_SIGNAL;
 	pd.signo = h->sig;
 	pd.siginfo = h->info;
-	record_for_all(PPME_SIGNALDELIVER_E, UF_USED | UF_SKIP, &pd, TP_SIGNAL_DELIVER, origin);
+	record_hit(PPME_SIGNALDELIVER_E, UF_USED | UF_SKIP, &pd, TP_SIGNAL_DELIVER, origin);
 }
 
 } // namespace
@@ -248,10 +226,10 @@ void core_tp_hit(plat_u32 tp_code, const plat_hit *h)
 {
 	switch (tp_code) {
 	case TP_SYS_ENTER:
-		syscall_enter_probe(h);
+		syscall_enter_probe(h, origin_of_hit());
 		return;
 	case TP_SYS_EXIT:
-		syscall_exit_probe(h);
+		syscall_exit_probe(h, origin_of_hit());
 		return;
 	case TP_SCHED_PROCESS_EXIT:
 	case TP_SCHED_PROC_FORK:
@@ -268,4 +246,14 @@ void core_tp_hit(plat_u32 tp_code, const plat_hit *h)
 		/* No probe serves the page-fault tracepoints. */
 		return;
 	}
+}
+
+void core_sys_enter_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
+{
+	syscall_enter_probe(h, {pid, cpu});
+}
+
+void core_sys_exit_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
+{
+	syscall_exit_probe(h, {pid, cpu});
 }

@@ -18,10 +18,6 @@
  * on the reader's side.
  */
 #include "recorder.h"
-#include "../platform/log.h"
-#include "../platform/plat_atomic.h"
-#include "../tables/event_catalogue.h"
-#include "../ppm_fillers/filler_table.h"
 
 /* Every event code and system-call number has its bit for the reports. */
 static_assert(PPM_EVENT_COUNT <= REPORT_CODES && SYSCALL_TABLE_SIZE <= REPORT_CODES, "");
@@ -31,9 +27,8 @@ static_assert(PPM_EVENT_COUNT <= REPORT_CODES && SYSCALL_TABLE_SIZE <= REPORT_CO
  * marked cold: the kernel patches every function entry and needs it
  * aligned, which cold code is not.) */
 #define RECORDER_RARE __attribute__((__noinline__))
-/* The steps of one record, inlined into one frame. */
-#define RECORDER_STEP inline __attribute__((__always_inline__))
 
+namespace record_step {
 namespace {
 
 /* ---- drop accounting ------------------------------------------------------ */
@@ -109,13 +104,6 @@ bool is_multi_message_exit(plat_u32 event_type)
 	return event_type == PPME_SENDMMSG_X || event_type == PPME_RECVMMSG_X;
 }
 
-/* The events the recorder makes itself take no part in markers or sampling. */
-bool is_internal_event(plat_u32 event_type)
-{
-	return event_type == PPME_DROP_E || event_type == PPME_DROP_X ||
-	       event_type == PPME_CPU_HOTPLUG_E;
-}
-
 /* A nested call for an event the recorder makes itself. It stays as quiet
  * as the call that makes it: a marker written from inside the scheduler
  * must not log either. */
@@ -158,8 +146,10 @@ void write_marker_or_keep_pending(ppm_consumer *c, plat_u32 event_type, plat_u64
 	}
 }
 
+} // namespace
+
 /* Markers not written earlier, at most one per call, the enter marker first. */
-void write_pending_marker(ppm_consumer *c, plat_u64 ts, plat_u32 flags)
+RECORDER_RARE void write_pending_marker(ppm_consumer *c, plat_u64 ts, plat_u32 flags)
 {
 	if (c->drop_enter_pending) {
 		if (write_marker(c, PPME_DROP_E, ts, flags)) {
@@ -211,50 +201,13 @@ RECORDER_RARE bool sampling_keeps(ppm_consumer *c, plat_u32 event_type, plat_u32
 	return true;
 }
 
-/* Pending markers, then sampling; false when the event is dropped. */
-bool sampling_admits(ppm_consumer *c, plat_u32 event_type, plat_u32 flags, plat_u64 ts,
-		     const probe_data *pd)
-{
-	if (is_internal_event(event_type))
-		return true;
-	write_pending_marker(c, ts, flags);
-	if (!c->dropping_mode)
-		return true;
-	return sampling_keeps(c, event_type, flags, ts,
-			      pd->category == PC_SYSCALL ? pd->regs : nullptr);
-}
-
-/* ---- the ring of this CPU ---------------------------------------------------- */
-
-/* The ring an event of this CPU goes to, or null. A CPU without a ring
- * (online only after the consumer was created) is remembered for the
- * hotplug report; a ring whose device is closed takes nothing, so that an
- * open can reset it once the writers that saw it open have left. */
-ppm_ring *ring_of_cpu(ppm_consumer *c, plat_u32 cpu)
-{
-	ppm_ring *ring = &c->ring_buffers[cpu];
-
-	if (!ring->info) {
-		plat_write_once_s16(&c->hotplug_cpu, (plat_s16)cpu);
-		return nullptr;
-	}
-	if (!ring_is_open(ring))
-		return nullptr;
-	return ring;
-}
-
 /* Report a CPU that was found without a ring once, on the consumer's
  * report CPU (CPU 0 unless it had no ring), ahead of this event; the event
  * itself is recorded as usual. Other CPUs set hotplug_cpu at any time, so
  * the report is claimed by one exchange: a CPU found while the report is
  * written is reported next. */
-void report_hotplug(ppm_consumer *c, plat_u32 cpu, plat_u32 event_type, plat_u64 ts,
-		    plat_u32 flags)
+RECORDER_RARE void claim_hotplug_report(ppm_consumer *c, plat_u64 ts, plat_u32 flags)
 {
-	if (cpu != c->report_cpu || event_type == PPME_CPU_HOTPLUG_E)
-		return;
-	if (plat_read_once_s16(&c->hotplug_cpu) == -1)
-		return;
 	const plat_s16 found = plat_xchg_s16(&c->hotplug_cpu, -1);
 	if (found == -1)
 		return;
@@ -265,44 +218,9 @@ void report_hotplug(ppm_consumer *c, plat_u32 cpu, plat_u32 event_type, plat_u64
 	}
 }
 
+namespace {
+
 /* ---- reserve, fill, commit ----------------------------------------------------- */
-
-/* Where one record is being built. head is the position the record starts
- * at, taken once at reservation: the commit publishes from it. */
-struct reservation {
-	ppm_event_header *hdr;
-	plat_u32 head;
-	plat_u32 free;
-	plat_u32 size;
-	plat_u32 nparams;
-};
-
-/* Space for the header and the length table, and the header itself. */
-bool reserve_record(const ppm_consumer *c, ppm_ring *ring, plat_u32 event_type, plat_u64 ts,
-		    plat_s32 pid, reservation *r)
-{
-	ppm_ring_info *info = ring->info;
-
-	r->size = (plat_u32)c->buffer_bytes_dim;
-	r->head = ring->head;
-	/* Pairs with the store-release of tail in liborvik's store_tail(): the
-	 * consumer's reads of the bytes before tail are done before we write
-	 * over them. */
-	r->free = ring_free_space(r->head, plat_load_acquire_u32(&info->tail), r->size);
-	r->nparams = g_event_info[event_type].nparams;
-
-	if (r->free < PPM_HEADER_LEN + 2 * r->nparams) {
-		info->drop_buf++;
-		return false;
-	}
-
-	r->hdr = reinterpret_cast<ppm_event_header *>(ring->data + r->head);
-	r->hdr->timestamp_ns = ts;
-	r->hdr->thread_id = (plat_u64)(plat_s64)pid;
-	r->hdr->event_type = (plat_u16)event_type;
-	r->hdr->param_count = r->nparams;
-	return true;
-}
 
 /* The sender of a signal, as far as a consumer may learn it. */
 plat_s32 signal_sender(plat_s32 signo, const plat_siginfo *info)
@@ -382,7 +300,7 @@ void prepare_context(filler_context *ctx, ppm_consumer *c, ppm_ring *ring,
 	ctx->fork_child = pd->category == PC_FORK ? pd->child : nullptr;
 	/* A fork's event is the child's, though the parent runs it. */
 	if (pd->category == PC_FORK)
-		r->hdr->thread_id = (plat_u64)(plat_s64)plat_task_pid(pd->child);
+		record_header(ring, r)->thread_id = (plat_u64)(plat_s64)plat_task_pid(pd->child);
 }
 
 /* Runs the event's filler; its status. */
@@ -405,26 +323,6 @@ int fill_record(filler_context *ctx, plat_u32 event_type, plat_u32 flags, probe_
 	return status;
 }
 
-/* Makes the record at r->head visible to the consumer. Publishes from the
- * head the record was reserved at, whatever happened while the filler ran. */
-void publish_record(ppm_ring *ring, const reservation *r, plat_u32 record_length)
-{
-	plat_u32 next = r->head + record_length;
-
-	/* A record that ran into the overflow area: its part past the end goes
-	 * to the start, where the consumer's second mapping shows it. */
-	if (next > r->size)
-		__builtin_memcpy(ring->data, ring->data + r->size, next - r->size);
-	if (next >= r->size)
-		next -= r->size;
-
-	ring->head = next;
-	/* Pairs with the load-acquire of head in liborvik's cursor_peek(): the
-	 * record's bytes and its overflow copy are seen before the new head. */
-	plat_store_release_u32(&ring->info->head, next);
-	ring->committed_count++;
-}
-
 /* Publishes a record whose filler succeeded with the declared count, else
  * counts the drop; head does not move for a dropped record, so its bytes
  * are simply overwritten by the next one. 1 when published. */
@@ -445,10 +343,13 @@ int commit_or_discard(ppm_ring *ring, const reservation *r, const filler_context
 		ring->info->drop_buf++;
 		return 0;
 	}
-	r->hdr->record_length = PPM_HEADER_LEN + ctx->data_offset;
-	publish_record(ring, r, r->hdr->record_length);
+	const plat_u32 length = PPM_HEADER_LEN + ctx->data_offset;
+	record_header(ring, r)->record_length = length;
+	publish_record(ring, r, length);
 	return 1;
 }
+
+} // namespace
 
 RECORDER_RARE void log_statistics(const ppm_consumer *c, const ppm_ring *ring, plat_u32 cpu,
 				  plat_u32 free)
@@ -462,84 +363,28 @@ RECORDER_RARE void log_statistics(const ppm_consumer *c, const ppm_ring *ring, p
 		   c->consumer_id, (int)cpu, use PPM_RING_COUNTERS(PPM_RING_COUNTER_LOG_ARG));
 }
 
-/* At most once a second per ring, and only with verbose. */
-void consider_statistics(const ppm_consumer *c, ppm_ring *ring, plat_u32 cpu, plat_u32 free,
-			 plat_u64 ts, plat_u32 flags)
+/* The general fill: the filler context, the event's filler, and the
+ * commit by what the filler wrote. Out of line, so that the direct way
+ * does not pay for the context's frame. */
+RECORDER_RARE int fill_and_commit(ppm_consumer *c, ppm_ring *ring, reservation r,
+				  plat_u32 event_type, plat_u32 flags, probe_data *pd, plat_s32 pid)
 {
-	if (ts - ring->last_stats_time - 1 > NS_PER_SEC && !(flags & UF_QUIET)) {
-		if (g_verbose)
-			log_statistics(c, ring, cpu, free);
-		ring->last_stats_time = ts;
-	}
+	filler_context ctx __attribute__((__uninitialized__));
+
+	prepare_context(&ctx, c, ring, &r, event_type, flags, pd, pid);
+	const int status = fill_record(&ctx, event_type, flags, pd);
+	return commit_or_discard(ring, &r, &ctx, event_type, flags, status);
 }
 
-/* Reserve, fill and commit under the ring's nesting guard, which is taken
- * and released here and nowhere else. 1 when the record was published. */
-RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_type,
-			       plat_u32 flags, plat_u64 ts, probe_data *pd,
-			       const event_origin *origin)
-{
-	ppm_ring_info *info = ring->info;
-
-	/* A second call on this CPU while one owns the ring (an interrupt, a
-	 * probe inside a probe) gives up at once. The guard is a plain flag
-	 * (plat_atomic.h): the nested call ends before the outer one goes on,
-	 * and a reopen resets the ring only after every writer has left it. */
-	if (plat_read_once_s32(&ring->busy)) {
-		info->busy_count++;
-		return 0;
-	}
-	plat_write_once_s32(&ring->busy, 1);
-	plat_compiler_barrier();
-
-	info->evt_count++;
-
-	int result = 0;
-	/* Both are set before they are read (reserve_record sets free on
-	 * every path): no zeroing on entry. */
-	reservation r __attribute__((__uninitialized__));
-	if (reserve_record(c, ring, event_type, ts, origin->pid, &r)) {
-		filler_context ctx __attribute__((__uninitialized__));
-		prepare_context(&ctx, c, ring, &r, event_type, flags, pd, origin->pid);
-		const int status = fill_record(&ctx, event_type, flags, pd);
-		result = commit_or_discard(ring, &r, &ctx, event_type, flags, status);
-	}
-
-	consider_statistics(c, ring, origin->cpu, r.free, ts, flags);
-
-	plat_compiler_barrier();
-	plat_write_once_s32(&ring->busy, 0);
-	return result;
-}
-
-} // namespace
-
-int record_selected_event(ppm_consumer *c, plat_u32 event_type, plat_u32 flags, plat_u64 ts,
-			  probe_data *pd, plat_u32 tp_code, const event_origin *origin)
-{
-	(void)tp_code;
-	if (!sampling_admits(c, event_type, flags, ts, pd))
-		return 0;
-
-	/* The ring of this CPU; the markers and the hotplug report above and
-	 * here are nested calls, made before this call takes the guard. */
-	ppm_ring *ring = ring_of_cpu(c, origin->cpu);
-	if (!ring)
-		return 0;
-	report_hotplug(c, origin->cpu, event_type, ts, flags);
-	if (pd->category == PC_CONTEXT && pd->first_task && event_type != PPME_CPU_HOTPLUG_E)
-		ring->info->switch_count++;
-
-	/* Reserve, fill, commit. */
-	return write_record(c, ring, event_type, flags, ts, pd, origin);
-}
+} // namespace record_step
 
 int record_event_consumer(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,
 			  plat_u64 ts, probe_data *pd, plat_u32 tp_code)
 {
 	/* Select. */
-	if (!consumer_selects(c, tp_code, pd))
+	const hit_facts facts = facts_of(pd);
+	if (!consumer_selects(c, tp_code, facts, pd))
 		return 0;
 	const event_origin origin = {plat_current_pid(), plat_current_cpu()};
-	return record_selected_event(c, event_type, flags, ts, pd, tp_code, &origin);
+	return record_step::record_selected_event(c, event_type, flags, ts, pd, facts, &origin);
 }

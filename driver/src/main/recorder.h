@@ -1,6 +1,7 @@
 /*
  * The event recorder: writes one event into one consumer's ring of the
- * current CPU.
+ * current CPU. Its steps are inline (recorder_steps.h); the rare and the
+ * general parts are in recorder.cpp.
  */
 #ifndef ORVIK_RECORDER_H
 #define ORVIK_RECORDER_H
@@ -16,26 +17,35 @@
 int record_event_consumer(ppm_consumer *consumer, plat_u32 event_type, plat_u32 flags,
 			  plat_u64 timestamp, probe_data *pd, plat_u32 tp_code);
 
-/* Who made an event and where: read once per probe hit and handed to every
- * recorder call the hit makes. */
-struct event_origin {
-	plat_s32 pid; /* the current task's kernel pid */
-	plat_u32 cpu; /* the CPU the probe runs on */
+/* What the steps test of the hit, read from the probe data once, before
+ * any call: kept in registers (the probe data itself goes to the general
+ * fill, so the compiler would read it anew after every call), and known at
+ * compile time where the probe has just set them. */
+struct hit_facts {
+	plat_u32 category;
+	plat_u32 syscall_nr;
 };
+
+static inline hit_facts facts_of(const probe_data *pd)
+{
+	return {pd->category, pd->syscall_nr};
+}
 
 /* The consumer's tracepoints, system calls and failed-call filter: whether
  * it wants the event at all. Inline, and first of all checks, so that a
- * consumer that does not want a hit costs its probe the least. */
-static inline bool consumer_selects(const ppm_consumer *c, plat_u32 tp_code, const probe_data *pd)
+ * consumer that does not want a hit costs its probe the least. facts are
+ * those of pd. */
+static inline bool consumer_selects(const ppm_consumer *c, plat_u32 tp_code, const hit_facts facts,
+				    const probe_data *pd)
 {
 	if (tp_code != TP_INTERNAL && !(c->tp_set & (1U << tp_code)))
 		return false;
-	if (pd->category != PC_SYSCALL)
+	if (facts.category != PC_SYSCALL)
 		return true;
-	if (pd->syscall_nr >= SYSCALL_TABLE_SIZE)
+	if (facts.syscall_nr >= SYSCALL_TABLE_SIZE)
 		return false;
 	/* The number comes from user space: no speculation past the check. */
-	const plat_u32 nr = plat_array_index_nospec(pd->syscall_nr, SYSCALL_TABLE_SIZE);
+	const plat_u32 nr = plat_array_index_nospec(facts.syscall_nr, SYSCALL_TABLE_SIZE);
 	if (!plat_test_bit(c->syscall_mask, nr))
 		return false;
 	if (tp_code == TP_SYS_EXIT && c->drop_failed && pd->regs->ret < 0)
@@ -43,12 +53,9 @@ static inline bool consumer_selects(const ppm_consumer *c, plat_u32 tp_code, con
 	return true;
 }
 
-/* record_event_consumer for a probe: the consumer selects the event
- * (consumer_selects was true) and origin is the hit's. */
-int record_selected_event(ppm_consumer *consumer, plat_u32 event_type, plat_u32 flags,
-			  plat_u64 timestamp, probe_data *pd, plat_u32 tp_code,
-			  const event_origin *origin);
-
 constexpr plat_u64 NS_PER_SEC = 1000000000ULL;
+
+/* record_hit, the probes' way in, and the steps of one record. */
+#include "recorder_steps.h"
 
 #endif

@@ -92,7 +92,15 @@ struct plat_hit {
 };
 
 /* ---- time and CPUs ----------------------------------------------------- */
-plat_u64 plat_time_real_ns(void);    /* wall clock, ns since the epoch */
+/* The wall clock, ns since the epoch. In the module the core calls the
+ * kernel's exported fast reader of that clock itself: a wrapper in the glue
+ * would cost every event a frame of its own. */
+#ifdef ORVIK_MODULE_BUILD
+plat_u64 ktime_get_real_fast_ns(void);
+static inline plat_u64 plat_time_real_ns(void) { return ktime_get_real_fast_ns(); }
+#else
+plat_u64 plat_time_real_ns(void);
+#endif
 plat_u32 plat_current_cpu(void);     /* CPU the caller runs on */
 plat_u32 plat_nr_cpu_ids(void);      /* one past the highest possible CPU */
 plat_u32 plat_num_possible_cpus(void);
@@ -434,6 +442,13 @@ static inline int core_syscall_has_enter_event(plat_s64 nr)
  * 7 sched_process_fork, 8 sched_process_exec. Called by the glue's probe
  * with preemption disabled; never sleeps, never allocates. */
 void core_tp_hit(plat_u32 tp_code, const struct plat_hit *h);
+
+/* The two system-call tracepoints' own ways in, for the glue: the same as
+ * core_tp_hit with code 0 or 1, with the current task's pid and the CPU
+ * handed over, read by the glue where the kernel keeps them at hand, so
+ * that the hot path calls no platform function for them. */
+void core_sys_enter_hit(const struct plat_hit *h, plat_s32 pid, plat_u32 cpu);
+void core_sys_exit_hit(const struct plat_hit *h, plat_s32 pid, plat_u32 cpu);
 
 /* The file operations of the devices. minor is the inode's minor number;
  * *private_data is the file's private data word, which ppm_open sets.

@@ -6,6 +6,7 @@
 #include "fillers.h"
 #include "../ppm_events/param_writer.h"
 #include "../ppm_fillers/filler_table.h"
+#include "generic_body.h"
 #include "../tables/event_codes.h"
 #include "../tables/syscall_table.h"
 
@@ -62,25 +63,20 @@ int f_sys_generic(filler_context *ctx)
 	if (nr < 0 || (plat_u32)nr >= SYSCALL_TABLE_SIZE)
 		return STATUS_BROKEN;
 
-	const plat_u16 code = (plat_u16)g_syscall_table[nr].syscall_code;
-
 	/* The generic events declare two 2-byte numbers (ID, nativeID): when
 	 * both fit they are written in one go, the length table and the
 	 * values. Anything else takes the writer's general way, which also
 	 * reports what went wrong. */
-	if ((ctx->event_type == PPME_GENERIC_E || ctx->event_type == PPME_GENERIC_X) &&
-	    ctx->params_written == 0 && ctx->params_expected == 2 && ctx->data_room >= 4) {
-		const plat_u16 lengths[2] = {2, 2};
-		const plat_u16 values[2] = {code, (plat_u16)nr};
-		__builtin_memcpy(ctx->record_body, lengths, sizeof(lengths));
-		__builtin_memcpy(ctx->record_body + ctx->data_offset, values, sizeof(values));
-		ctx->params_written = 2;
+	if (is_generic_event(ctx->event_type) && ctx->params_written == 0 &&
+	    ctx->params_expected == GENERIC_BODY_PARAMS && ctx->data_room >= 4) {
+		write_generic_body(ctx->record_body, ctx->data_offset, (plat_u32)nr);
+		ctx->params_written = GENERIC_BODY_PARAMS;
 		ctx->data_offset += 4;
 		ctx->data_room -= 4;
 		return STATUS_OK;
 	}
 
-	int res = val_to_ring(ctx, code, 0, false, 0);
+	int res = val_to_ring(ctx, (plat_u16)g_syscall_table[nr].syscall_code, 0, false, 0);
 	if (res != STATUS_OK)
 		return res;
 	return val_to_ring(ctx, (plat_u64)nr, 0, false, 0);

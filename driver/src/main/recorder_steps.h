@@ -1,0 +1,285 @@
+/*
+ * The steps of one record, inline: the probes' walk over the consumers
+ * (record_hit) and, for each consumer that selects the hit, select,
+ * reserve, fill and commit, in the frame of the probe that calls it. The
+ * rare and the general parts are functions of their own in recorder.cpp,
+ * so that the common record pays for no call but the filler's.
+ *
+ * Included by recorder.h, after consumer_selects and hit_facts.
+ *
+ * The ring has one writer, the recorder on the ring's own CPU, kept alone
+ * by the nesting guard, and one reader, the consumer (liborvik's
+ * lib/src/ring_reader.cpp). Every ordering point below names its partner
+ * on the reader's side.
+ */
+#ifndef ORVIK_RECORDER_STEPS_H
+#define ORVIK_RECORDER_STEPS_H
+
+#include "consumer.h"
+#include "../platform/log.h"
+#include "../platform/plat_atomic.h"
+#include "../ppm_events/filler_context.h"
+#include "../ppm_fillers/fillers.h"
+#include "../ppm_fillers/filler_table.h"
+#include "../ppm_fillers/generic_body.h"
+#include "../tables/event_catalogue.h"
+#include "../tables/event_codes.h"
+
+/* Inlined into one frame, the probe's. */
+#define RECORDER_STEP inline __attribute__((__always_inline__))
+
+/* Who made an event and where: read once per probe hit and handed to every
+ * recorder call the hit makes. */
+struct event_origin {
+	plat_s32 pid; /* the current task's kernel pid */
+	plat_u32 cpu; /* the CPU the probe runs on */
+};
+
+namespace record_step {
+
+/* Where one record is being built: the position it starts at, taken once
+ * at reservation (the commit publishes from it), the free space then, the
+ * ring's size and the event's parameter count. Four numbers, so that it
+ * travels in registers. */
+struct reservation {
+	plat_u32 head;
+	plat_u32 free;
+	plat_u32 size;
+	plat_u32 nparams;
+};
+
+RECORDER_STEP ppm_event_header *record_header(const ppm_ring *ring, const reservation *r)
+{
+	return reinterpret_cast<ppm_event_header *>(ring->data + r->head);
+}
+
+/* The parts of a record kept out of the probe's frame (recorder.cpp). */
+void write_pending_marker(ppm_consumer *c, plat_u64 ts, plat_u32 flags);
+bool sampling_keeps(ppm_consumer *c, plat_u32 event_type, plat_u32 flags, plat_u64 ts,
+		    const plat_syscall_regs *regs);
+void claim_hotplug_report(ppm_consumer *c, plat_u64 ts, plat_u32 flags);
+int fill_and_commit(ppm_consumer *c, ppm_ring *ring, reservation r, plat_u32 event_type,
+		    plat_u32 flags, probe_data *pd, plat_s32 pid);
+void log_statistics(const ppm_consumer *c, const ppm_ring *ring, plat_u32 cpu, plat_u32 free);
+
+/* ---- select ------------------------------------------------------------------ */
+
+/* The events the recorder makes itself take no part in markers or sampling. */
+RECORDER_STEP bool is_internal_event(plat_u32 event_type)
+{
+	return event_type == PPME_DROP_E || event_type == PPME_DROP_X ||
+	       event_type == PPME_CPU_HOTPLUG_E;
+}
+/* Pending markers, then sampling; false when the event is dropped. */
+RECORDER_STEP bool sampling_admits(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,
+				   plat_u64 ts, const probe_data *pd)
+{
+	if (is_internal_event(event_type))
+		return true;
+	if (c->drop_enter_pending || c->drop_exit_pending)
+		write_pending_marker(c, ts, flags);
+	if (!c->dropping_mode)
+		return true;
+	return sampling_keeps(c, event_type, flags, ts,
+			      pd->category == PC_SYSCALL ? pd->regs : nullptr);
+}
+/* ---- the ring of this CPU ---------------------------------------------------- */
+
+/* The ring an event of this CPU goes to, or null. A CPU without a ring
+ * (online only after the consumer was created) is remembered for the
+ * hotplug report; a ring whose device is closed takes nothing, so that an
+ * open can reset it once the writers that saw it open have left. */
+RECORDER_STEP ppm_ring *ring_of_cpu(ppm_consumer *c, plat_u32 cpu)
+{
+	ppm_ring *ring = &c->ring_buffers[cpu];
+
+	if (!ring->info) {
+		plat_write_once_s16(&c->hotplug_cpu, (plat_s16)cpu);
+		return nullptr;
+	}
+	if (!ring_is_open(ring))
+		return nullptr;
+	return ring;
+}
+/* Report a CPU that was found without a ring once, on the consumer's
+ * report CPU (CPU 0 unless it had no ring), ahead of this event; the event
+ * itself is recorded as usual (claim_hotplug_report). */
+RECORDER_STEP void report_hotplug(ppm_consumer *c, plat_u32 cpu, plat_u32 event_type,
+				  plat_u64 ts, plat_u32 flags)
+{
+	if (cpu != c->report_cpu || event_type == PPME_CPU_HOTPLUG_E)
+		return;
+	if (plat_read_once_s16(&c->hotplug_cpu) == -1)
+		return;
+	claim_hotplug_report(c, ts, flags);
+}
+
+/* ---- reserve, fill, commit ----------------------------------------------------- */
+
+/* Space for the header and the length table, and the header itself. */
+RECORDER_STEP bool reserve_record(const ppm_consumer *c, ppm_ring *ring, plat_u32 event_type,
+				  plat_u64 ts, plat_s32 pid, reservation *r)
+{
+	ppm_ring_info *info = ring->info;
+
+	r->size = (plat_u32)c->buffer_bytes_dim;
+	r->head = ring->head;
+	/* Pairs with the store-release of tail in liborvik's store_tail(): the
+	 * consumer's reads of the bytes before tail are done before we write
+	 * over them. */
+	r->free = ring_free_space(r->head, plat_load_acquire_u32(&info->tail), r->size);
+	r->nparams = g_event_info[event_type].nparams;
+
+	if (r->free < PPM_HEADER_LEN + 2 * r->nparams) {
+		info->drop_buf++;
+		return false;
+	}
+
+	ppm_event_header *hdr = record_header(ring, r);
+	hdr->timestamp_ns = ts;
+	hdr->thread_id = (plat_u64)(plat_s64)pid;
+	hdr->event_type = (plat_u16)event_type;
+	hdr->param_count = r->nparams;
+	return true;
+}
+/* Makes the record at r->head visible to the consumer. Publishes from the
+ * head the record was reserved at, whatever happened while the filler ran. */
+RECORDER_STEP void publish_record(ppm_ring *ring, const reservation *r, plat_u32 record_length)
+{
+	plat_u32 next = r->head + record_length;
+
+	/* A record that ran into the overflow area: its part past the end goes
+	 * to the start, where the consumer's second mapping shows it. */
+	if (next > r->size)
+		__builtin_memcpy(ring->data, ring->data + r->size, next - r->size);
+	if (next >= r->size)
+		next -= r->size;
+
+	ring->head = next;
+	/* Pairs with the load-acquire of head in liborvik's cursor_peek(): the
+	 * record's bytes and its overflow copy are seen before the new head. */
+	plat_store_release_u32(&ring->info->head, next);
+	ring->committed_count++;
+}
+/* At most once a second per ring, and only with verbose. */
+RECORDER_STEP void consider_statistics(const ppm_consumer *c, ppm_ring *ring, plat_u32 cpu,
+				       plat_u32 free, plat_u64 ts, plat_u32 flags)
+{
+	if (ts - ring->last_stats_time - 1 > NS_PER_SEC && !(flags & UF_QUIET)) {
+		if (g_verbose)
+			log_statistics(c, ring, cpu, free);
+		ring->last_stats_time = ts;
+	}
+}
+/* The generic exit event of a system call is written straight into the
+ * ring when its body fits: the same bytes the generic filler writes
+ * through the context, without the context. Only with the module's own
+ * table, which names that filler for it (a test checks it; in the module
+ * the comparison is decided at compile time); a simulation's table of
+ * other fillers is obeyed. A record that does not fit takes the general way,
+ * which also counts what went wrong. */
+RECORDER_STEP bool writes_generic_directly(plat_u32 event_type, const hit_facts facts,
+					   const reservation *r)
+{
+	/* The call's number is below SYSCALL_TABLE_SIZE: consumer_selects,
+	 * which every record passed first, refuses any other. */
+	static_assert(PPM_HEADER_LEN + GENERIC_BODY_BYTES < RING_OVERFLOW_BYTES,
+		      "a record this short fits wherever it starts: its room is the free space");
+	return event_type == PPME_GENERIC_X && g_filler_table == g_ppm_events &&
+	       facts.category == PC_SYSCALL && r->nparams == GENERIC_BODY_PARAMS &&
+	       r->free >= PPM_HEADER_LEN + GENERIC_BODY_BYTES;
+}
+RECORDER_STEP int write_generic_record(ppm_ring *ring, const reservation *r, plat_u32 nr)
+{
+	constexpr plat_u32 length = PPM_HEADER_LEN + GENERIC_BODY_BYTES;
+	ppm_event_header *hdr = record_header(ring, r);
+
+	hdr->record_length = length;
+	write_generic_body(reinterpret_cast<plat_u8 *>(hdr) + PPM_HEADER_LEN,
+			   2 * GENERIC_BODY_PARAMS, plat_array_index_nospec(nr, SYSCALL_TABLE_SIZE));
+	publish_record(ring, r, length);
+	return 1;
+}
+
+/* Reserve, fill and commit under the ring's nesting guard, which is taken
+ * and released here and nowhere else. 1 when the record was published. */
+RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_type,
+			       plat_u32 flags, plat_u64 ts, probe_data *pd, const hit_facts facts,
+			       const event_origin *origin)
+{
+	ppm_ring_info *info = ring->info;
+
+	/* A second call on this CPU while one owns the ring (an interrupt, a
+	 * probe inside a probe) gives up at once. The guard is a plain flag
+	 * (plat_atomic.h): the nested call ends before the outer one goes on,
+	 * and a reopen resets the ring only after every writer has left it. */
+	if (plat_read_once_s32(&ring->busy)) {
+		info->busy_count++;
+		return 0;
+	}
+	plat_write_once_s32(&ring->busy, 1);
+	plat_compiler_barrier();
+
+	info->evt_count++;
+
+	int result = 0;
+	reservation r;
+	if (reserve_record(c, ring, event_type, ts, origin->pid, &r)) {
+		if (writes_generic_directly(event_type, facts, &r))
+			result = write_generic_record(ring, &r, facts.syscall_nr);
+		else
+			result = fill_and_commit(c, ring, r, event_type, flags, pd, origin->pid);
+	}
+
+	consider_statistics(c, ring, origin->cpu, r.free, ts, flags);
+
+	plat_compiler_barrier();
+	plat_write_once_s32(&ring->busy, 0);
+	return result;
+}
+/* One consumer's record of an event it selects (consumer_selects was
+ * true); origin is the hit's. 1 when the record was published. */
+RECORDER_STEP int record_selected_event(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,
+					plat_u64 ts, probe_data *pd, const hit_facts facts,
+					const event_origin *origin)
+{
+	if (!sampling_admits(c, event_type, flags, ts, pd))
+		return 0;
+
+	/* The ring of this CPU; the markers and the hotplug report above and
+	 * here are nested calls, made before this call takes the guard. */
+	ppm_ring *ring = ring_of_cpu(c, origin->cpu);
+	if (!ring)
+		return 0;
+	report_hotplug(c, origin->cpu, event_type, ts, flags);
+	if (facts.category == PC_CONTEXT && pd->first_task && event_type != PPME_CPU_HOTPLUG_E)
+		ring->info->switch_count++;
+
+	/* Reserve, fill, commit. */
+	return write_record(c, ring, event_type, flags, ts, pd, facts, origin);
+}
+} // namespace record_step
+
+/* A probe's hit: one record for every consumer on the list that selects
+ * it, whatever the previous one gave, all with one timestamp. The clock is
+ * read when the first consumer selects the hit, so a hit no consumer
+ * selects never reads it. origin is the hit's. */
+RECORDER_STEP void record_hit(plat_u32 event_type, plat_u32 flags, probe_data *pd,
+			      plat_u32 tp_code, event_origin origin)
+{
+	const hit_facts facts = facts_of(pd);
+	plat_u64 ts = 0;
+	bool have_ts = false;
+
+	for (ppm_consumer *c = consumer_list_first(); c; c = consumer_list_next(c)) {
+		if (!consumer_selects(c, tp_code, facts, pd))
+			continue;
+		if (!have_ts) {
+			ts = plat_time_real_ns();
+			have_ts = true;
+		}
+		record_step::record_selected_event(c, event_type, flags, ts, pd, facts, &origin);
+	}
+}
+
+#endif
