@@ -78,24 +78,27 @@ int bench_read_x(filler_context *ctx)
 	return res;
 }
 
-/* The module's filler table, with the stand-in in the read exit row where
- * a case asks for it or the table has no filler there yet. */
+/* The module's filler table itself (the recorder takes its direct ways
+ * only with that table), or a copy of it with the stand-in in the read
+ * exit row where a case asks for it or the table has no filler there yet. */
 filler_entry g_bench_fillers[PPM_EVENT_COUNT];
 
 bool table_has_read_filler() { return g_ppm_events[PPME_READ_X].filler != nullptr; }
 
 void install_fillers()
 {
-	memcpy(g_bench_fillers, g_ppm_events, sizeof(g_bench_fillers));
-	g_filler_table = g_bench_fillers;
+	g_filler_table = g_ppm_events;
 }
 
 void choose_read_filler(bool stand_in)
 {
-	if (stand_in || !table_has_read_filler())
-		g_bench_fillers[PPME_READ_X] = {bench_read_x, 0, {}};
-	else
-		g_bench_fillers[PPME_READ_X] = g_ppm_events[PPME_READ_X];
+	if (!stand_in && table_has_read_filler()) {
+		g_filler_table = g_ppm_events;
+		return;
+	}
+	memcpy(g_bench_fillers, g_ppm_events, sizeof(g_bench_fillers));
+	g_bench_fillers[PPME_READ_X] = {bench_read_x, 0, {}};
+	g_filler_table = g_bench_fillers;
 }
 
 /* A consumer with rings on every simulated CPU, capturing every system call
