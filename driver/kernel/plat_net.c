@@ -3,7 +3,18 @@
  * Socket facts of a descriptor of the current task, for the core's
  * addresses, tuples and snapshot lengths. Read through the kernel's own
  * structures and accessors; the same code serves 6.1 and 6.12 (the
- * structures it reads are public and unchanged between them).
+ * structures it reads are public and unchanged between them; only struct
+ * fd changed its form).
+ *
+ * The file is held the way the kernel's own system calls hold theirs
+ * (fdget): borrowed without a reference while the task's descriptor table
+ * is not shared, since no other task can then close the descriptor while
+ * this one runs its probe, and with a counted reference otherwise. A
+ * look-up under rcu_read_lock alone would not do: the file and its
+ * struct socket outlive a grace period, but the sock does not for every
+ * family (a UNIX, raw or never-bound UDP sock is freed as soon as another
+ * thread's close releases the file), and the fields read here live in
+ * the sock.
  */
 #include <linux/file.h>
 #include <linux/ipv6.h>
@@ -16,6 +27,11 @@
 
 #include "platform/platform.h"
 
+#ifndef fd_file
+/* 6.1's struct fd names its file; 6.12 packs it into a word. */
+#define fd_file(f) ((f).file)
+#endif
+
 static void read_unix_name(struct sock *sk, struct plat_sock_name *out)
 {
 	/* Published with a release store when the socket is bound, and kept
@@ -23,6 +39,7 @@ static void read_unix_name(struct sock *sk, struct plat_sock_name *out)
 	struct unix_address *addr = smp_load_acquire(&unix_sk(sk)->addr);
 	unsigned int len;
 
+	out->len = 0;
 	if (!addr)
 		return;
 	len = addr->len < 0 ? 0 : (unsigned int)addr->len;
@@ -58,6 +75,8 @@ static void read_inet(struct sock *sk, struct plat_sock_info *o)
 		memcpy(o->rcv_saddr, &sk->sk_v6_rcv_saddr, 16);
 		if (np)
 			memcpy(o->src_saddr, &np->saddr, 16);
+		else
+			memset(o->src_saddr, 0, 16);
 		memcpy(o->daddr, &sk->sk_v6_daddr, 16);
 	}
 #endif
@@ -77,18 +96,24 @@ static void read_unix(struct sock *sk, struct plat_sock_info *o)
 	o->peer_id = (plat_u64)(unsigned long)peer;
 	if (peer)
 		read_unix_name(peer, &o->peer_name);
+	else
+		o->peer_name.len = 0;
 	unix_state_unlock(sk);
 }
 
 int plat_sock_lookup(plat_s32 fd, plat_u32 want, struct plat_sock_info *out)
 {
+	struct fd f = fdget((unsigned int)fd);
 	struct socket *sock;
 	struct sock *sk;
-	int err = 0;
 
-	sock = sockfd_lookup(fd, &err);
-	if (!sock)
-		return err;
+	if (!fd_file(f))
+		return -PLAT_EBADF;
+	sock = sock_from_file(fd_file(f));
+	if (!sock) {
+		fdput(f);
+		return -PLAT_ENOTSOCK;
+	}
 	sk = sock->sk;
 	if (!sk) {
 		out->has_sk = 0;
@@ -102,12 +127,14 @@ int plat_sock_lookup(plat_s32 fd, plat_u32 want, struct plat_sock_info *out)
 		out->sk_id = (plat_u64)(unsigned long)sk;
 		if (sk->sk_family == AF_UNIX)
 			read_unix(sk, out);
+		else
+			out->peer_id = 0;
 	}
 	if (want & PLAT_SI_BACKLOG) {
 		out->ack_backlog = READ_ONCE(sk->sk_ack_backlog);
 		out->max_ack_backlog = READ_ONCE(sk->sk_max_ack_backlog);
 	}
 done:
-	sockfd_put(sock);
+	fdput(f);
 	return 0;
 }

@@ -41,11 +41,30 @@ void parse(int af, const std::string &text, plat_u8 *out)
 		abort();
 }
 
+/* What the record holds where the kernel's look-up leaves a field
+ * undefined: a core that reads such a field sees these bytes in its
+ * output instead of the zeros of a cleared record. */
+constexpr int UNDEFINED_BYTE = 0xA5;
+
+template <typename T> void undefined(T *field)
+{
+	memset(field, UNDEFINED_BYTE, sizeof(*field));
+}
+
 void fill_name(plat_sock_name *dst, const std::vector<plat_u8> &src)
 {
+	undefined(&dst->bytes);
 	dst->len = (plat_u32)(src.size() < sizeof(dst->bytes) ? src.size() : sizeof(dst->bytes));
 	if (dst->len)
 		memcpy(dst->bytes, src.data(), dst->len);
+}
+
+/* An address field: 16 bytes of an IPv6 address, the first 4 of an IPv4
+ * one. */
+void fill_addr(plat_u8 *dst, const plat_u8 *src, bool v6)
+{
+	memset(dst, UNDEFINED_BYTE, 16);
+	memcpy(dst, src, v6 ? 16 : 4);
 }
 
 /* A connected inet socket of family (af for the address text). */
@@ -148,24 +167,38 @@ extern "C" int plat_sock_lookup(plat_s32 fd, plat_u32 want, struct plat_sock_inf
 		return 0;
 	}
 	/* Only the groups asked for, as the kernel glue reads them: a core
-	 * that forgets a group sees the fields it did not ask for unchanged. */
+	 * that forgets a group sees the fields it did not ask for unchanged,
+	 * and one that reads a field that does not apply to the family sees
+	 * undefined bytes. */
 	out->has_sk = 1;
 	out->family = s.family;
 	const bool inet = s.family == PLAT_AF_INET || s.family == PLAT_AF_INET6;
-	if ((want & PLAT_SI_INET) && inet) {
-		memcpy(out->rcv_saddr, s.rcv_saddr, 16);
-		memcpy(out->src_saddr, s.src_saddr, 16);
-		memcpy(out->daddr, s.daddr, 16);
-		out->sport_be = htons(s.sport);
-		out->dport_be = htons(s.dport);
+	if (want & PLAT_SI_INET) {
+		if (inet) {
+			const bool v6 = s.family == PLAT_AF_INET6;
+			fill_addr(out->rcv_saddr, s.rcv_saddr, v6);
+			fill_addr(out->src_saddr, s.src_saddr, v6);
+			fill_addr(out->daddr, s.daddr, v6);
+			out->sport_be = htons(s.sport);
+			out->dport_be = htons(s.dport);
+		} else {
+			undefined(&out->rcv_saddr);
+			undefined(&out->src_saddr);
+			undefined(&out->daddr);
+			undefined(&out->sport_be);
+			undefined(&out->dport_be);
+		}
 	}
 	if (want & PLAT_SI_UNIX) {
 		out->sk_id = s.sk_id;
+		out->peer_id = 0;
 		if (s.family == PLAT_AF_UNIX) {
 			out->peer_id = s.peer_id;
 			fill_name(&out->own_name, s.own_name);
-			if (s.peer_id)
-				fill_name(&out->peer_name, s.peer_name);
+			fill_name(&out->peer_name, s.peer_id ? s.peer_name : std::vector<plat_u8>{});
+		} else {
+			undefined(&out->own_name);
+			undefined(&out->peer_name);
 		}
 	}
 	if (want & PLAT_SI_BACKLOG) {

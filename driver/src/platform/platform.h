@@ -255,9 +255,12 @@ struct plat_sock_name {
 #define PLAT_SI_UNIX 2    /* ids of a socket and its UNIX peer, own and peer names */
 #define PLAT_SI_BACKLOG 4 /* accept queue of a listening socket */
 
-/* One socket's facts, read at one moment. Fields of a group that was not
- * asked for, or that does not apply to the family, are left as they were:
- * callers clear the record first. */
+/* One socket's facts, read at one moment. has_sk and family are always
+ * set. Every field of an asked group that applies to the socket's family
+ * is set (an IPv4 address fills the first 4 bytes of its field, a name
+ * its first len bytes), so a caller that reads only those needs no
+ * cleared record. Fields of a group not asked for are left as they were;
+ * the rest is undefined. */
 struct plat_sock_info {
 	plat_u8 has_sk;             /* the socket has its sock; nothing else is set without it */
 	plat_u16 family;            /* the sock's family, kernel numbering */
@@ -267,9 +270,9 @@ struct plat_sock_info {
 	plat_u8 daddr[16];          /* peer address */
 	plat_u16 sport_be;          /* local port, network order */
 	plat_u16 dport_be;          /* peer port, network order; 0 when not connected */
-	/* PLAT_SI_UNIX (for a UNIX socket; sk_id for every family) */
+	/* PLAT_SI_UNIX (for a UNIX socket; sk_id and peer_id for every family) */
 	plat_u64 sk_id;             /* kernel address of the sock, an opaque key */
-	plat_u64 peer_id;           /* kernel address of its UNIX peer, 0 for none */
+	plat_u64 peer_id;           /* kernel address of its UNIX peer, 0 for none or not UNIX */
 	struct plat_sock_name own_name;
 	struct plat_sock_name peer_name; /* the peer's bound name */
 	/* PLAT_SI_BACKLOG */
@@ -278,11 +281,12 @@ struct plat_sock_info {
 };
 
 /* Looks up descriptor fd of the current task and reads the groups of want
- * into *out; holds the socket only during the call. 0, -PLAT_EBADF for no
- * such descriptor, -PLAT_ENOTSOCK when it is not a socket. The UNIX peer
- * and its name are read under the socket's state lock, so a peer that
- * another thread disconnects cannot be freed while it is read. Never
- * sleeps; safe on the data path (not in the scheduler). */
+ * into *out; holds the socket only during the call (without a counted
+ * reference when the task's descriptor table is not shared). 0,
+ * -PLAT_EBADF for no such descriptor, -PLAT_ENOTSOCK when it is not a
+ * socket. The UNIX peer and its name are read under the socket's state
+ * lock, so a peer that another thread disconnects cannot be freed while
+ * it is read. Never sleeps; safe on the data path (not in the scheduler). */
 int plat_sock_lookup(plat_s32 fd, plat_u32 want, struct plat_sock_info *out);
 
 /* ---- files and descriptors of the current task (data path) ---------------

@@ -6,7 +6,8 @@
  * connection behind a descriptor. Fillers copy the caller's address with
  * addr_to_kernel, encode it with pack_addr or build a tuple with
  * fd_to_socktuple into the string storage, then write the bytes as kernel
- * memory with the returned length (0 gives an empty parameter).
+ * memory with the returned length (0 gives an empty parameter), or write
+ * the tuple in one step with socktuple_to_ring.
  *
  * Encodings (ports in host order, addresses as they stand in the socket
  * address, i.e. network order):
@@ -21,6 +22,8 @@
 #define ORVIK_SOCK_ADDR_H
 
 #include "../platform/platform.h"
+
+struct filler_context;
 
 /* Size of every kernel-side address buffer (the kernel's sockaddr_storage),
  * and the longest user address accepted. */
@@ -62,6 +65,14 @@ int sock_getname(const struct plat_sock_info *sock, plat_u8 *addr, bool peer);
  * or the target is too small. */
 plat_u16 fd_to_socktuple(plat_s32 fd, const plat_u8 *uaddr, plat_u32 ulen, bool use_userdata,
 			 bool is_inbound, plat_u8 *target, plat_u32 capacity);
+
+/* The tuple of the socket behind fd (arguments as for fd_to_socktuple)
+ * written as the record's next parameter: an IPv4 or IPv6 tuple straight
+ * into the record, anything else through the string storage and the
+ * writer; an empty parameter where fd_to_socktuple gives 0. The same bytes
+ * and statuses as writing fd_to_socktuple's tuple with val_to_ring. */
+int socktuple_to_ring(struct filler_context *ctx, plat_s32 fd, const plat_u8 *uaddr,
+		      plat_u32 ulen, bool use_userdata, bool is_inbound);
 
 /* Shared by the two encoders: renders the sun_path of the sockaddr_un in
  * the 128-byte buffer addr as a C string at dst, with bytes from index end

@@ -4,9 +4,12 @@
  *
  * The socket's facts are read in one platform call, which holds the socket
  * only while it reads; a tuple is therefore a snapshot that may mix states
- * of a socket another thread changes at the same moment.
+ * of a socket another thread changes at the same moment. An IP tuple is
+ * built straight from those facts; the fillers' writer puts it in place in
+ * the record when it fits.
  */
 #include "sock_addr.h"
+#include "param_writer.h"
 
 namespace {
 
@@ -54,10 +57,19 @@ struct ip_end {
 	const plat_u8 *port_be;
 };
 
-/* Writes code, source and destination of an IP tuple. */
-plat_u16 write_ip_tuple(plat_u8 *target, plat_u8 code, plat_u32 alen, ip_end src, ip_end dst)
+const plat_u8 *bytes_of(const plat_u16 *v)
 {
-	target[0] = code;
+	return reinterpret_cast<const plat_u8 *>(v);
+}
+
+/* Writes code, source and destination of an IP tuple. */
+template <bool V6>
+__attribute__((always_inline)) inline plat_u16 write_ip_tuple(plat_u8 *target, ip_end src,
+							     ip_end dst)
+{
+	constexpr plat_u32 alen = V6 ? 16 : 4;
+
+	target[0] = V6 ? PPM_AF_INET6 : PPM_AF_INET;
 	__builtin_memcpy(target + 1, src.addr, alen);
 	put_u16(target + 1 + alen, net16(src.port_be));
 	__builtin_memcpy(target + 3 + alen, dst.addr, alen);
@@ -66,32 +78,30 @@ plat_u16 write_ip_tuple(plat_u8 *target, plat_u8 code, plat_u32 alen, ip_end src
 }
 
 /* The IPv4 and IPv6 tuples differ only in the address width and where the
- * caller's address keeps it. */
-plat_u16 ip_tuple(const plat_sock_info *si, const plat_u8 *own, const plat_u8 *uaddr,
-		  bool use_userdata, bool is_inbound, plat_u8 *target, bool v6)
+ * caller's address keeps it. The socket's own end is its bound address, or
+ * the source address it chose when bound to none (as sock_getname). */
+template <bool V6>
+plat_u16 ip_tuple(const plat_sock_info *si, const plat_u8 *uaddr, bool use_userdata,
+		  bool is_inbound, plat_u8 *target)
 {
-	const plat_u32 alen = v6 ? 16 : 4;
-	const plat_u32 addr_off = v6 ? SIN6_ADDR : SIN_ADDR;
-	const plat_u8 code = v6 ? PPM_AF_INET6 : PPM_AF_INET;
-	const ip_end local = {own + addr_off, own + SA_PORT};
-	plat_u8 peer[SOCK_ADDR_BUF_SIZE] = {};
+	constexpr plat_u32 alen = V6 ? 16 : 4;
+	constexpr plat_u32 addr_off = V6 ? SIN6_ADDR : SIN_ADDR;
+	const plat_u8 *own = all_zero(si->rcv_saddr, alen) ? si->src_saddr : si->rcv_saddr;
+	const ip_end local = {own, bytes_of(&si->sport_be)};
+	const ip_end peer = {si->daddr, bytes_of(&si->dport_be)};
 
-	if (!use_userdata || !uaddr) {
-		sock_getname(si, peer, true);
-		const ip_end remote = {peer + addr_off, peer + SA_PORT};
-		return is_inbound ? write_ip_tuple(target, code, alen, remote, local)
-				  : write_ip_tuple(target, code, alen, local, remote);
-	}
+	if (!use_userdata || !uaddr)
+		return is_inbound ? write_ip_tuple<V6>(target, peer, local)
+				  : write_ip_tuple<V6>(target, local, peer);
 	const ip_end user = {uaddr + addr_off, uaddr + SA_PORT};
 	if (!is_inbound)
-		return write_ip_tuple(target, code, alen, local, user);
+		return write_ip_tuple<V6>(target, local, user);
 
 	/* A connected socket reports its own peer, whatever the caller's
 	 * buffer says. */
-	const plat_u8 *dport = reinterpret_cast<const plat_u8 *>(&si->dport_be);
 	if (si->dport_be != 0)
-		return write_ip_tuple(target, code, alen, ip_end{si->daddr, dport}, local);
-	return write_ip_tuple(target, code, alen, user, local);
+		return write_ip_tuple<V6>(target, peer, local);
+	return write_ip_tuple<V6>(target, user, local);
 }
 
 plat_u16 unix_tuple(const plat_sock_info *si, const plat_u8 *own, const plat_u8 *uaddr,
@@ -171,32 +181,100 @@ int sock_getname(const struct plat_sock_info *sock, plat_u8 *addr, bool peer)
 	}
 }
 
-plat_u16 fd_to_socktuple(plat_s32 fd, const plat_u8 *uaddr, plat_u32 ulen, bool use_userdata,
-			 bool is_inbound, plat_u8 *target, plat_u32 capacity)
+namespace {
+
+/* The tuple of the socket whose facts si holds (has_sk set). */
+plat_u16 tuple_of(const plat_sock_info *si, const plat_u8 *uaddr, plat_u32 ulen,
+		  bool use_userdata, bool is_inbound, plat_u8 *target, plat_u32 capacity)
 {
-	plat_sock_info si = {};
-
-	if (plat_sock_lookup(fd, PLAT_SI_INET | PLAT_SI_UNIX, &si) != 0 || !si.has_sk)
-		return 0;
-
-	plat_u8 own[SOCK_ADDR_BUF_SIZE] = {};
-	if (sock_getname(&si, own, false) != 0)
-		return 0;
-
-	switch (si.family) {
+	switch (si->family) {
 	case PLAT_AF_INET:
 		if (capacity < TUPLE_V4_LEN)
 			return 0;
-		return ip_tuple(&si, own, uaddr, use_userdata, is_inbound, target, false);
+		return ip_tuple<false>(si, uaddr, use_userdata, is_inbound, target);
 	case PLAT_AF_INET6:
 		if (capacity < TUPLE_V6_LEN)
 			return 0;
-		return ip_tuple(&si, own, uaddr, use_userdata, is_inbound, target, true);
-	case PLAT_AF_UNIX:
+		return ip_tuple<true>(si, uaddr, use_userdata, is_inbound, target);
+	case PLAT_AF_UNIX: {
 		if (capacity < TUPLE_UNIX_MAX)
 			return 0;
-		return unix_tuple(&si, own, uaddr, ulen, is_inbound, target);
+		/* The name is rendered up to its 0 byte: the bytes past the
+		 * socket's name must be 0, as in a cleared buffer. */
+		plat_u8 own[SOCK_ADDR_BUF_SIZE] = {};
+		sock_getname(si, own, false);
+		return unix_tuple(si, own, uaddr, ulen, is_inbound, target);
+	}
 	default:
 		return 0;
 	}
+}
+
+/* The socket facts a tuple needs: set for the socket's family by the
+ * look-up, so the record is not cleared first. */
+bool tuple_facts(plat_s32 fd, plat_sock_info *si)
+{
+	return plat_sock_lookup(fd, PLAT_SI_INET | PLAT_SI_UNIX, si) == 0 && si->has_sk;
+}
+
+/* Where an IP tuple of len bytes goes when it is the record's next
+ * parameter and fits as the general writer lets a block fit (strictly
+ * below the room and the largest parameter); null otherwise. */
+plat_u8 *tuple_slot(const filler_context *ctx, plat_u32 len)
+{
+	const plat_u32 i = ctx->params_written;
+
+	if (i >= ctx->params_expected ||
+	    g_event_info[ctx->event_type].params[i].type != VT_SOCKTUPLE ||
+	    len >= ctx->data_room || len >= PPM_MAX_ARG_SIZE)
+		return nullptr;
+	return ctx->record_body + ctx->data_offset;
+}
+
+/* Books the len bytes written at tuple_slot as the next parameter. */
+int commit_tuple(filler_context *ctx, plat_u16 len)
+{
+	__builtin_memcpy(ctx->record_body + 2 * ctx->params_written, &len, sizeof(len));
+	ctx->data_offset += len;
+	ctx->data_room -= len;
+	ctx->params_written += 1;
+	return STATUS_OK;
+}
+
+} // namespace
+
+plat_u16 fd_to_socktuple(plat_s32 fd, const plat_u8 *uaddr, plat_u32 ulen, bool use_userdata,
+			 bool is_inbound, plat_u8 *target, plat_u32 capacity)
+{
+	plat_sock_info si __attribute__((__uninitialized__));
+
+	if (!tuple_facts(fd, &si))
+		return 0;
+	return tuple_of(&si, uaddr, ulen, use_userdata, is_inbound, target, capacity);
+}
+
+int socktuple_to_ring(filler_context *ctx, plat_s32 fd, const plat_u8 *uaddr, plat_u32 ulen,
+		      bool use_userdata, bool is_inbound)
+{
+	plat_sock_info si __attribute__((__uninitialized__));
+
+	if (!tuple_facts(fd, &si))
+		return push_empty_param(ctx);
+
+	/* An IP tuple has a fixed length: written in place. */
+	if (si.family == PLAT_AF_INET) {
+		if (plat_u8 *dst = tuple_slot(ctx, TUPLE_V4_LEN))
+			return commit_tuple(ctx, ip_tuple<false>(&si, uaddr, use_userdata, is_inbound, dst));
+	} else if (si.family == PLAT_AF_INET6) {
+		if (plat_u8 *dst = tuple_slot(ctx, TUPLE_V6_LEN))
+			return commit_tuple(ctx, ip_tuple<true>(&si, uaddr, use_userdata, is_inbound, dst));
+	}
+
+	/* Everything else, and every failure, the general way: built in the
+	 * string storage and handed to the writer. */
+	const plat_u16 n = tuple_of(&si, uaddr, ulen, use_userdata, is_inbound, ctx->string_storage,
+				    STRING_STORAGE_SIZE);
+	if (n == 0)
+		return push_empty_param(ctx);
+	return val_to_ring(ctx, (plat_u64)(plat_uptr)ctx->string_storage, n, false, 0);
 }

@@ -6,8 +6,8 @@
  * data cut by the snapshot length and the connection tuple. Data written
  * from user memory is cut by the writer once the descriptor is in the
  * context's fd and enforce_snaplen is set; the message calls gather their
- * vectors with the I/O-vector decoder, which does the same. Tuples are built
- * in the string storage and written as kernel memory.
+ * vectors with the I/O-vector decoder, which does the same. Tuples are
+ * written by socktuple_to_ring.
  */
 #include "net_fillers.h"
 #include "../ppm_events/arg_decoders.h"
@@ -86,12 +86,19 @@ int put_user_bytes(filler_context *ctx, plat_u64 buf, plat_u64 len)
 	return val_to_ring(ctx, buf, n, true, 0);
 }
 
-/* A caller's socket address copied into addr; false when there is none
- * or it cannot be taken. */
+/* The bytes of a caller's address that an IP tuple reads (family, port
+ * and an IPv6 address end at byte 24), zero past the caller's length as
+ * in a cleared buffer. A UNIX tuple reads no byte from the length on, so
+ * the rest of the buffer is left as it is. */
+constexpr plat_u32 ADDR_HEAD_BYTES = 32;
+
+/* A caller's socket address copied into addr (SOCK_ADDR_BUF_SIZE bytes);
+ * false when there is none or it cannot be taken. */
 bool copy_user_addr(plat_u64 uaddr, plat_u32 len, plat_u8 *addr)
 {
 	if (!uaddr || !len)
 		return false;
+	__builtin_memset(addr, 0, ADDR_HEAD_BYTES);
 	return addr_to_kernel((plat_uptr)uaddr, len, addr) == 0;
 }
 
@@ -99,18 +106,15 @@ bool copy_user_addr(plat_u64 uaddr, plat_u32 len, plat_u8 *addr)
  * is one (use_userdata exactly then). */
 int put_tuple(filler_context *ctx, const plat_u8 *addr, plat_u32 addrlen, bool inbound)
 {
-	const plat_u16 len = fd_to_socktuple(call_fd(ctx), addr, addr ? addrlen : 0, addr != nullptr,
-					     inbound, ctx->string_storage, STRING_STORAGE_SIZE);
-	if (len == 0)
-		return push_empty_param(ctx);
-	return val_to_ring(ctx, (plat_u64)(plat_uptr)ctx->string_storage, len, false, 0);
+	return socktuple_to_ring(ctx, call_fd(ctx), addr, addr ? addrlen : 0, addr != nullptr,
+				 inbound);
 }
 
 /* The tuple with the caller's address at uaddr when it can be copied,
  * else from the socket alone. */
 int put_tuple_with_user_addr(filler_context *ctx, plat_u64 uaddr, plat_u32 len, bool inbound)
 {
-	plat_u8 addr[SOCK_ADDR_BUF_SIZE] = {};
+	plat_u8 addr[SOCK_ADDR_BUF_SIZE] __attribute__((__uninitialized__));
 
 	if (copy_user_addr(uaddr, len, addr))
 		return put_tuple(ctx, addr, len, inbound);
@@ -188,7 +192,7 @@ int message_tuple(filler_context *ctx, const user_msghdr &h, bool inbound)
 /* The multi-message calls' tuple: only from the message's own name. */
 int named_message_tuple(filler_context *ctx, const user_msghdr &h, bool inbound)
 {
-	plat_u8 addr[SOCK_ADDR_BUF_SIZE] = {};
+	plat_u8 addr[SOCK_ADDR_BUF_SIZE] __attribute__((__uninitialized__));
 
 	if (!copy_user_addr(h.msg_name, h.msg_namelen, addr))
 		return push_empty_param(ctx);
