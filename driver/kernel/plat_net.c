@@ -20,6 +20,7 @@
 #include <linux/ipv6.h>
 #include <linux/net.h>
 #include <linux/string.h>
+#include <linux/uaccess.h>
 #include <net/af_unix.h>
 #include <net/inet_sock.h>
 #include <net/ipv6.h>
@@ -137,4 +138,32 @@ int plat_sock_lookup(plat_s32 fd, plat_u32 want, struct plat_sock_info *out)
 done:
 	fdput(f);
 	return 0;
+}
+
+plat_size plat_sockaddr_from_user(plat_u8 *dst, plat_uptr src, plat_u32 len)
+{
+	const void __user *usrc = (const void __user *)src;
+	unsigned long left;
+
+	if (len > 128 || !access_ok(usrc, len))
+		return len;
+	/* The lengths of the IPv4 and IPv6 addresses are copied with a size
+	 * the compiler knows, which leaves the hardened copy's run-time check
+	 * of the destination object out: it can only fail for a length past
+	 * the object, and the buffer is 128 bytes. Any other length is copied
+	 * (and checked) as it comes. */
+	pagefault_disable();
+	switch (len) {
+	case sizeof(struct sockaddr_in):
+		left = __copy_from_user_inatomic(dst, usrc, sizeof(struct sockaddr_in));
+		break;
+	case sizeof(struct sockaddr_in6):
+		left = __copy_from_user_inatomic(dst, usrc, sizeof(struct sockaddr_in6));
+		break;
+	default:
+		left = __copy_from_user_inatomic(dst, usrc, len);
+		break;
+	}
+	pagefault_enable();
+	return left;
 }

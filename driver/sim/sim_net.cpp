@@ -207,3 +207,10 @@ extern "C" int plat_sock_lookup(plat_s32 fd, plat_u32 want, struct plat_sock_inf
 	}
 	return 0;
 }
+
+extern "C" plat_size plat_sockaddr_from_user(plat_u8 *dst, plat_uptr src, plat_u32 len)
+{
+	if (len > 128)
+		return len;
+	return plat_copy_from_user_nofault(dst, src, len);
+}

@@ -137,6 +137,13 @@ TEST_F(SendRecvTest, SendtoAsTable)
 	const plat_uptr bigbuf = user_string(big);
 	const bytes dest = sockaddr_in_bytes("10.0.0.2", 9999);
 	const plat_uptr destp = user_bytes(dest.data(), dest.size());
+	bytes dest6(28, 0);
+	dest6[0] = 10;
+	dest6[2] = 853 >> 8;
+	dest6[3] = 853 & 0xff;
+	const bytes a6 = ip6("2001:db8::7");
+	std::copy(a6.begin(), a6.end(), dest6.begin() + 8);
+	const plat_uptr dest6p = user_bytes(dest6.data(), dest6.size());
 	struct {
 		const char *name;
 		plat_s32 fd;
@@ -149,6 +156,12 @@ TEST_F(SendRecvTest, SendtoAsTable)
 		 tuple4("127.0.0.1", 40000, "127.0.0.1", 8080)},
 		{"unconnected socket to an address", UDP4, 10, buf, 10, destp, 16, text(payload),
 		 tuple4("10.0.0.1", 5353, "10.0.0.2", 9999)},
+		/* Right after a full address, which the copy buffer may still
+		 * hold: the bytes past a short address's length count as 0. */
+		{"address shorter than its fields", UDP4, 10, buf, 10, destp, 4, text(payload),
+		 tuple4("10.0.0.1", 5353, "0.0.0.0", 9999)},
+		{"IPv6 socket to an address", TCP6, 10, buf, 10, dest6p, 28, text(payload),
+		 tuple6("::1", 40001, "2001:db8::7", 853)},
 		{"IPv6", TCP6, 4, buf, 10, 0, 0, text("0123"), tuple6("::1", 40001, "::1", 443)},
 		{"short send keeps what was sent", TCP4, 3, buf, 10, 0, 0, text("012"),
 		 tuple4("127.0.0.1", 40000, "127.0.0.1", 8080)},

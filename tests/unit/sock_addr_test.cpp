@@ -290,7 +290,9 @@ TEST_F(SockAddrTest, IpTuplesInBothDirections)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		sim::put_socket(5, c.s);
-		EXPECT_EQ(tuple(5, c.uaddr, 16, c.use_userdata, c.inbound), c.expected);
+		/* The caller's address with its own length. */
+		const plat_u32 ulen = c.uaddr == &dns6 ? 28 : 16;
+		EXPECT_EQ(tuple(5, c.uaddr, ulen, c.use_userdata, c.inbound), c.expected);
 	}
 }
 

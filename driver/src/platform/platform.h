@@ -289,6 +289,12 @@ struct plat_sock_info {
  * it is read. Never sleeps; safe on the data path (not in the scheduler). */
 int plat_sock_lookup(plat_s32 fd, plat_u32 want, struct plat_sock_info *out);
 
+/* Copies the socket address a caller handed to a socket call: len bytes
+ * (at most 128) of the current task's user memory at src into dst, which
+ * holds 128 bytes. Bytes not copied, 0 on success, as
+ * plat_copy_from_user_nofault; never sleeps. */
+plat_size plat_sockaddr_from_user(plat_u8 *dst, plat_uptr src, plat_u32 len);
+
 /* ---- files and descriptors of the current task (data path) ---------------
  * Facts of an open descriptor: inode, device, flags, layer, path. */
 

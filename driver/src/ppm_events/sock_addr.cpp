@@ -52,7 +52,7 @@ int addr_to_kernel(plat_uptr uaddr, plat_u32 len, plat_u8 *addr)
 		return -PLAT_EINVAL;
 	if (len == 0)
 		return 0;
-	if (ppm_copy_from_user(addr, uaddr, len) != 0)
+	if (plat_sockaddr_from_user(addr, uaddr, len) != 0)
 		return -PLAT_EFAULT;
 	return 0;
 }

@@ -58,7 +58,8 @@ plat_u16 pack_addr(const plat_u8 *addr, plat_u32 len, plat_u8 *target, plat_u32 
 int sock_getname(const struct plat_sock_info *sock, plat_u8 *addr, bool peer);
 
 /* The "tuple" encoding for the socket behind fd. uaddr is the caller's
- * address copied by addr_to_kernel (or null) and ulen its length;
+ * address copied by addr_to_kernel (or null) and ulen its length, past
+ * which no byte is read (the IP fields there count as 0);
  * use_userdata says whether an IP tuple takes the remote end from it;
  * is_inbound says whether data flows towards this socket. The length
  * written, or 0 when fd is no socket, has no sock, is of another family,

@@ -77,15 +77,20 @@ __attribute__((always_inline)) inline plat_u16 write_ip_tuple(plat_u8 *target, i
 	return (plat_u16)(1 + 2 * (alen + 2));
 }
 
+template <bool V6>
+plat_u16 ip_tuple_short_addr(const plat_sock_info *si, const plat_u8 *uaddr, plat_u32 ulen,
+			     bool is_inbound, plat_u8 *target);
+
 /* The IPv4 and IPv6 tuples differ only in the address width and where the
  * caller's address keeps it. The socket's own end is its bound address, or
  * the source address it chose when bound to none (as sock_getname). */
 template <bool V6>
-plat_u16 ip_tuple(const plat_sock_info *si, const plat_u8 *uaddr, bool use_userdata,
-		  bool is_inbound, plat_u8 *target)
+plat_u16 ip_tuple(const plat_sock_info *si, const plat_u8 *uaddr, plat_u32 ulen,
+		  bool use_userdata, bool is_inbound, plat_u8 *target)
 {
 	constexpr plat_u32 alen = V6 ? 16 : 4;
 	constexpr plat_u32 addr_off = V6 ? SIN6_ADDR : SIN_ADDR;
+	constexpr plat_u32 fields_end = addr_off + alen;
 	const plat_u8 *own = all_zero(si->rcv_saddr, alen) ? si->src_saddr : si->rcv_saddr;
 	const ip_end local = {own, bytes_of(&si->sport_be)};
 	const ip_end peer = {si->daddr, bytes_of(&si->dport_be)};
@@ -93,6 +98,10 @@ plat_u16 ip_tuple(const plat_sock_info *si, const plat_u8 *uaddr, bool use_userd
 	if (!use_userdata || !uaddr)
 		return is_inbound ? write_ip_tuple<V6>(target, peer, local)
 				  : write_ip_tuple<V6>(target, local, peer);
+
+	/* The caller's address counts as 0 from its length on. */
+	if (ulen < fields_end)
+		return ip_tuple_short_addr<V6>(si, uaddr, ulen, is_inbound, target);
 	const ip_end user = {uaddr + addr_off, uaddr + SA_PORT};
 	if (!is_inbound)
 		return write_ip_tuple<V6>(target, local, user);
@@ -183,6 +192,21 @@ int sock_getname(const struct plat_sock_info *sock, plat_u8 *addr, bool peer)
 
 namespace {
 
+/* A caller's address shorter than the fields an IP tuple reads, read
+ * through a copy that is 0 past its length. Apart, so that the common
+ * tuple keeps no buffer of its own. */
+template <bool V6>
+__attribute__((noinline)) plat_u16 ip_tuple_short_addr(const plat_sock_info *si,
+							const plat_u8 *uaddr, plat_u32 ulen,
+							bool is_inbound, plat_u8 *target)
+{
+	constexpr plat_u32 fields_end = V6 ? SIN6_ADDR + 16 : SIN_ADDR + 4;
+	plat_u8 head[fields_end] = {};
+
+	__builtin_memcpy(head, uaddr, ulen);
+	return ip_tuple<V6>(si, head, fields_end, true, is_inbound, target);
+}
+
 /* The tuple of the socket whose facts si holds (has_sk set). */
 plat_u16 tuple_of(const plat_sock_info *si, const plat_u8 *uaddr, plat_u32 ulen,
 		  bool use_userdata, bool is_inbound, plat_u8 *target, plat_u32 capacity)
@@ -191,11 +215,11 @@ plat_u16 tuple_of(const plat_sock_info *si, const plat_u8 *uaddr, plat_u32 ulen,
 	case PLAT_AF_INET:
 		if (capacity < TUPLE_V4_LEN)
 			return 0;
-		return ip_tuple<false>(si, uaddr, use_userdata, is_inbound, target);
+		return ip_tuple<false>(si, uaddr, ulen, use_userdata, is_inbound, target);
 	case PLAT_AF_INET6:
 		if (capacity < TUPLE_V6_LEN)
 			return 0;
-		return ip_tuple<true>(si, uaddr, use_userdata, is_inbound, target);
+		return ip_tuple<true>(si, uaddr, ulen, use_userdata, is_inbound, target);
 	case PLAT_AF_UNIX: {
 		if (capacity < TUPLE_UNIX_MAX)
 			return 0;
@@ -264,10 +288,10 @@ int socktuple_to_ring(filler_context *ctx, plat_s32 fd, const plat_u8 *uaddr, pl
 	/* An IP tuple has a fixed length: written in place. */
 	if (si.family == PLAT_AF_INET) {
 		if (plat_u8 *dst = tuple_slot(ctx, TUPLE_V4_LEN))
-			return commit_tuple(ctx, ip_tuple<false>(&si, uaddr, use_userdata, is_inbound, dst));
+			return commit_tuple(ctx, ip_tuple<false>(&si, uaddr, ulen, use_userdata, is_inbound, dst));
 	} else if (si.family == PLAT_AF_INET6) {
 		if (plat_u8 *dst = tuple_slot(ctx, TUPLE_V6_LEN))
-			return commit_tuple(ctx, ip_tuple<true>(&si, uaddr, use_userdata, is_inbound, dst));
+			return commit_tuple(ctx, ip_tuple<true>(&si, uaddr, ulen, use_userdata, is_inbound, dst));
 	}
 
 	/* Everything else, and every failure, the general way: built in the

@@ -86,19 +86,13 @@ int put_user_bytes(filler_context *ctx, plat_u64 buf, plat_u64 len)
 	return val_to_ring(ctx, buf, n, true, 0);
 }
 
-/* The bytes of a caller's address that an IP tuple reads (family, port
- * and an IPv6 address end at byte 24), zero past the caller's length as
- * in a cleared buffer. A UNIX tuple reads no byte from the length on, so
- * the rest of the buffer is left as it is. */
-constexpr plat_u32 ADDR_HEAD_BYTES = 32;
-
 /* A caller's socket address copied into addr (SOCK_ADDR_BUF_SIZE bytes);
- * false when there is none or it cannot be taken. */
+ * false when there is none or it cannot be taken. The tuples read no byte
+ * of it from len on, so the rest of the buffer is not cleared. */
 bool copy_user_addr(plat_u64 uaddr, plat_u32 len, plat_u8 *addr)
 {
 	if (!uaddr || !len)
 		return false;
-	__builtin_memset(addr, 0, ADDR_HEAD_BYTES);
 	return addr_to_kernel((plat_uptr)uaddr, len, addr) == 0;
 }
 
