@@ -19,6 +19,7 @@
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -621,6 +622,99 @@ TEST_F(NetData, SocketOptionsByType)
 	expect_event(ev[10], GETSOCKOPT_X, {{"res", s64(-EFAULT)}, {"fd", fd}, {"level", u8(2)}, {"optname", u8(0)},
 					    {"val", dyn(0, "")}, {"optlen", u32(0)}});
 	close(s);
+}
+
+// ---- the socket behind a descriptor of a shared table -------------------------
+
+// A thread that shares the descriptor table gets the same tuple as the
+// thread that made the sockets, over IPv4 and IPv6, to an address.
+TEST_F(NetData, DatagramFromAThreadSharingTheDescriptors)
+{
+	for (int family : {AF_INET, AF_INET6}) {
+		SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
+		int server = bound_socket(family, SOCK_DGRAM, 0);
+		int client = bound_socket(family, SOCK_DGRAM, 0);
+		const endpoint es = local_of(server), ec = local_of(client);
+		sockaddr_storage to = loopback(family, es.port);
+		const std::string msg = pattern(100, 'k');
+		const auto send_one = [&] {
+			return sendto(client, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr *>(&to),
+				      len_of(family));
+		};
+
+		start();
+		const ssize_t here = send_one();
+		long other_tid = 0;
+		ssize_t there = -1;
+		std::thread other([&] {
+			other_tid = tid();
+			there = send_one();
+		});
+		other.join();
+		ASSERT_EQ(0, rings_->ctl(PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_EXIT));
+		const auto all = rings_->drain_all();
+		const auto mine = vm::of_thread(all, static_cast<uint64_t>(tid()));
+		const auto theirs = vm::of_thread(all, static_cast<uint64_t>(other_tid));
+		ASSERT_EQ(static_cast<ssize_t>(msg.size()), here);
+		ASSERT_EQ(here, there);
+		ASSERT_EQ(1u, mine.size());
+		ASSERT_EQ(1u, theirs.size());
+		for (const vm::event &e : {mine[0], theirs[0]})
+			expect_event(e, SENDTO_X, {{"res", s64(here)}, {"data", msg.substr(0, kSnaplen)},
+						   {"fd", s64(client)}, {"size", u32(msg.size())},
+						   {"tuple", tuple(ec, es)}});
+		close(server);
+		close(client);
+	}
+}
+
+// One thread sends on a descriptor while another keeps putting a different
+// socket behind it: every event shows one of the two sockets whole (the
+// descriptor may change between the send and its event), never a torn or
+// stale one.
+TEST_F(NetData, SendWhileAnotherThreadReplacesTheSocket)
+{
+	int server = bound_socket(AF_INET, SOCK_DGRAM, 0);
+	int a = bound_socket(AF_INET, SOCK_DGRAM, 0);
+	int b = bound_socket(AF_INET, SOCK_DGRAM, 0);
+	int fd = dup(a);
+	ASSERT_GE(fd, 0);
+	const endpoint es = local_of(server), ea = local_of(a), eb = local_of(b);
+	sockaddr_storage to = loopback(AF_INET, es.port);
+	const std::string msg = pattern(100, 'r');
+	constexpr int kSends = 600;
+	long sender_tid = 0;
+	int sent = 0;
+
+	start();
+	std::thread sender([&] {
+		sender_tid = tid();
+		for (int i = 0; i < kSends; i++)
+			sent += sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr *>(&to),
+				       sizeof(sockaddr_in)) == static_cast<ssize_t>(msg.size());
+	});
+	int replaced = 0;
+	for (int i = 0; i < 4 * kSends; i++)
+		replaced += dup2(i % 2 ? a : b, fd) == fd;
+	sender.join();
+	EXPECT_EQ(4 * kSends, replaced);
+	ASSERT_EQ(0, rings_->ctl(PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_EXIT));
+	const auto theirs = vm::of_thread(rings_->drain_all(), static_cast<uint64_t>(sender_tid));
+	EXPECT_EQ(0, rings_->malformed());
+	EXPECT_EQ(kSends, sent);
+	ASSERT_EQ(static_cast<size_t>(kSends), theirs.size());
+
+	const std::string via_a = tuple(ea, es), via_b = tuple(eb, es);
+	const size_t at = static_cast<size_t>(param_index(SENDTO_X, "tuple"));
+	for (const vm::event &e : theirs) {
+		ASSERT_EQ(SENDTO_X, e.type);
+		const std::string t = e.params[at];
+		EXPECT_TRUE(t == via_a || t == via_b) << hex(t);
+	}
+	close(fd);
+	close(a);
+	close(b);
+	close(server);
 }
 
 } // namespace
