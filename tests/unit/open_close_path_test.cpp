@@ -3,9 +3,10 @@
  * general writer writes: the table look-up of the open flags equals the
  * translation for every flag bit, the string writer equals the general one
  * for every type, room and kind of address, and the openat and close
- * fillers, whose numbers go as runs of known widths, equal the general
- * writer's parameter-by-parameter record at every room, for readable,
- * unreadable, missing and long paths, and under another event's layout.
+ * fillers, which write with the writer's place in registers or in runs of
+ * known widths, equal the general writer's parameter-by-parameter record
+ * at every room, for readable, unreadable, missing and long paths, and
+ * under another event's code.
  */
 #include <gtest/gtest.h>
 

@@ -139,6 +139,74 @@ struct param_user_string {
 	}
 };
 
+/* The writer's place kept in registers while a filler that knows its
+ * event's whole layout writes the record from its first parameter on:
+ * at_start checks once that the context is at the start of Event, with the
+ * catalogue's count and at least `room` bytes; the steps then write with no
+ * check of their own as far as the filler has made sure of the room, and
+ * put_back hands the place back to the context. Where at_start fails, the
+ * filler takes its general way. */
+template <plat_u32 Event>
+struct param_cursor {
+	plat_u8 *body;
+	plat_u32 offset;
+	plat_u32 room;
+
+	static PARAM_RUN_INLINE bool at_start(const filler_context *ctx, plat_u32 nparams,
+					      plat_u32 room)
+	{
+		return ctx->event_type == Event && ctx->params_written == 0 &&
+		       ctx->params_expected == nparams && ctx->data_room >= room;
+	}
+
+	explicit PARAM_RUN_INLINE param_cursor(const filler_context *ctx)
+		: body(ctx->record_body), offset(ctx->data_offset), room(ctx->data_room)
+	{
+	}
+
+	/* Parameters Index... of fixed-width Types; room holds them. */
+	template <plat_u32 Index, plat_u32... Types, typename... V>
+	PARAM_RUN_INLINE void fixed(V... values)
+	{
+		constexpr plat_u32 bytes = (0 + ... + ppm_fixed_width(Types));
+		param_run_detail::stores<Types...>::at(body + 2 * Index, body + offset, values...);
+		offset += bytes;
+		room -= bytes;
+	}
+
+	/* A string of the caller's memory at Index, as val_to_ring_string
+	 * writes it; room is not 0. */
+	template <plat_u32 Index>
+	PARAM_RUN_INLINE void user_string(plat_u64 addr)
+	{
+		const plat_u32 max = room < PPM_MAX_ARG_SIZE ? room : PPM_MAX_ARG_SIZE;
+		plat_u8 *dst = body + offset;
+		plat_u32 n = 0;
+
+		if (addr) {
+			const plat_s64 r = plat_strncpy_from_user_nofault(reinterpret_cast<char *>(dst),
+									  (plat_uptr)addr, max);
+			if (r > 0) {
+				/* No 0 byte within max: the last byte becomes one. */
+				if ((plat_u64)r == max)
+					dst[max - 1] = 0;
+				n = (plat_u32)r;
+			}
+		}
+		const plat_u16 entry = (plat_u16)n;
+		__builtin_memcpy(body + 2 * Index, &entry, sizeof(entry));
+		offset += n;
+		room -= n;
+	}
+
+	PARAM_RUN_INLINE void put_back(filler_context *ctx, plat_u32 params_written) const
+	{
+		ctx->data_offset = offset;
+		ctx->data_room = room;
+		ctx->params_written = params_written;
+	}
+};
+
 #undef PARAM_RUN_INLINE
 
 #endif

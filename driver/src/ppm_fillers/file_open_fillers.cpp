@@ -114,10 +114,29 @@ int f_sys_creat_x(filler_context *ctx)
 }
 
 /* openat(dirfd, name, flags, mode). openat is among the most frequent
- * calls: its numbers are written as runs of known widths. */
+ * calls: a record that starts with room for its numbers is written with
+ * the writer's place in registers; any other goes parameter by parameter. */
 int f_sys_openat_e(filler_context *ctx)
 {
-	FILE_TRY((param_run<PPME_OPENAT_E, 0, VT_FD>::put(ctx, fd_value(ctx->args[0]))));
+	using cursor = param_cursor<PPME_OPENAT_E>;
+	constexpr plat_u32 head = 8, tail = 8;
+	const plat_u64 dirfd = fd_value(ctx->args[0]);
+
+	if (cursor::at_start(ctx, 4, head + 1)) {
+		cursor c(ctx);
+		c.fixed<0, VT_FD>(dirfd);
+		c.user_string<1>(ctx->args[1]);
+		const plat_u32 flags = open_flags_code(ctx->args[2]);
+		const plat_u32 mode = open_mode(ctx->args[2], ctx->args[3]);
+		if (c.room >= tail) {
+			c.fixed<2, VT_FLAGS32, VT_UINT32>(flags, mode);
+			c.put_back(ctx, 4);
+			return STATUS_OK;
+		}
+		c.put_back(ctx, 2);
+		return param_run<PPME_OPENAT_E, 2, VT_FLAGS32, VT_UINT32>::put(ctx, flags, mode);
+	}
+	FILE_TRY((param_run<PPME_OPENAT_E, 0, VT_FD>::put(ctx, dirfd)));
 	FILE_TRY((param_user_string<PPME_OPENAT_E, 1>::put(ctx, ctx->args[1])));
 	return param_run<PPME_OPENAT_E, 2, VT_FLAGS32, VT_UINT32>::put(
 		ctx, open_flags_code(ctx->args[2]), open_mode(ctx->args[2], ctx->args[3]));
@@ -125,16 +144,35 @@ int f_sys_openat_e(filler_context *ctx)
 
 int f_sys_openat_x(filler_context *ctx)
 {
+	using cursor = param_cursor<PPME_OPENAT_X>;
+	using tail_run = param_run<PPME_OPENAT_X, 3, VT_FLAGS32, VT_UINT32, VT_UINT32, VT_UINT64>;
+	constexpr plat_u32 head = 16;
 	plat_s64 ret;
 
 	FILE_TRY(result(ctx, &ret));
-	FILE_TRY((param_run<PPME_OPENAT_X, 0, VT_FD, VT_FD>::put(ctx, (plat_u64)ret,
-								 fd_value(ctx->args[0]))));
+	const plat_u64 dirfd = fd_value(ctx->args[0]);
+	if (cursor::at_start(ctx, 7, head + 1)) {
+		cursor c(ctx);
+		c.fixed<0, VT_FD, VT_FD>((plat_u64)ret, dirfd);
+		c.user_string<2>(ctx->args[1]);
+		const plat_fd_slot f = opened_file(ret);
+		const plat_u32 flags =
+			open_flags_code(ctx->args[2]) | open_exit_bits(f.created, f.overlay_layer);
+		const plat_u32 mode = open_mode(ctx->args[2], ctx->args[3]);
+		if (c.room >= tail_run::bytes) {
+			c.fixed<3, VT_FLAGS32, VT_UINT32, VT_UINT32, VT_UINT64>(
+				flags, mode, new_encode_dev(f.dev), f.ino);
+			c.put_back(ctx, 7);
+			return STATUS_OK;
+		}
+		c.put_back(ctx, 3);
+		return tail_run::put(ctx, flags, mode, new_encode_dev(f.dev), f.ino);
+	}
+	FILE_TRY((param_run<PPME_OPENAT_X, 0, VT_FD, VT_FD>::put(ctx, (plat_u64)ret, dirfd)));
 	FILE_TRY((param_user_string<PPME_OPENAT_X, 2>::put(ctx, ctx->args[1])));
 	const plat_fd_slot f = opened_file(ret);
-	return param_run<PPME_OPENAT_X, 3, VT_FLAGS32, VT_UINT32, VT_UINT32, VT_UINT64>::put(
-		ctx, open_flags_code(ctx->args[2]) | open_exit_bits(f.created, f.overlay_layer),
-		open_mode(ctx->args[2], ctx->args[3]), new_encode_dev(f.dev), f.ino);
+	return tail_run::put(ctx, open_flags_code(ctx->args[2]) | open_exit_bits(f.created, f.overlay_layer),
+			     open_mode(ctx->args[2], ctx->args[3]), new_encode_dev(f.dev), f.ino);
 }
 
 /* openat2(dirfd, name, how, size): flags, mode and resolve come from the
