@@ -14,6 +14,7 @@
 #include "../ppm_events/param_writer.h"
 #include "../ppm_events/sock_addr.h"
 #include "../tables/event_codes.h"
+#include "single_buffer_body.h"
 
 namespace {
 
@@ -128,31 +129,66 @@ plat_u32 consumer_snaplen(const filler_context *ctx)
 			return put_res_;       \
 	} while (0)
 
-/* send and sendto: res, data, fd, size, tuple; dest is sendto's address. */
-int send_exit(filler_context *ctx, bool with_dest)
-{
-	plat_s64 ret;
-	PUT(return_value(ctx, &ret));
-	const plat_u32 size = (plat_u32)ctx->args[2];
-
-	PUT(put_number(ctx, (plat_u64)ret));
-	/* The data is captured even when nothing was sent. */
-	PUT(put_user_data(ctx, (plat_uptr)ctx->args[1], ret > 0 ? (plat_u32)ret : size));
-	PUT(put_fd(ctx));
-	PUT(put_number(ctx, size));
-	if (ret < 0)
-		return push_empty_param(ctx);
-	if (with_dest)
-		return put_tuple_with_user_addr(ctx, ctx->args[4], (plat_u32)ctx->args[5], OUTBOUND);
-	return put_tuple(ctx, nullptr, 0, OUTBOUND);
-}
-
 /* The data of a receive call: the bytes it returned. */
 int put_received(filler_context *ctx, plat_s64 ret)
 {
 	if (ret <= 0)
 		return push_empty_param(ctx);
 	return put_user_data(ctx, (plat_uptr)ctx->args[1], (plat_u32)ret);
+}
+
+/* The parameters of send, sendto and recv before their tuple, one by one:
+ * res, data, fd, size. A send's data is captured even when nothing was
+ * sent; a receive's is what it returned. */
+__attribute__((noinline)) int data_exit_head_general(filler_context *ctx, plat_s64 ret,
+						     bool inbound)
+{
+	const plat_u32 size = (plat_u32)ctx->args[2];
+
+	PUT(put_number(ctx, (plat_u64)ret));
+	if (inbound)
+		PUT(put_received(ctx, ret));
+	else
+		PUT(put_user_data(ctx, (plat_uptr)ctx->args[1], ret > 0 ? (plat_u32)ret : size));
+	PUT(put_fd(ctx));
+	return put_number(ctx, size);
+}
+
+/* The four parameters of send, sendto and recv before their tuple have the
+ * types, order and data rules of write's (send) and read's (recv) body:
+ * written in one go by it when the filler starts a record of the event's
+ * five parameters and the snapshot length does not depend on the data,
+ * else one by one. */
+__attribute__((always_inline)) inline int data_exit_head(filler_context *ctx, plat_s64 ret,
+							 bool inbound)
+{
+	constexpr plat_u32 HEAD_PARAMS = single_buffer::params(false);
+
+	if (ctx->params_written != 0 || ctx->params_expected != HEAD_PARAMS + 1)
+		return data_exit_head_general(ctx, ret, inbound);
+	const int n = single_buffer::write_body(ctx->record_body, ctx->data_offset, ctx->data_room,
+						ret, ctx->args, ctx->snap, !inbound, false);
+	if (n == STATUS_SKIP)
+		return data_exit_head_general(ctx, ret, inbound);
+	if (n < 0)
+		return n;
+	ctx->data_offset += (plat_u32)n;
+	ctx->data_room -= (plat_u32)n;
+	ctx->params_written = HEAD_PARAMS;
+	return STATUS_OK;
+}
+
+/* send and sendto: res, data, fd, size, tuple; dest is sendto's address. */
+__attribute__((always_inline)) inline int send_exit(filler_context *ctx, bool with_dest)
+{
+	plat_s64 ret;
+	PUT(return_value(ctx, &ret));
+	PUT(data_exit_head(ctx, ret, OUTBOUND));
+	if (ret < 0)
+		return push_empty_param(ctx);
+	if (with_dest)
+		return put_tuple_with_user_addr(ctx, ctx->args[4], (plat_u32)ctx->args[5], OUTBOUND);
+	return put_tuple(ctx, nullptr, 0, OUTBOUND);
 }
 
 /* recvfrom's tuple: the address the kernel filled, with the length it
@@ -238,11 +274,7 @@ int f_sys_recv_x(filler_context *ctx)
 {
 	plat_s64 ret;
 	PUT(return_value(ctx, &ret));
-
-	PUT(put_number(ctx, (plat_u64)ret));
-	PUT(put_received(ctx, ret));
-	PUT(put_fd(ctx));
-	PUT(put_number(ctx, (plat_u32)ctx->args[2]));
+	PUT(data_exit_head(ctx, ret, INBOUND));
 	if (ret < 0)
 		return push_empty_param(ctx);
 	return put_tuple(ctx, nullptr, 0, INBOUND);
