@@ -170,13 +170,20 @@ struct event_source {
 		choose_read_filler(!e.read_from_user);
 	}
 
+	/* The probe data as the probes fill it: a system call's probe sets
+	 * only the fields of its category, the recorder's own events start
+	 * from a cleared one. */
 	int record(ppm_consumer *c, plat_u64 ts)
 	{
-		pd = {};
-		pd.category = ec->category;
 		if (ec->category == PC_SYSCALL) {
+			pd.category = PC_SYSCALL;
 			pd.regs = &regs;
 			pd.syscall_nr = ec->nr;
+			pd.message_index = 0;
+			pd.message_count = 0;
+		} else {
+			pd = {};
+			pd.category = ec->category;
 		}
 		return record_event_consumer(c, ec->event_type, ec->flags, ts, &pd, ec->tp_code);
 	}

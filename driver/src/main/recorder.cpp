@@ -386,5 +386,5 @@ int record_event_consumer(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,
 	if (!consumer_selects(c, tp_code, facts, pd))
 		return 0;
 	const event_origin origin = {plat_current_pid(), plat_current_cpu()};
-	return record_step::record_selected_event(c, event_type, flags, ts, pd, facts, &origin);
+	return record_step::record_selected_event(c, event_type, flags, ts, pd, facts, origin);
 }

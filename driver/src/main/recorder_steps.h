@@ -205,7 +205,7 @@ RECORDER_STEP int write_generic_record(ppm_ring *ring, const reservation *r, pla
  * and released here and nowhere else. 1 when the record was published. */
 RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_type,
 			       plat_u32 flags, plat_u64 ts, probe_data *pd, const hit_facts facts,
-			       const event_origin *origin)
+			       const event_origin origin)
 {
 	ppm_ring_info *info = ring->info;
 
@@ -224,14 +224,14 @@ RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_t
 
 	int result = 0;
 	reservation r;
-	if (reserve_record(c, ring, event_type, ts, origin->pid, &r)) {
+	if (reserve_record(c, ring, event_type, ts, origin.pid, &r)) {
 		if (writes_generic_directly(event_type, facts, &r))
 			result = write_generic_record(ring, &r, facts.syscall_nr);
 		else
-			result = fill_and_commit(c, ring, r, event_type, flags, pd, origin->pid);
+			result = fill_and_commit(c, ring, r, event_type, flags, pd, origin.pid);
 	}
 
-	consider_statistics(c, ring, origin->cpu, r.free, ts, flags);
+	consider_statistics(c, ring, origin.cpu, r.free, ts, flags);
 
 	plat_compiler_barrier();
 	plat_write_once_s32(&ring->busy, 0);
@@ -241,17 +241,17 @@ RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_t
  * true); origin is the hit's. 1 when the record was published. */
 RECORDER_STEP int record_selected_event(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,
 					plat_u64 ts, probe_data *pd, const hit_facts facts,
-					const event_origin *origin)
+					const event_origin origin)
 {
 	if (!sampling_admits(c, event_type, flags, ts, pd))
 		return 0;
 
 	/* The ring of this CPU; the markers and the hotplug report above and
 	 * here are nested calls, made before this call takes the guard. */
-	ppm_ring *ring = ring_of_cpu(c, origin->cpu);
+	ppm_ring *ring = ring_of_cpu(c, origin.cpu);
 	if (!ring)
 		return 0;
-	report_hotplug(c, origin->cpu, event_type, ts, flags);
+	report_hotplug(c, origin.cpu, event_type, ts, flags);
 	if (facts.category == PC_CONTEXT && pd->first_task && event_type != PPME_CPU_HOTPLUG_E)
 		ring->info->switch_count++;
 
@@ -278,7 +278,7 @@ RECORDER_STEP void record_hit(plat_u32 event_type, plat_u32 flags, probe_data *p
 			ts = plat_time_real_ns();
 			have_ts = true;
 		}
-		record_step::record_selected_event(c, event_type, flags, ts, pd, facts, &origin);
+		record_step::record_selected_event(c, event_type, flags, ts, pd, facts, origin);
 	}
 }
 
