@@ -70,27 +70,6 @@ plat_u64 *category_drop_counter(ppm_ring_info *info, plat_u32 event_type)
 	}
 }
 
-RECORDER_RARE void count_filler_status(ppm_ring_info *info, plat_u32 event_type, int status)
-{
-	switch (status) {
-	case STATUS_SKIP:
-		return;
-	case STATUS_BAD_USER_MEMORY:
-		info->drop_pf++;
-		return;
-	case STATUS_NO_ROOM: {
-		plat_u64 *category = category_drop_counter(info, event_type);
-		if (category)
-			(*category)++;
-		info->drop_buf++;
-		return;
-	}
-	default:
-		/* STATUS_BROKEN and anything unknown. */
-		info->drop_buf++;
-		return;
-	}
-}
 
 /* ---- selection ------------------------------------------------------------- */
 
@@ -147,6 +126,28 @@ void write_marker_or_keep_pending(ppm_consumer *c, plat_u32 event_type, plat_u64
 }
 
 } // namespace
+
+RECORDER_RARE void count_filler_status(ppm_ring_info *info, plat_u32 event_type, int status)
+{
+	switch (status) {
+	case STATUS_SKIP:
+		return;
+	case STATUS_BAD_USER_MEMORY:
+		info->drop_pf++;
+		return;
+	case STATUS_NO_ROOM: {
+		plat_u64 *category = category_drop_counter(info, event_type);
+		if (category)
+			(*category)++;
+		info->drop_buf++;
+		return;
+	}
+	default:
+		/* STATUS_BROKEN and anything unknown. */
+		info->drop_buf++;
+		return;
+	}
+}
 
 /* Markers not written earlier, at most one per call, the enter marker first. */
 RECORDER_RARE void write_pending_marker(ppm_consumer *c, plat_u64 ts, plat_u32 flags)

@@ -21,7 +21,7 @@
 #include "../ppm_events/filler_context.h"
 #include "../ppm_fillers/fillers.h"
 #include "../ppm_fillers/filler_table.h"
-#include "../ppm_fillers/generic_body.h"
+#include "../ppm_fillers/direct_bodies.h"
 #include "../tables/event_catalogue.h"
 #include "../tables/event_codes.h"
 
@@ -60,6 +60,7 @@ bool sampling_keeps(ppm_consumer *c, plat_u32 event_type, plat_u32 flags, plat_u
 void claim_hotplug_report(ppm_consumer *c, plat_u64 ts, plat_u32 flags);
 int fill_and_commit(ppm_consumer *c, ppm_ring *ring, reservation r, plat_u32 event_type,
 		    plat_u32 flags, probe_data *pd, plat_s32 pid);
+void count_filler_status(ppm_ring_info *info, plat_u32 event_type, int status);
 void log_statistics(const ppm_consumer *c, const ppm_ring *ring, plat_u32 cpu, plat_u32 free);
 
 /* ---- select ------------------------------------------------------------------ */
@@ -171,33 +172,46 @@ RECORDER_STEP void consider_statistics(const ppm_consumer *c, ppm_ring *ring, pl
 		ring->last_stats_time = ts;
 	}
 }
-/* The generic exit event of a system call is written straight into the
- * ring when its body fits: the same bytes the generic filler writes
- * through the context, without the context. Only with the module's own
- * table, which names that filler for it (a test checks it; in the module
- * the comparison is decided at compile time); a simulation's table of
- * other fillers is obeyed. A record that does not fit takes the general way,
- * which also counts what went wrong. */
-RECORDER_STEP bool writes_generic_directly(plat_u32 event_type, const hit_facts facts,
-					   const reservation *r)
+/* The exits of direct_bodies.h are written straight into the ring: the
+ * same bytes their fillers write through the context, without the
+ * context. Only with the module's own table, which names those fillers for
+ * them (a test checks it; in the module the comparison is decided at
+ * compile time); a simulation's table of other fillers is obeyed. */
+RECORDER_STEP bool may_write_directly(plat_u32 event_type, const hit_facts facts)
 {
-	/* The call's number is below SYSCALL_TABLE_SIZE: consumer_selects,
-	 * which every record passed first, refuses any other. */
+	return has_direct_body(event_type) && g_filler_table == g_ppm_events &&
+	       facts.category == PC_SYSCALL;
+}
+
+/* A body the direct way leaves to the filler is written by the general
+ * fill, from the same reservation; a body that does not fit is counted as
+ * its filler's answer would be. 1 when the record was published. */
+RECORDER_STEP int write_direct_record(ppm_consumer *c, ppm_ring *ring, reservation r,
+				      plat_u32 event_type, plat_u32 flags, probe_data *pd,
+				      const hit_facts facts, plat_s32 pid)
+{
 	static_assert(PPM_HEADER_LEN + GENERIC_BODY_BYTES < RING_OVERFLOW_BYTES,
 		      "a record this short fits wherever it starts: its room is the free space");
-	return event_type == PPME_GENERIC_X && g_filler_table == g_ppm_events &&
-	       facts.category == PC_SYSCALL && r->nparams == GENERIC_BODY_PARAMS &&
-	       r->free >= PPM_HEADER_LEN + GENERIC_BODY_BYTES;
-}
-RECORDER_STEP int write_generic_record(ppm_ring *ring, const reservation *r, plat_u32 nr)
-{
-	constexpr plat_u32 length = PPM_HEADER_LEN + GENERIC_BODY_BYTES;
-	ppm_event_header *hdr = record_header(ring, r);
+	ppm_event_header *hdr = record_header(ring, &r);
+	const plat_u32 room_at_head = event_type == PPME_GENERIC_X
+					      ? r.free
+					      : ring_room_at_head(r.free, r.head, r.size);
+	/* The call's number is below SYSCALL_TABLE_SIZE: consumer_selects,
+	 * which every record passed first, refuses any other. */
+	const int n = write_direct_body(event_type, reinterpret_cast<plat_u8 *>(hdr) + PPM_HEADER_LEN,
+					r.nparams, room_at_head - PPM_HEADER_LEN, pd->regs,
+					plat_array_index_nospec(facts.syscall_nr, SYSCALL_TABLE_SIZE),
+					&c->snap);
 
+	if (n == STATUS_SKIP)
+		return fill_and_commit(c, ring, r, event_type, flags, pd, pid);
+	if (n < 0) {
+		count_filler_status(ring->info, event_type, n);
+		return 0;
+	}
+	const plat_u32 length = PPM_HEADER_LEN + 2 * r.nparams + (plat_u32)n;
 	hdr->record_length = length;
-	write_generic_body(reinterpret_cast<plat_u8 *>(hdr) + PPM_HEADER_LEN,
-			   2 * GENERIC_BODY_PARAMS, plat_array_index_nospec(nr, SYSCALL_TABLE_SIZE));
-	publish_record(ring, r, length);
+	publish_record(ring, &r, length);
 	return 1;
 }
 
@@ -225,8 +239,9 @@ RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_t
 	int result = 0;
 	reservation r;
 	if (reserve_record(c, ring, event_type, ts, origin.pid, &r)) {
-		if (writes_generic_directly(event_type, facts, &r))
-			result = write_generic_record(ring, &r, facts.syscall_nr);
+		if (may_write_directly(event_type, facts))
+			result = write_direct_record(c, ring, r, event_type, flags, pd, facts,
+						     origin.pid);
 		else
 			result = fill_and_commit(c, ring, r, event_type, flags, pd, origin.pid);
 	}

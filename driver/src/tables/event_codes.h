@@ -28,6 +28,13 @@ constexpr plat_u32 PPME_EXECVE_X = 293;
 constexpr plat_u32 PPME_EXECVEAT_X = 331;
 constexpr plat_u32 PPME_CLONE3_X = 335;
 
+/* The exits of the single-buffer data calls (read, write, pread64,
+ * pwrite64), which the recorder writes directly. */
+constexpr plat_u32 PPME_READ_X = 7;
+constexpr plat_u32 PPME_WRITE_X = 9;
+constexpr plat_u32 PPME_PREAD_X = 113;
+constexpr plat_u32 PPME_PWRITE_X = 115;
+
 /* The events the sampling filters and the drop-category counters name. */
 constexpr plat_u32 PPME_OPEN_E = 2;
 constexpr plat_u32 PPME_OPEN_X = 3;

@@ -1,0 +1,67 @@
+/*
+ * The exit events whose bodies the recorder writes straight into a
+ * reserved record, without a filler context: the generic exit and the
+ * single-buffer data calls. Each body is the one its filler writes in one
+ * go (generic_body.h, single_buffer_body.h), so both ways give the same
+ * bytes; the recorder takes this way only with the module's own table,
+ * which names those fillers for these events.
+ */
+#ifndef ORVIK_DIRECT_BODIES_H
+#define ORVIK_DIRECT_BODIES_H
+
+#include "generic_body.h"
+#include "single_buffer_body.h"
+#include "../tables/event_codes.h"
+
+/* Whether the event may be written directly at all: the recorder tests
+ * this before anything else, so that every other event pays one switch. */
+static inline bool has_direct_body(plat_u32 event_type)
+{
+	switch (event_type) {
+	case PPME_GENERIC_X:
+	case PPME_READ_X:
+	case PPME_WRITE_X:
+	case PPME_PREAD_X:
+	case PPME_PWRITE_X:
+		return true;
+	default:
+		return false;
+	}
+}
+
+/* The body of a system call's exit event at body (its length table of
+ * nparams entries first), room bytes usable from body on. Returns the bytes
+ * written after the length table, or STATUS_SKIP to leave the event to its
+ * filler (which then writes what fits and answers for it), or the status
+ * the filler would answer. nr is below SYSCALL_TABLE_SIZE. */
+__attribute__((always_inline)) inline int write_direct_body(plat_u32 event_type, plat_u8 *body,
+							    plat_u32 nparams, plat_u32 room,
+							    const plat_syscall_regs *regs,
+							    plat_u32 nr,
+							    const snaplen_settings *snap)
+{
+	switch (event_type) {
+	case PPME_GENERIC_X:
+		/* The generic filler writes in one go only when both numbers
+		 * fit; else it takes the writer's general way. */
+		if (nparams != GENERIC_BODY_PARAMS || room < GENERIC_BODY_BYTES)
+			return STATUS_SKIP;
+		write_generic_body(body, 2 * GENERIC_BODY_PARAMS, nr);
+		return GENERIC_BODY_BYTES - 2 * GENERIC_BODY_PARAMS;
+	case PPME_READ_X:
+	case PPME_WRITE_X:
+	case PPME_PREAD_X:
+	case PPME_PWRITE_X: {
+		const bool is_write = event_type == PPME_WRITE_X || event_type == PPME_PWRITE_X;
+		const bool has_pos = event_type == PPME_PREAD_X || event_type == PPME_PWRITE_X;
+		if (nparams != single_buffer::params(has_pos) || room < 2 * nparams)
+			return STATUS_SKIP;
+		return single_buffer::write_body(body, 2 * nparams, room - 2 * nparams, regs->ret,
+						 regs->args, snap, is_write, has_pos);
+	}
+	default:
+		return STATUS_SKIP;
+	}
+}
+
+#endif

@@ -1,0 +1,298 @@
+/*
+ * The recorder writes some exit events straight into the ring, without a
+ * filler context: the generic exit and the single-buffer data calls
+ * (read, write, pread64, pwrite64). Whatever the ring's state, the call's
+ * result, the caller's memory and the consumer's settings, that must leave
+ * exactly what their fillers leave when they run through the context: the
+ * same bytes everywhere in the ring, the same positions and the same
+ * counters. The general way is forced by a table whose rows name fillers
+ * that only forward to the module's own (the recorder writes directly
+ * only with the module's own table).
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "consumer_fixture.h"
+#include "ppm_events/param_writer.h"
+#include "ppm_fillers/fillers.h"
+#include "tables/event_codes.h"
+#include "tables/syscall_table.h"
+
+namespace {
+
+int generic_through_the_context(filler_context *ctx) { return f_sys_generic(ctx); }
+int read_through_the_context(filler_context *ctx) { return f_sys_read_x(ctx); }
+int write_through_the_context(filler_context *ctx) { return f_sys_write_x(ctx); }
+int pread_through_the_context(filler_context *ctx) { return f_sys_pread64_x(ctx); }
+int pwrite_through_the_context(filler_context *ctx) { return f_sys_pwrite64_x(ctx); }
+
+constexpr plat_u32 NR_READ = 63;
+constexpr plat_u32 NR_WRITE = 64;
+constexpr plat_u32 NR_PREAD64 = 67;
+constexpr plat_u32 NR_PWRITE64 = 68;
+constexpr plat_u32 NR_GETPPID = 173;
+
+/* The ring's state before the call: the module's head and the consumer's
+ * tail, as offsets of the data area. free = tail - head - 1 when
+ * head < tail. */
+struct ring_state {
+	const char *name;
+	plat_u32 head;
+	plat_u32 tail;
+};
+
+constexpr plat_u32 SIZE = 16384;
+
+/* The generic record is 34 bytes: 26 of header, 4 of lengths, 4 of
+ * values. */
+const ring_state k_generic_states[] = {
+	{"empty", 0, 0},
+	{"in the middle", 5000, 100},
+	{"running into the overflow area", SIZE - 10, 200},
+	{"ending exactly at the end", SIZE - 34, 300},
+	{"room for the record and one byte", 1000, 1000 + 34 + 2},
+	{"room for exactly the record", 1000, 1000 + 34 + 1},
+	{"one byte short", 1000, 1000 + 33 + 1},
+	{"room for the length table only", 1000, 1000 + 30 + 1},
+	{"room for the header and one length", 1000, 1000 + 28 + 1},
+	{"room for the header only", 1000, 1000 + 26 + 1},
+	{"full", 1000, 1001},
+	{"tail outside the data area", 1000, SIZE + 5},
+};
+
+/* A read of 64 bytes is 26 + 8 + 8 + 64 + 8 + 4 = 118 bytes; the free
+ * space around it covers each parameter not fitting. */
+const ring_state k_data_states[] = {
+	{"in the middle", 5000, 100},
+	{"running into the overflow area", SIZE - 60, 200},
+	{"room for everything", 1000, 1000 + 140},
+	{"room for the record exactly", 1000, 1000 + 118 + 1},
+	{"size does not fit", 1000, 1000 + 117 + 1},
+	{"fd does not fit", 1000, 1000 + 110 + 1},
+	{"data cut by the room", 1000, 1000 + 80 + 1},
+	{"room for the lookahead only", 1000, 1000 + 26 + 8 + 8 + 16 + 1},
+	{"res only", 1000, 1000 + 26 + 8 + 8 + 1},
+	{"length table only", 1000, 1000 + 26 + 8 + 1},
+	{"header only", 1000, 1000 + 26 + 1},
+	/* Free space everywhere, but a record starting here may run only
+	 * 8191 bytes into the overflow area. */
+	{"near the end of an empty ring", SIZE - 10, SIZE - 11},
+};
+
+constexpr plat_uptr USER_BUF = 0x500000;
+constexpr plat_uptr UNMAPPED = 0x900000;
+
+/* One call of a data event: its number, its result and its arguments. */
+struct data_call {
+	const char *name;
+	plat_u32 nr;
+	plat_s64 ret;
+	plat_u64 args[6];
+};
+
+const data_call k_data_calls[] = {
+	{"read of 64 bytes", NR_READ, 64, {3, USER_BUF, 100, 0, 0, 0}},
+	{"read of 10 bytes", NR_READ, 10, {3, USER_BUF, 100, 0, 0, 0}},
+	{"read of 200 bytes, cut to the snapshot length", NR_READ, 200, {3, USER_BUF, 4096, 0, 0, 0}},
+	{"read at end of file", NR_READ, 0, {3, USER_BUF, 100, 0, 0, 0}},
+	{"failed read", NR_READ, -14, {3, USER_BUF, 100, 0, 0, 0}},
+	{"read into unmapped memory", NR_READ, 64, {3, UNMAPPED, 100, 0, 0, 0}},
+	{"read with a null buffer", NR_READ, 64, {3, 0, 100, 0, 0, 0}},
+	{"read of a negative descriptor", NR_READ, 64, {0xffffffffULL, USER_BUF, 64, 0, 0, 0}},
+	{"write of 64 bytes", NR_WRITE, 64, {4, USER_BUF, 64, 0, 0, 0}},
+	{"failed write keeps the whole buffer", NR_WRITE, -9, {4, USER_BUF, 40, 0, 0, 0}},
+	{"write of nothing", NR_WRITE, 0, {4, USER_BUF, 0, 0, 0, 0}},
+	{"pread of 64 bytes", NR_PREAD64, 64, {5, USER_BUF, 64, 4096, 0, 0}},
+	{"pwrite of 30 bytes", NR_PWRITE64, 30, {6, USER_BUF, 30, 1ULL << 40, 0, 0}},
+	{"read of 8192 bytes", NR_READ, 8192, {3, USER_BUF, 8192, 0, 0, 0}},
+};
+
+struct ring_after {
+	std::vector<plat_u8> data;
+	ppm_ring_info info;
+	plat_u32 head;
+	plat_u32 committed;
+};
+
+class DirectBodiesTest : public SimTest {
+protected:
+	void SetUp() override
+	{
+		SimTest::SetUp();
+		sim::set_time(7 * NS_PER_SEC + 123);
+		task.pid = 4321;
+		sim::set_current_task(&task);
+		table.assign(g_ppm_events, g_ppm_events + PPM_EVENT_COUNT);
+		table[PPME_GENERIC_X].filler = generic_through_the_context;
+		table[PPME_READ_X].filler = read_through_the_context;
+		table[PPME_WRITE_X].filler = write_through_the_context;
+		table[PPME_PREAD_X].filler = pread_through_the_context;
+		table[PPME_PWRITE_X].filler = pwrite_through_the_context;
+		c = make_test_consumer(SIZE);
+		c->tp_set = ~0U;
+		for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
+			plat_set_bit(c->syscall_mask, nr);
+		consumer_list_add_front(c);
+		sim::user_map(USER_BUF, 8192);
+		std::vector<plat_u8> pattern(8192);
+		for (size_t i = 0; i < pattern.size(); i++)
+			pattern[i] = (plat_u8)(i * 13 + 1);
+		sim::user_write(USER_BUF, pattern.data(), pattern.size());
+	}
+	void TearDown() override
+	{
+		consumer_list_del(c);
+		free_test_consumer(c);
+		SimTest::TearDown();
+	}
+
+	/* One exit of nr from the given ring state, with the module's own
+	 * table or with the forwarding one. */
+	ring_after exit_from(const ring_state &st, plat_u32 nr, plat_s64 ret, const plat_u64 *args,
+			     bool through_context)
+	{
+		ppm_ring &r = c->ring_buffers[0];
+		const plat_u32 bytes = SIZE + RING_OVERFLOW_BYTES;
+
+		memset(r.data, 0x5a, bytes);
+		memset(r.info, 0, sizeof(*r.info));
+		r.head = st.head;
+		r.info->head = st.head;
+		r.info->tail = st.tail;
+		r.committed_count = 0;
+		g_filler_table = through_context ? table.data() : g_ppm_events;
+
+		plat_hit h = {};
+		h.sc_nr = nr;
+		h.regs.ret = ret;
+		memcpy(h.regs.args, args, sizeof(h.regs.args));
+		core_tp_hit(TP_SYS_EXIT, &h);
+
+		ring_after out;
+		out.data.assign(r.data, r.data + bytes);
+		out.info = *r.info;
+		out.head = r.head;
+		out.committed = r.committed_count;
+		return out;
+	}
+
+	/* Both ways leave the same ring; the number of records published. */
+	plat_u32 expect_same(const ring_state &st, plat_u32 nr, plat_s64 ret, const plat_u64 *args)
+	{
+		SCOPED_TRACE(st.name);
+		const ring_after direct = exit_from(st, nr, ret, args, false);
+		const ring_after general = exit_from(st, nr, ret, args, true);
+		EXPECT_EQ(direct.data, general.data);
+		EXPECT_EQ(memcmp(&direct.info, &general.info, sizeof(ppm_ring_info)), 0)
+			<< "counters differ: drops " << direct.info.drop_buf << " vs "
+			<< general.info.drop_buf << ", page faults " << direct.info.drop_pf << " vs "
+			<< general.info.drop_pf;
+		EXPECT_EQ(direct.head, general.head);
+		EXPECT_EQ(direct.committed, general.committed);
+		return direct.committed;
+	}
+
+	std::vector<filler_entry> table;
+	ppm_consumer *c = nullptr;
+	plat_task task;
+};
+
+bool routes_to_generic(plat_u32 nr)
+{
+	return !(g_syscall_table[nr].flags & UF_USED);
+}
+
+const plat_u64 k_no_args[6] = {1, 2, 3, 4, 5, 6};
+
+TEST_F(DirectBodiesTest, EveryGenericCallWritesWhatTheFillerWrites)
+{
+	plat_u32 calls = 0;
+	for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
+		if (!routes_to_generic(nr))
+			continue;
+		calls++;
+		SCOPED_TRACE(nr);
+		EXPECT_EQ(expect_same(k_generic_states[1], nr, 17, k_no_args), 1u);
+	}
+	EXPECT_GT(calls, 10u) << "the table routes almost nothing to the generic event";
+}
+
+TEST_F(DirectBodiesTest, EveryRingStateEndsTheSameWayForTheGenericExit)
+{
+	ASSERT_TRUE(routes_to_generic(NR_GETPPID));
+	for (const ring_state &st : k_generic_states) {
+		const plat_u32 free = ring_free_space(st.head, st.tail, SIZE);
+		EXPECT_EQ(expect_same(st, NR_GETPPID, 17, k_no_args), free >= 34 ? 1u : 0u);
+	}
+}
+
+/* Every data call in every ring state, with the default snapshot length,
+ * a short one, and in dynamic mode (where the length depends on the data
+ * and the descriptor, and the direct way leaves the event to its filler). */
+TEST_F(DirectBodiesTest, DataCallsEndTheSameWayInEveryRingStateAndSetting)
+{
+	struct setting {
+		const char *name;
+		plat_u32 snaplen;
+		bool dynamic;
+	};
+	const setting settings[] = {{"default", 80, false}, {"short", 8, false},
+				    {"long", 4096, false}, {"whole", 65000, false},
+				    {"dynamic", 80, true}};
+	plat_u32 published = 0, refused = 0;
+
+	for (const setting &set : settings) {
+		SCOPED_TRACE(set.name);
+		c->snap.snaplen = set.snaplen;
+		c->snap.dynamic_snaplen = set.dynamic;
+		for (const data_call &call : k_data_calls) {
+			SCOPED_TRACE(call.name);
+			for (const ring_state &st : k_data_states) {
+				if (expect_same(st, call.nr, call.ret, call.args))
+					published++;
+				else
+					refused++;
+			}
+		}
+	}
+	/* The table holds both outcomes, so it shows both ways agree on each. */
+	EXPECT_GT(published, 0u);
+	EXPECT_GT(refused, 0u);
+}
+
+TEST(DirectBodiesTable, TheModulesTableNamesTheFillersTheBodiesCopy)
+{
+	EXPECT_EQ(g_ppm_events[PPME_GENERIC_X].filler, f_sys_generic);
+	EXPECT_EQ(g_ppm_events[PPME_READ_X].filler, f_sys_read_x);
+	EXPECT_EQ(g_ppm_events[PPME_WRITE_X].filler, f_sys_write_x);
+	EXPECT_EQ(g_ppm_events[PPME_PREAD_X].filler, f_sys_pread64_x);
+	EXPECT_EQ(g_ppm_events[PPME_PWRITE_X].filler, f_sys_pwrite64_x);
+}
+
+/* A table that names another filler for a direct event is obeyed: the
+ * direct way is only a short cut of the module's own fillers. */
+int one_empty_parameter_too_few(filler_context *ctx)
+{
+	return push_empty_param(ctx);
+}
+
+TEST_F(DirectBodiesTest, AnotherFillerForADirectEventIsCalled)
+{
+	for (plat_u32 ev : {PPME_GENERIC_X, PPME_READ_X}) {
+		table[ev].filler = one_empty_parameter_too_few;
+		g_filler_table = table.data();
+		plat_hit h = {};
+		h.sc_nr = ev == PPME_GENERIC_X ? NR_GETPPID : NR_READ;
+		h.regs.ret = 4;
+		h.regs.args[1] = USER_BUF;
+		c->ring_buffers[0].info->drop_buf = 0;
+		c->ring_buffers[0].committed_count = 0;
+		core_tp_hit(TP_SYS_EXIT, &h);
+		EXPECT_EQ(c->ring_buffers[0].committed_count, 0u) << "the named filler was not called";
+		EXPECT_EQ(c->ring_buffers[0].info->drop_buf, 1u);
+	}
+}
+
+} // namespace
