@@ -29,6 +29,20 @@ static inline bool has_direct_body(plat_u32 event_type)
 	}
 }
 
+/* A single-buffer call's body; inline in each case below, so that the
+ * call's kind is a constant there. */
+__attribute__((always_inline)) inline int single_buffer_direct_body(plat_u8 *body, plat_u32 nparams,
+								   plat_u32 room,
+								   const plat_syscall_regs *regs,
+								   const snaplen_settings *snap,
+								   bool is_write, bool has_pos)
+{
+	if (nparams != single_buffer::params(has_pos) || room < 2 * nparams)
+		return STATUS_SKIP;
+	return single_buffer::write_body(body, 2 * nparams, room - 2 * nparams, regs->ret,
+					 regs->args, snap, is_write, has_pos);
+}
+
 /* The body of a system call's exit event at body (its length table of
  * nparams entries first), room bytes usable from body on. Returns the bytes
  * written after the length table, or STATUS_SKIP to leave the event to its
@@ -49,16 +63,13 @@ __attribute__((always_inline)) inline int write_direct_body(plat_u32 event_type,
 		write_generic_body(body, 2 * GENERIC_BODY_PARAMS, nr);
 		return GENERIC_BODY_BYTES - 2 * GENERIC_BODY_PARAMS;
 	case PPME_READ_X:
+		return single_buffer_direct_body(body, nparams, room, regs, snap, false, false);
 	case PPME_WRITE_X:
+		return single_buffer_direct_body(body, nparams, room, regs, snap, true, false);
 	case PPME_PREAD_X:
-	case PPME_PWRITE_X: {
-		const bool is_write = event_type == PPME_WRITE_X || event_type == PPME_PWRITE_X;
-		const bool has_pos = event_type == PPME_PREAD_X || event_type == PPME_PWRITE_X;
-		if (nparams != single_buffer::params(has_pos) || room < 2 * nparams)
-			return STATUS_SKIP;
-		return single_buffer::write_body(body, 2 * nparams, room - 2 * nparams, regs->ret,
-						 regs->args, snap, is_write, has_pos);
-	}
+		return single_buffer_direct_body(body, nparams, room, regs, snap, false, true);
+	case PPME_PWRITE_X:
+		return single_buffer_direct_body(body, nparams, room, regs, snap, true, true);
 	default:
 		return STATUS_SKIP;
 	}
