@@ -161,10 +161,12 @@ plat_size plat_copy_from_user_to_ring_nofault(void *dst, plat_uptr src, plat_siz
  * ORVIK_USER_READ gives 0, or -1 when the read faults (page faults are
  * disabled, so a page that is not present faults at once). The pointer is
  * masked as the kernel's own user reads mask it. Newer kernels open the
- * range once (user_read_access_begin); older ones enable user access per
- * read inside __raw_get_user. */
+ * range once (user_read_access_begin: access_ok, then user access on;
+ * ORVIK_USER_RANGE_OPEN is its second half, for a range checked already);
+ * older ones enable user access per read inside __raw_get_user. */
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 10, 0)
 #define ORVIK_USER_RANGE_BEGIN(p, n) user_read_access_begin(p, n)
+#define ORVIK_USER_RANGE_OPEN() ({ uaccess_ttbr0_enable(); true; })
 #define ORVIK_USER_RANGE_END() user_read_access_end()
 #define ORVIK_USER_READ(x, ptr)                                        \
 	({                                                             \
@@ -179,6 +181,7 @@ failed:                                                                \
 	})
 #else
 #define ORVIK_USER_RANGE_BEGIN(p, n) access_ok(p, n)
+#define ORVIK_USER_RANGE_OPEN() true
 #define ORVIK_USER_RANGE_END() do { } while (0)
 #define ORVIK_USER_READ(x, ptr)                                        \
 	({                                                             \
@@ -254,7 +257,11 @@ plat_s64 plat_strncpy_from_user_nofault(char *dst, plat_uptr src, plat_size n)
 	if (max > n)
 		max = n;
 	pagefault_disable();
-	if (ORVIK_USER_RANGE_BEGIN(usrc, max)) {
+	/* An untagged start passed the range check above, which is all that
+	 * access_ok would check again; a tagged one depends on the task's
+	 * tagged address ABI, which access_ok knows. */
+	if (start == (unsigned long)src ? ORVIK_USER_RANGE_OPEN()
+					: ORVIK_USER_RANGE_BEGIN(usrc, max)) {
 		r = orvik_strncpy_words(dst, usrc, max);
 		ORVIK_USER_RANGE_END();
 	} else {
