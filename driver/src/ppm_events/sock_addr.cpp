@@ -46,17 +46,6 @@ plat_u8 socket_family_to_code(plat_u64 family)
 	return f;
 }
 
-int addr_to_kernel(plat_uptr uaddr, plat_u32 len, plat_u8 *addr)
-{
-	if (len > SOCK_ADDR_BUF_SIZE)
-		return -PLAT_EINVAL;
-	if (len == 0)
-		return 0;
-	if (plat_sockaddr_from_user(addr, uaddr, len) != 0)
-		return -PLAT_EFAULT;
-	return 0;
-}
-
 plat_u32 render_unix_path(const plat_u8 *addr, plat_u32 end, plat_u8 *dst)
 {
 	if (end > SOCK_ADDR_BUF_SIZE)

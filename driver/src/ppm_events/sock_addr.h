@@ -43,7 +43,16 @@ plat_u8 socket_family_to_code(plat_u64 family);
  * memory cannot be read. A length of 0 copies nothing and succeeds.
  * Callers clear addr first and treat a null pointer or length 0 as "no
  * address" without calling. */
-int addr_to_kernel(plat_uptr uaddr, plat_u32 len, plat_u8 *addr);
+static inline int addr_to_kernel(plat_uptr uaddr, plat_u32 len, plat_u8 *addr)
+{
+	if (len > SOCK_ADDR_BUF_SIZE)
+		return -PLAT_EINVAL;
+	if (len == 0)
+		return 0;
+	if (plat_sockaddr_from_user(addr, uaddr, len) != 0)
+		return -PLAT_EFAULT;
+	return 0;
+}
 
 /* The "addr" encoding of the address in the 128-byte buffer, whose family
  * field decides; len is the caller's address length (it bounds a UNIX
@@ -74,6 +83,12 @@ plat_u16 fd_to_socktuple(plat_s32 fd, const plat_u8 *uaddr, plat_u32 ulen, bool 
  * and statuses as writing fd_to_socktuple's tuple with val_to_ring. */
 int socktuple_to_ring(struct filler_context *ctx, plat_s32 fd, const plat_u8 *uaddr,
 		      plat_u32 ulen, bool use_userdata, bool is_inbound);
+
+/* The same with the caller's address at uaddr in user memory, ulen bytes:
+ * copied with addr_to_kernel and used when that succeeds (a null uaddr or
+ * a length of 0 is no address), else the tuple from the socket alone. */
+int socktuple_to_ring_with_user_addr(struct filler_context *ctx, plat_s32 fd, plat_uptr uaddr,
+				     plat_u32 ulen, bool is_inbound);
 
 /* Shared by the two encoders: renders the sun_path of the sockaddr_un in
  * the 128-byte buffer addr as a C string at dst, with bytes from index end

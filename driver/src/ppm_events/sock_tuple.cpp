@@ -85,8 +85,10 @@ plat_u16 ip_tuple_short_addr(const plat_sock_info *si, const plat_u8 *uaddr, pla
  * caller's address keeps it. The socket's own end is its bound address, or
  * the source address it chose when bound to none (as sock_getname). */
 template <bool V6>
-plat_u16 ip_tuple(const plat_sock_info *si, const plat_u8 *uaddr, plat_u32 ulen,
-		  bool use_userdata, bool is_inbound, plat_u8 *target)
+__attribute__((always_inline)) inline plat_u16 ip_tuple(const plat_sock_info *si,
+							 const plat_u8 *uaddr, plat_u32 ulen,
+							 bool use_userdata, bool is_inbound,
+							 plat_u8 *target)
 {
 	constexpr plat_u32 alen = V6 ? 16 : 4;
 	constexpr plat_u32 addr_off = V6 ? SIN6_ADDR : SIN_ADDR;
@@ -277,8 +279,11 @@ plat_u16 fd_to_socktuple(plat_s32 fd, const plat_u8 *uaddr, plat_u32 ulen, bool 
 	return tuple_of(&si, uaddr, ulen, use_userdata, is_inbound, target, capacity);
 }
 
-int socktuple_to_ring(filler_context *ctx, plat_s32 fd, const plat_u8 *uaddr, plat_u32 ulen,
-		      bool use_userdata, bool is_inbound)
+namespace {
+
+__attribute__((always_inline)) inline int tuple_to_ring(filler_context *ctx, plat_s32 fd,
+							const plat_u8 *uaddr, plat_u32 ulen,
+							bool use_userdata, bool is_inbound)
 {
 	plat_sock_info si __attribute__((__uninitialized__));
 
@@ -301,4 +306,23 @@ int socktuple_to_ring(filler_context *ctx, plat_s32 fd, const plat_u8 *uaddr, pl
 	if (n == 0)
 		return push_empty_param(ctx);
 	return val_to_ring(ctx, (plat_u64)(plat_uptr)ctx->string_storage, n, false, 0);
+}
+
+} // namespace
+
+int socktuple_to_ring(filler_context *ctx, plat_s32 fd, const plat_u8 *uaddr, plat_u32 ulen,
+		      bool use_userdata, bool is_inbound)
+{
+	return tuple_to_ring(ctx, fd, uaddr, ulen, use_userdata, is_inbound);
+}
+
+int socktuple_to_ring_with_user_addr(filler_context *ctx, plat_s32 fd, plat_uptr uaddr,
+				     plat_u32 ulen, bool is_inbound)
+{
+	/* Not cleared: the tuples read no byte of it from ulen on. */
+	plat_u8 addr[SOCK_ADDR_BUF_SIZE] __attribute__((__uninitialized__));
+
+	if (uaddr && ulen && addr_to_kernel(uaddr, ulen, addr) == 0)
+		return tuple_to_ring(ctx, fd, addr, ulen, true, is_inbound);
+	return tuple_to_ring(ctx, fd, nullptr, 0, false, is_inbound);
 }

@@ -109,11 +109,7 @@ int put_tuple(filler_context *ctx, const plat_u8 *addr, plat_u32 addrlen, bool i
  * else from the socket alone. */
 int put_tuple_with_user_addr(filler_context *ctx, plat_u64 uaddr, plat_u32 len, bool inbound)
 {
-	plat_u8 addr[SOCK_ADDR_BUF_SIZE] __attribute__((__uninitialized__));
-
-	if (copy_user_addr(uaddr, len, addr))
-		return put_tuple(ctx, addr, len, inbound);
-	return put_tuple(ctx, nullptr, 0, inbound);
+	return socktuple_to_ring_with_user_addr(ctx, call_fd(ctx), (plat_uptr)uaddr, len, inbound);
 }
 
 plat_u32 consumer_snaplen(const filler_context *ctx)
