@@ -1,7 +1,7 @@
 /*
  * The recorder writes some exit events straight into the ring, without a
- * filler context: the generic exit and the single-buffer data calls
- * (read, write, pread64, pwrite64). Whatever the ring's state, the call's
+ * filler context: the generic exit, the single-buffer data calls
+ * (read, write, pread64, pwrite64) and close. Whatever the ring's state, the call's
  * result, the caller's memory and the consumer's settings, that must leave
  * exactly what their fillers leave when they run through the context: the
  * same bytes everywhere in the ring, the same positions and the same
@@ -27,11 +27,13 @@ int read_through_the_context(filler_context *ctx) { return f_sys_read_x(ctx); }
 int write_through_the_context(filler_context *ctx) { return f_sys_write_x(ctx); }
 int pread_through_the_context(filler_context *ctx) { return f_sys_pread64_x(ctx); }
 int pwrite_through_the_context(filler_context *ctx) { return f_sys_pwrite64_x(ctx); }
+int close_through_the_context(filler_context *ctx) { return f_sys_close_x(ctx); }
 
 constexpr plat_u32 NR_READ = 63;
 constexpr plat_u32 NR_WRITE = 64;
 constexpr plat_u32 NR_PREAD64 = 67;
 constexpr plat_u32 NR_PWRITE64 = 68;
+constexpr plat_u32 NR_CLOSE = 57;
 constexpr plat_u32 NR_GETPPID = 173;
 
 /* The ring's state before the call: the module's head and the consumer's
@@ -76,6 +78,9 @@ const ring_state k_data_states[] = {
 	{"res only", 1000, 1000 + 26 + 8 + 8 + 1},
 	{"length table only", 1000, 1000 + 26 + 8 + 1},
 	{"header only", 1000, 1000 + 26 + 1},
+	/* A close is 26 + 4 + 8 + 8 = 46 bytes. */
+	{"room for a close exactly", 1000, 1000 + 46 + 1},
+	{"a close one byte short", 1000, 1000 + 45 + 1},
 	/* Free space everywhere, but a record starting here may run only
 	 * 8191 bytes into the overflow area. */
 	{"near the end of an empty ring", SIZE - 10, SIZE - 11},
@@ -107,6 +112,8 @@ const data_call k_data_calls[] = {
 	{"pread of 64 bytes", NR_PREAD64, 64, {5, USER_BUF, 64, 4096, 0, 0}},
 	{"pwrite of 30 bytes", NR_PWRITE64, 30, {6, USER_BUF, 30, 1ULL << 40, 0, 0}},
 	{"read of 8192 bytes", NR_READ, 8192, {3, USER_BUF, 8192, 0, 0, 0}},
+	{"close", NR_CLOSE, 0, {7, 0, 0, 0, 0, 0}},
+	{"failed close of a negative descriptor", NR_CLOSE, -9, {0xfffffff0ULL, 0, 0, 0, 0, 0}},
 };
 
 struct ring_after {
@@ -130,6 +137,7 @@ protected:
 		table[PPME_WRITE_X].filler = write_through_the_context;
 		table[PPME_PREAD_X].filler = pread_through_the_context;
 		table[PPME_PWRITE_X].filler = pwrite_through_the_context;
+		table[PPME_CLOSE_X].filler = close_through_the_context;
 		c = make_test_consumer(SIZE);
 		c->tp_set = ~0U;
 		for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
@@ -228,7 +236,7 @@ TEST_F(DirectBodiesTest, EveryRingStateEndsTheSameWayForTheGenericExit)
 	}
 }
 
-/* Every data call in every ring state, with the default snapshot length,
+/* Every data call (and close) in every ring state, with the default snapshot length,
  * a short one, and in dynamic mode (where the length depends on the data
  * and the descriptor, and the direct way leaves the event to its filler). */
 TEST_F(DirectBodiesTest, DataCallsEndTheSameWayInEveryRingStateAndSetting)
@@ -269,6 +277,7 @@ TEST(DirectBodiesTable, TheModulesTableNamesTheFillersTheBodiesCopy)
 	EXPECT_EQ(g_ppm_events[PPME_WRITE_X].filler, f_sys_write_x);
 	EXPECT_EQ(g_ppm_events[PPME_PREAD_X].filler, f_sys_pread64_x);
 	EXPECT_EQ(g_ppm_events[PPME_PWRITE_X].filler, f_sys_pwrite64_x);
+	EXPECT_EQ(g_ppm_events[PPME_CLOSE_X].filler, f_sys_close_x);
 }
 
 /* A table that names another filler for a direct event is obeyed: the

@@ -90,6 +90,23 @@ struct param_run {
 		return put_each(ctx, (plat_u64)values...);
 	}
 
+	/* The whole body of Event at body, without a filler context, when the
+	 * run is all of it (its length table of nparams entries first, room
+	 * bytes usable from body on): the bytes written after the length
+	 * table, or STATUS_SKIP when the run is not the whole body or does
+	 * not fit (put() then writes what fits and answers for it). */
+	template <typename... V>
+	static PARAM_RUN_INLINE int put_whole_body(plat_u8 *body, plat_u32 nparams, plat_u32 room,
+						   V... values)
+	{
+		static_assert(sizeof...(V) == count, "one value per parameter of the run");
+
+		if (First != 0 || nparams != count || room < 2 * count + bytes)
+			return STATUS_SKIP;
+		param_run_detail::stores<Types...>::at(body, body + 2 * count, values...);
+		return (int)bytes;
+	}
+
 private:
 	/* The general way, out of line: the run's caller keeps a small frame. */
 	template <typename... V>

@@ -1,14 +1,16 @@
 /*
  * The exit events whose bodies the recorder writes straight into a
- * reserved record, without a filler context: the generic exit and the
- * single-buffer data calls. Each body is the one its filler writes in one
- * go (generic_body.h, single_buffer_body.h), so both ways give the same
- * bytes; the recorder takes this way only with the module's own table,
+ * reserved record, without a filler context: the generic exit, the
+ * single-buffer data calls and close. Each body is the one its filler
+ * writes in one go (generic_body.h, single_buffer_body.h, close_body.h),
+ * so both ways give the same bytes; the recorder takes this way only with the module's own table,
  * which names those fillers for these events.
  */
 #ifndef ORVIK_DIRECT_BODIES_H
 #define ORVIK_DIRECT_BODIES_H
 
+#include "close_body.h"
+#include "file_translations.h"
 #include "generic_body.h"
 #include "single_buffer_body.h"
 #include "../tables/event_codes.h"
@@ -23,6 +25,7 @@ static inline bool has_direct_body(plat_u32 event_type)
 	case PPME_WRITE_X:
 	case PPME_PREAD_X:
 	case PPME_PWRITE_X:
+	case PPME_CLOSE_X:
 		return true;
 	default:
 		return false;
@@ -70,6 +73,9 @@ __attribute__((always_inline)) inline int write_direct_body(plat_u32 event_type,
 		return single_buffer_direct_body(body, nparams, room, regs, snap, false, true);
 	case PPME_PWRITE_X:
 		return single_buffer_direct_body(body, nparams, room, regs, snap, true, true);
+	case PPME_CLOSE_X:
+		return close_exit_run::put_whole_body(body, nparams, room, (plat_u64)regs->ret,
+						      fd_value(regs->args[0]));
 	default:
 		return STATUS_SKIP;
 	}

@@ -6,6 +6,7 @@
  * read is written empty; the event goes on.
  */
 #include "file_fillers.h"
+#include "close_body.h"
 #include "file_filler_common.h"
 #include "../tables/event_codes.h"
 
@@ -72,14 +73,13 @@ int renameat_common(filler_context *ctx)
 } // namespace
 
 /* close: res and fd. close follows nearly every open: its two numbers go
- * as one run. */
+ * as one run (close_body.h), which the recorder also writes directly. */
 int f_sys_close_x(filler_context *ctx)
 {
 	plat_s64 ret;
 
 	FILE_TRY(result(ctx, &ret));
-	return param_run<PPME_CLOSE_X, 0, VT_ERRNO, VT_FD>::put(ctx, (plat_u64)ret,
-								 fd_value(ctx->args[0]));
+	return close_exit_run::put(ctx, (plat_u64)ret, fd_value(ctx->args[0]));
 }
 
 /* fstat, fchdir, getdents and getdents64: res and fd. */
