@@ -112,34 +112,46 @@ static inline plat_u32 compute_snaplen(filler_context *ctx, const plat_u8 *buf,
  * on the data; a shorter buffer is kept whole. */
 constexpr plat_u32 USER_BYTES_LOOKAHEAD = 16;
 
-/* len bytes of user data at src as a VT_BYTES value at dst, with room max,
+/* How much of len bytes of user data a VT_BYTES value with room max keeps
  * when the snapshot length is known before the data is read (snaplen; ~0U
- * for data not cut to it): the bytes kept, 0 when the memory cannot be
- * read, STATUS_NO_ROOM when not even the first bytes fit. It reads at
- * least the USER_BYTES_LOOKAHEAD bytes the data-dependent decision reads
- * first, so the same memory decides success, and keeps what that decision
- * keeps: a buffer of at most USER_BYTES_LOOKAHEAD bytes whole, a longer one
- * cut to the snapshot length and the room. */
+ * for data not cut to it): a buffer of at most USER_BYTES_LOOKAHEAD bytes
+ * whole, a longer one cut to the snapshot length and the room. Returns the
+ * bytes kept, or STATUS_NO_ROOM when not even the first bytes fit; *read
+ * is set to the bytes to read for it: at least the USER_BYTES_LOOKAHEAD
+ * bytes a data-dependent decision reads first, so that the same memory
+ * decides success. */
+static inline int user_bytes_to_keep(plat_u32 len, plat_u32 snaplen, plat_u32 max, plat_u32 *read)
+{
+	plat_u32 keep = len;
+
+	*read = len;
+	if (len <= USER_BYTES_LOOKAHEAD)
+		return max <= len ? STATUS_NO_ROOM : (int)len;
+	if (max <= USER_BYTES_LOOKAHEAD)
+		return STATUS_NO_ROOM;
+	if (keep > snaplen)
+		keep = snaplen;
+	if (keep > max)
+		keep = max;
+	*read = keep > USER_BYTES_LOOKAHEAD ? keep : USER_BYTES_LOOKAHEAD;
+	return (int)keep;
+}
+
+/* len bytes of user data at src as a VT_BYTES value at dst, with room max,
+ * when the snapshot length is known before the data is read (see
+ * user_bytes_to_keep): the bytes kept, 0 when the memory cannot be read,
+ * STATUS_NO_ROOM when not even the first bytes fit. */
 static inline int encode_user_bytes_known_snaplen(plat_u8 *dst, plat_uptr src, plat_u32 len,
 						  plat_u32 snaplen, plat_u32 max)
 {
-	plat_u32 keep = len, read = len;
+	plat_u32 read;
+	const int keep = user_bytes_to_keep(len, snaplen, max, &read);
 
-	if (len <= USER_BYTES_LOOKAHEAD) {
-		if (max <= len)
-			return STATUS_NO_ROOM;
-	} else {
-		if (max <= USER_BYTES_LOOKAHEAD)
-			return STATUS_NO_ROOM;
-		if (keep > snaplen)
-			keep = snaplen;
-		if (keep > max)
-			keep = max;
-		read = keep > USER_BYTES_LOOKAHEAD ? keep : USER_BYTES_LOOKAHEAD;
-	}
+	if (keep < 0)
+		return keep;
 	if (ppm_copy_user_to_ring(dst, src, read) != 0)
 		return 0;
-	return (int)keep;
+	return keep;
 }
 
 #endif

@@ -38,11 +38,16 @@ static inline void store_length(plat_u8 *lengths, plat_u32 i, plat_u16 len)
  * the call's result and arguments, snap the consumer's settings.
  *
  * Returns the bytes of values written, STATUS_NO_ROOM when a parameter
- * does not fit (what the general writer answers then), or STATUS_SKIP
- * when the snapshot length depends on the data, which the general writer
- * decides on the data's first bytes. A read that returned nothing has no
- * data; a write keeps what it wrote, or, when it wrote nothing or failed,
- * the whole buffer it was given. Inline, so that is_write and has_pos are
+ * does not fit (what the general writer answers then), or STATUS_SKIP for
+ * the cases it leaves to the general writer, which writes what fits and
+ * answers for them: a snapshot length that depends on the data, data that
+ * cannot be read, a room that holds the parameters only without the data,
+ * and a snapshot length shorter than the bytes read to decide success. A
+ * read that returned nothing has no data; a write keeps what it wrote, or,
+ * when it wrote nothing or failed, the whole buffer it was given.
+ *
+ * The data is copied last, after every other byte of the body, so that
+ * little is live across the copy. Inline, so that is_write and has_pos are
  * constants where it is used. */
 __attribute__((always_inline)) inline int write_body(plat_u8 *body, plat_u32 data_offset,
 						     plat_u32 room, plat_s64 ret,
@@ -51,35 +56,39 @@ __attribute__((always_inline)) inline int write_body(plat_u8 *body, plat_u32 dat
 						     bool has_pos)
 {
 	const bool has_data = is_write || ret > 0;
+	const plat_u32 tail = FD_BYTES + SIZE_BYTES + (has_pos ? POS_BYTES : 0);
 
 	if (has_data && snaplen_depends_on_data(snap, (plat_s32)args[0]))
 		return STATUS_SKIP;
 	if (room < RES_BYTES)
 		return STATUS_NO_ROOM;
 
-	plat_u8 *const res_at = body + data_offset;
-	plat_u8 *const data_at = res_at + RES_BYTES;
 	const plat_u32 data_room = room - RES_BYTES;
 	const plat_uptr buf = (plat_uptr)args[1];
 	const plat_u32 len = (plat_u32)(is_write && ret <= 0 ? args[2] : (plat_u64)ret);
-	int n = 0;
+	plat_u32 keep = 0, read = 0;
 
 	if (has_data && buf && len) {
-		n = encode_user_bytes_known_snaplen(data_at, buf, len, snap->snaplen,
-						    data_room < PPM_MAX_ARG_SIZE ? data_room
-										 : PPM_MAX_ARG_SIZE);
-		if (n < 0)
-			return n;
-	}
-	const plat_u32 tail = FD_BYTES + SIZE_BYTES + (has_pos ? POS_BYTES : 0);
-	if (data_room - (plat_u32)n < tail)
+		const int k = user_bytes_to_keep(len, snap->snaplen,
+						 data_room < PPM_MAX_ARG_SIZE ? data_room
+									      : PPM_MAX_ARG_SIZE,
+						 &read);
+		if (k < 0)
+			return k;
+		keep = (plat_u32)k;
+		if (read != keep || data_room - keep < tail)
+			return STATUS_SKIP;
+	} else if (data_room < tail) {
 		return STATUS_NO_ROOM;
+	}
 
 	/* The ring offers no alignment: every store is a byte copy. */
+	plat_u8 *const res_at = body + data_offset;
+	plat_u8 *const data_at = res_at + RES_BYTES;
+	plat_u8 *const at = data_at + keep;
 	const plat_u64 res = (plat_u64)ret;
 	const plat_u64 fd = fd_value(args[0]);
 	const plat_u32 size = (plat_u32)args[2];
-	plat_u8 *const at = data_at + n;
 	__builtin_memcpy(res_at, &res, RES_BYTES);
 	__builtin_memcpy(at, &fd, FD_BYTES);
 	__builtin_memcpy(at + FD_BYTES, &size, SIZE_BYTES);
@@ -87,12 +96,15 @@ __attribute__((always_inline)) inline int write_body(plat_u8 *body, plat_u32 dat
 		__builtin_memcpy(at + FD_BYTES + SIZE_BYTES, &args[3], POS_BYTES);
 
 	store_length(body, 0, RES_BYTES);
-	store_length(body, 1, (plat_u16)n);
+	store_length(body, 1, (plat_u16)keep);
 	store_length(body, 2, FD_BYTES);
 	store_length(body, 3, SIZE_BYTES);
 	if (has_pos)
 		store_length(body, 4, POS_BYTES);
-	return (int)(RES_BYTES + (plat_u32)n + tail);
+
+	if (keep && ppm_copy_user_to_ring(data_at, buf, keep) != 0)
+		return STATUS_SKIP;
+	return (int)(RES_BYTES + keep + tail);
 }
 
 } // namespace single_buffer
