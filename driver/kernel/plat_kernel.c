@@ -138,7 +138,10 @@ plat_size plat_copy_from_user_nofault(void *dst, plat_uptr src, plat_size n)
 	return left;
 }
 
-plat_size plat_copy_from_user_to_ring_nofault(void *dst, plat_uptr src, plat_size n)
+/* notrace: on the data path of every read and write event, and no place
+ * for a function tracer's hook (about ten instructions per event on
+ * 6.12). */
+notrace plat_size plat_copy_from_user_to_ring_nofault(void *dst, plat_uptr src, plat_size n)
 {
 	const void __user *usrc = (const void __user *)src;
 	unsigned long left;

@@ -44,9 +44,11 @@ int put_write_data(filler_context *ctx, plat_s64 ret)
 	return put_data(ctx, ctx->args[1], ret > 0 ? (plat_u64)ret : ctx->args[2]);
 }
 
-/* The parameters one by one through the general writer (out of line: the
- * one-go path below is the common one). */
-__attribute__((noinline)) int single_buffer_exit_general(filler_context *ctx, plat_s64 ret, bool is_write, bool has_pos)
+/* The parameters one by one through the general writer, for the cases the
+ * one-go body leaves to it (out of line: the recorder writes the others
+ * straight into the ring). */
+__attribute__((noinline)) int single_buffer_exit_general(filler_context *ctx, plat_s64 ret,
+							 bool is_write, bool has_pos)
 {
 	FILE_TRY(put(ctx, (plat_u64)ret));
 	FILE_TRY(is_write ? put_write_data(ctx, ret) : put_read_data(ctx, ret));
