@@ -21,18 +21,26 @@ struct user_page {
 };
 
 struct machine {
-	plat_u64 now_ns = 1000000000ULL;
 	plat_u32 possible = 4;
 	std::vector<bool> online = std::vector<bool>(4, true);
-	plat_u32 cpu = 0;
 	plat_task default_task;
-	plat_task *current = nullptr;
 	std::vector<sim::log_line> log;
 	int fail_countdown = 0;
 	int allocations = 0;
 	std::set<void *> live;
 	std::map<plat_uptr, std::unique_ptr<user_page>> pages;
 };
+
+/* What the data path asks for on every event: plain data set up at load
+ * time, apart from the machine object, so that reading it costs no guard of
+ * a function's static (the recorder benchmark would count the simulation's
+ * own look-ups otherwise). */
+struct hot_state {
+	plat_u64 now_ns;
+	plat_u32 cpu;
+	plat_task *current;
+};
+hot_state g_hot = {1000000000ULL, 0, nullptr};
 
 machine &m()
 {
@@ -139,12 +147,12 @@ namespace sim {
 void reset()
 {
 	machine &s = m();
-	s.now_ns = 1000000000ULL;
+	g_hot.now_ns = 1000000000ULL;
 	s.possible = 4;
 	s.online.assign(4, true);
-	s.cpu = 0;
+	g_hot.cpu = 0;
 	s.default_task = plat_task{};
-	s.current = &s.default_task;
+	g_hot.current = &s.default_task;
 	s.log.clear();
 	s.fail_countdown = 0;
 	s.allocations = 0;
@@ -153,8 +161,8 @@ void reset()
 	reset_files();
 }
 
-void set_time(plat_u64 ns) { m().now_ns = ns; }
-void advance_time(plat_u64 ns) { m().now_ns += ns; }
+void set_time(plat_u64 ns) { g_hot.now_ns = ns; }
+void advance_time(plat_u64 ns) { g_hot.now_ns += ns; }
 
 void set_possible_cpus(plat_u32 n)
 {
@@ -168,8 +176,8 @@ void set_cpu_online(plat_u32 cpu, bool online)
 		m().online[cpu] = online;
 }
 
-void set_current_cpu(plat_u32 cpu) { m().cpu = cpu; }
-void set_current_task(plat_task *t) { m().current = t ? t : &m().default_task; }
+void set_current_cpu(plat_u32 cpu) { g_hot.cpu = cpu; }
+void set_current_task(plat_task *t) { g_hot.current = t ? t : &m().default_task; }
 plat_task *default_task() { return &m().default_task; }
 
 const std::vector<log_line> &log() { return m().log; }
@@ -224,15 +232,15 @@ void user_write_string(plat_uptr addr, const std::string &s)
 
 extern "C" {
 
-plat_u64 plat_time_real_ns(void) { return m().now_ns; }
-plat_u32 plat_current_cpu(void) { return m().cpu; }
+plat_u64 plat_time_real_ns(void) { return g_hot.now_ns; }
+plat_u32 plat_current_cpu(void) { return g_hot.cpu; }
 plat_u32 plat_nr_cpu_ids(void) { return m().possible; }
 plat_u32 plat_num_possible_cpus(void) { return m().possible; }
 int plat_cpu_possible(plat_u32 cpu) { return cpu < m().possible; }
 int plat_cpu_online(plat_u32 cpu) { return cpu < m().possible && m().online[cpu]; }
 
-struct plat_task *plat_current(void) { return m().current; }
-plat_s32 plat_current_pid(void) { return m().current->pid; }
+struct plat_task *plat_current(void) { return g_hot.current; }
+plat_s32 plat_current_pid(void) { return g_hot.current->pid; }
 plat_s32 plat_task_pid(const struct plat_task *t) { return t->pid; }
 plat_s32 plat_task_tgid(const struct plat_task *t) { return t->tgid; }
 
