@@ -108,9 +108,10 @@ RECORDER_STEP ppm_ring *ring_of_cpu(ppm_consumer *c, plat_u32 cpu)
 RECORDER_STEP void report_hotplug(ppm_consumer *c, plat_u32 cpu, plat_u32 event_type,
 				  plat_u64 ts, plat_u32 flags)
 {
-	if (cpu != c->report_cpu || event_type == PPME_CPU_HOTPLUG_E)
-		return;
+	/* Nothing found, the common case, first: one load decides. */
 	if (plat_read_once_s16(&c->hotplug_cpu) == -1)
+		return;
+	if (cpu != c->report_cpu || event_type == PPME_CPU_HOTPLUG_E)
 		return;
 	claim_hotplug_report(c, ts, flags);
 }
