@@ -1,21 +1,24 @@
 /*
- * record_event_consumer: one event into one consumer's ring of this CPU.
+ * The recorder's out-of-line parts, and record_event_consumer: one event
+ * into one consumer's ring of this CPU, for the recorder's own events and
+ * the tests.
  *
  * Runs in tracepoint context with preemption disabled: no allocation, no
- * lock, no sleep. The call goes through four steps, like any producer of a
- * single-producer ring:
+ * lock, no sleep. A record goes through four steps, like any producer of a
+ * single-producer ring (inline in recorder_steps.h):
  *
  *   select   the consumer's tracepoints, system calls, failed-call filter
  *            and sampling decide whether the event is wanted at all;
  *   reserve  the ring's nesting guard, the space check and the header;
- *   fill     the context for the filler, and the filler itself;
+ *   fill     the body written straight into the record (direct_bodies.h),
+ *            or the context for the filler and the filler itself (here);
  *   commit   the record is published by one store-release of head, or
  *            discarded (and counted) by leaving head where it was.
  *
  * The ring has one writer, the recorder on the ring's own CPU, kept alone
  * by the nesting guard, and one reader, the consumer (liborvik's
- * lib/src/ring_reader.cpp). Every ordering point below names its partner
- * on the reader's side.
+ * lib/src/ring_reader.cpp). Every ordering point names its partner on the
+ * reader's side.
  */
 #include "recorder.h"
 

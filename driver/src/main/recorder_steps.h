@@ -3,7 +3,9 @@
  * (record_hit) and, for each consumer that selects the hit, select,
  * reserve, fill and commit, in the frame of the probe that calls it. The
  * rare and the general parts are functions of their own in recorder.cpp,
- * so that the common record pays for no call but the filler's.
+ * so that a record whose body is written directly (direct_bodies.h) pays
+ * for no call but the clock's, and any other for one more, the general
+ * fill's.
  *
  * Included by recorder.h, after consumer_selects and hit_facts.
  *
