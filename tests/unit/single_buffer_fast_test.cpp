@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "one_go_record_fixture.h"
 #include "ppm_events/param_writer.h"
 #include "ppm_fillers/file_fillers.h"
 #include "ppm_fillers/file_translations.h"
@@ -36,85 +37,34 @@ filler_fn filler_of(plat_u32 ev)
 	}
 }
 
-#define TRY(expr)                               \
-	do {                                    \
-		const int status_ = (expr);     \
-		if (status_ != STATUS_OK)       \
-			return status_;         \
-	} while (0)
-
 /* The event parameter by parameter through the general writer. */
 int general_filler(filler_context *ctx, plat_u32 ev)
 {
 	if (!ctx->user_regs)
 		return STATUS_BROKEN;
 	const plat_s64 ret = ctx->user_regs->ret;
-	TRY(val_to_ring_general(ctx, (plat_u64)ret, 0, false, 0));
+	ONE_GO_TRY(val_to_ring_general(ctx, (plat_u64)ret, 0, false, 0));
 	if (!is_write(ev) && ret <= 0) {
-		TRY(push_empty_param(ctx));
+		ONE_GO_TRY(push_empty_param(ctx));
 	} else {
 		ctx->fd = (plat_s32)ctx->args[0];
 		ctx->enforce_snaplen = true;
 		const plat_u64 len = is_write(ev) && ret <= 0 ? ctx->args[2] : (plat_u64)ret;
-		TRY(val_to_ring_general(ctx, ctx->args[1], (plat_u32)len, true, 0));
+		ONE_GO_TRY(val_to_ring_general(ctx, ctx->args[1], (plat_u32)len, true, 0));
 	}
-	TRY(val_to_ring_general(ctx, fd_value(ctx->args[0]), 0, false, 0));
-	TRY(val_to_ring_general(ctx, (plat_u32)ctx->args[2], 0, false, 0));
+	ONE_GO_TRY(val_to_ring_general(ctx, fd_value(ctx->args[0]), 0, false, 0));
+	ONE_GO_TRY(val_to_ring_general(ctx, (plat_u32)ctx->args[2], 0, false, 0));
 	if (has_pos(ev))
-		TRY(val_to_ring_general(ctx, ctx->args[3], 0, false, 0));
+		ONE_GO_TRY(val_to_ring_general(ctx, ctx->args[3], 0, false, 0));
 	return STATUS_OK;
 }
 
-/* A context at the start of an event's record, over a buffer of its own
- * with room for the record's header before it (the writer's reports dump
- * the header). */
-struct record_setup {
-	std::vector<plat_u8> buffer = std::vector<plat_u8>(2048, 0xee);
-	plat_syscall_regs regs = {};
-	snaplen_settings snap = {};
-	filler_context ctx;
-
-	record_setup(plat_u32 ev, plat_u32 room, const snaplen_settings &s, plat_s64 ret,
-		     const plat_u64 (&args)[4])
-	{
-		memset(&ctx, 0, sizeof(ctx));
-		snap = s;
-		regs.ret = ret;
-		memcpy(regs.args, args, sizeof(args));
-		const plat_u32 n = g_event_info[ev].nparams;
-		ctx.snap = &snap;
-		ctx.record_body = buffer.data() + PPM_HEADER_LEN;
-		ctx.event_type = ev;
-		ctx.params_expected = n;
-		ctx.data_offset = 2 * n;
-		ctx.data_room = room;
-		ctx.body_room = 2 * n + room;
-		ctx.user_regs = &regs;
-		memcpy(ctx.args, regs.args, sizeof(ctx.args));
-		ctx.syscall_nr = 63;
-	}
-	record_setup(const record_setup &) = delete;
-};
-
-/* The event's filler and the general writer, each on its own copy of one
- * set-up (change: what the case alters in it): the same answer, and on
- * success the same counts and record bytes. */
+/* The event's filler against the general writer (one_go_record_fixture.h). */
 template <typename Change>
 void expect_same_record(plat_u32 ev, plat_u32 room, const snaplen_settings &s, plat_s64 ret,
 			const plat_u64 (&args)[4], Change change)
 {
-	record_setup fast(ev, room, s, ret, args), general(ev, room, s, ret, args);
-	change(fast.ctx);
-	change(general.ctx);
-	const int got = filler_of(ev)(&fast.ctx);
-	const int want = general_filler(&general.ctx, ev);
-	ASSERT_EQ(got, want);
-	if (want != STATUS_OK)
-		return;
-	EXPECT_EQ(fast.ctx.params_written, general.ctx.params_written);
-	ASSERT_EQ(fast.ctx.data_offset, general.ctx.data_offset);
-	EXPECT_EQ(fast.ctx.data_room, general.ctx.data_room);
-	EXPECT_EQ(memcmp(fast.ctx.record_body, general.ctx.record_body, fast.ctx.data_offset), 0);
+	expect_same_one_go_record(filler_of(ev), general_filler, ev, 63, room, s, ret, args, change);
 }
 
 void no_change(filler_context &) {}
@@ -201,7 +151,7 @@ TEST_F(SingleBufferFastTest, AContextOffTheRecordStartGoesTheGeneralWay)
 		for (const auto &k : cases) {
 			SCOPED_TRACE(testing::Message() << "event " << ev << ": " << k.name);
 			expect_same_record(ev, 200, s, 64, args, k.change);
-			record_setup one(ev, 200, s, 64, args);
+			one_go_record one(ev, 200, s, 64, args, 63);
 			k.change(one.ctx);
 			EXPECT_EQ(k.status, filler_of(ev)(&one.ctx));
 		}
