@@ -73,6 +73,7 @@ RECORDER_STEP bool is_internal_event(plat_u32 event_type)
 	return event_type == PPME_DROP_E || event_type == PPME_DROP_X ||
 	       event_type == PPME_CPU_HOTPLUG_E;
 }
+
 /* Pending markers, then sampling; false when the event is dropped. */
 RECORDER_STEP bool sampling_admits(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,
 				   plat_u64 ts, const probe_data *pd)
@@ -86,6 +87,7 @@ RECORDER_STEP bool sampling_admits(ppm_consumer *c, plat_u32 event_type, plat_u3
 	return sampling_keeps(c, event_type, flags, ts,
 			      pd->category == PC_SYSCALL ? pd->regs : nullptr);
 }
+
 /* ---- the ring of this CPU ---------------------------------------------------- */
 
 /* The ring an event of this CPU goes to, or null. A CPU without a ring
@@ -104,6 +106,7 @@ RECORDER_STEP ppm_ring *ring_of_cpu(ppm_consumer *c, plat_u32 cpu)
 		return nullptr;
 	return ring;
 }
+
 /* Report a CPU that was found without a ring once, on the consumer's
  * report CPU (CPU 0 unless it had no ring), ahead of this event; the event
  * itself is recorded as usual (claim_hotplug_report). */
@@ -146,6 +149,7 @@ RECORDER_STEP bool reserve_record(const ppm_consumer *c, ppm_ring *ring, plat_u3
 	hdr->param_count = r->nparams;
 	return true;
 }
+
 /* Makes the record at r->head visible to the consumer. Publishes from the
  * head the record was reserved at, whatever happened while the filler ran. */
 RECORDER_STEP void publish_record(ppm_ring *ring, const reservation *r, plat_u32 record_length)
@@ -165,6 +169,7 @@ RECORDER_STEP void publish_record(ppm_ring *ring, const reservation *r, plat_u32
 	plat_store_release_u32(&ring->info->head, next);
 	ring->committed_count++;
 }
+
 /* At most once a second per ring, and only with verbose. */
 RECORDER_STEP void consider_statistics(const ppm_consumer *c, ppm_ring *ring, plat_u32 cpu,
 				       plat_u32 free, plat_u64 ts, plat_u32 flags)
@@ -175,6 +180,7 @@ RECORDER_STEP void consider_statistics(const ppm_consumer *c, ppm_ring *ring, pl
 		ring->last_stats_time = ts;
 	}
 }
+
 /* The exits of direct_bodies.h are written straight into the ring: the
  * same bytes their fillers write through the context, without the
  * context. Only with the module's own table, which names those fillers for
@@ -255,6 +261,7 @@ RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_t
 	plat_write_once_s32(&ring->busy, 0);
 	return result;
 }
+
 /* One consumer's record of an event it selects (consumer_selects was
  * true); origin is the hit's. 1 when the record was published. */
 RECORDER_STEP int record_selected_event(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,
