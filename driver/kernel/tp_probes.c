@@ -62,8 +62,10 @@ static __always_inline void orvik_hit_syscall(struct plat_hit *h, struct pt_regs
 #define ORVIK_HIT(h) struct plat_hit h __attribute__((__uninitialized__))
 
 /* The system-call hits go to their own entries with the pid and the CPU,
- * which are a load each here. */
-static void orvik_sys_enter(void *data, struct pt_regs *regs, long id)
+ * which are a load each here. These two probes run on every system call:
+ * notrace, like the core's entries, spares them the function tracer's
+ * patchable entry (and a tracer hooked there would trace the tracer). */
+static notrace void orvik_sys_enter(void *data, struct pt_regs *regs, long id)
 {
 	ORVIK_HIT(h);
 
@@ -77,7 +79,7 @@ static void orvik_sys_enter(void *data, struct pt_regs *regs, long id)
 	preempt_enable_notrace();
 }
 
-static void orvik_sys_exit(void *data, struct pt_regs *regs, long ret)
+static notrace void orvik_sys_exit(void *data, struct pt_regs *regs, long ret)
 {
 	ORVIK_HIT(h);
 

@@ -14,6 +14,11 @@
 #include "../platform/plat_atomic.h"
 #include "../tables/syscall_table.h"
 
+/* The probes' entries take no function-tracer entry: they run inside the
+ * tracepoints, where a tracer hook would trace the tracer, and the hook's
+ * patchable entry costs every hit its instructions. */
+#define PROBE_NOTRACE __attribute__((__patchable_function_entry__(0, 0)))
+
 tracepoint_hit_counter g_n_tracepoint_hit[PPM_MAX_CPUS];
 
 plat_u64 tracepoint_hits_of_cpu(plat_u32 cpu)
@@ -222,7 +227,7 @@ void signal_deliver_probe(const plat_hit *h)
 
 } // namespace
 
-void core_tp_hit(plat_u32 tp_code, const plat_hit *h)
+PROBE_NOTRACE void core_tp_hit(plat_u32 tp_code, const plat_hit *h)
 {
 	switch (tp_code) {
 	case TP_SYS_ENTER:
@@ -248,12 +253,12 @@ void core_tp_hit(plat_u32 tp_code, const plat_hit *h)
 	}
 }
 
-void core_sys_enter_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
+PROBE_NOTRACE void core_sys_enter_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
 {
 	syscall_enter_probe(h, {pid, cpu});
 }
 
-void core_sys_exit_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
+PROBE_NOTRACE void core_sys_exit_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
 {
 	syscall_exit_probe(h, {pid, cpu});
 }
