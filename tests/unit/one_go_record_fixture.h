@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "ppm_events/param_writer.h"
+#include "ppm_fillers/file_translations.h"
+#include "sim/sim.h"
 #include "tables/event_catalogue.h"
 
 /* Returns the status of expr when it is not STATUS_OK. */
@@ -21,6 +23,40 @@
 		if (status_ != STATUS_OK)       \
 			return status_;         \
 	} while (0)
+
+/* res, data, fd and size of a single-buffer call (read and recv as a
+ * reader, write and send as a writer) parameter by parameter through the
+ * general writer: a reader has no data for a result of 0 or an error, a
+ * writer that wrote nothing or failed keeps the whole buffer it gave. */
+inline int general_single_buffer_head(filler_context *ctx, bool is_write)
+{
+	if (!ctx->user_regs)
+		return STATUS_BROKEN;
+	const plat_s64 ret = ctx->user_regs->ret;
+	ONE_GO_TRY(val_to_ring_general(ctx, (plat_u64)ret, 0, false, 0));
+	if (!is_write && ret <= 0) {
+		ONE_GO_TRY(push_empty_param(ctx));
+	} else {
+		ctx->fd = (plat_s32)ctx->args[0];
+		ctx->enforce_snaplen = true;
+		const plat_u64 len = is_write && ret <= 0 ? ctx->args[2] : (plat_u64)ret;
+		ONE_GO_TRY(val_to_ring_general(ctx, ctx->args[1], (plat_u32)len, true, 0));
+	}
+	ONE_GO_TRY(val_to_ring_general(ctx, fd_value(ctx->args[0]), 0, false, 0));
+	return val_to_ring_general(ctx, (plat_u32)ctx->args[2], 0, false, 0);
+}
+
+/* A page of a pattern at page, readable up to its end, and an unreadable
+ * page at unreadable. */
+inline void map_pattern_page(plat_uptr page, plat_uptr unreadable)
+{
+	sim::user_map(page, 4096);
+	sim::user_map(unreadable, 4096, false);
+	std::vector<plat_u8> pattern(4096);
+	for (plat_u32 i = 0; i < pattern.size(); i++)
+		pattern[i] = (plat_u8)(i * 13 + 1);
+	sim::user_write(page, pattern.data(), pattern.size());
+}
 
 /* A context at the start of an event's record, over a buffer of its own
  * with room for the record's header before it (the writer's reports dump

@@ -44,21 +44,9 @@ filler_fn filler_of(plat_u32 ev)
  * sendto's address. */
 int general_filler(filler_context *ctx, plat_u32 ev)
 {
-	if (!ctx->user_regs)
-		return STATUS_BROKEN;
+	ONE_GO_TRY(general_single_buffer_head(ctx, ev != RECV_X));
 	const plat_s64 ret = ctx->user_regs->ret;
 	const plat_s32 fd = (plat_s32)ctx->args[0];
-	ONE_GO_TRY(val_to_ring_general(ctx, (plat_u64)ret, 0, false, 0));
-	if (ev == RECV_X && ret <= 0) {
-		ONE_GO_TRY(push_empty_param(ctx));
-	} else {
-		ctx->fd = fd;
-		ctx->enforce_snaplen = true;
-		const plat_u64 len = ev != RECV_X && ret <= 0 ? ctx->args[2] : (plat_u64)ret;
-		ONE_GO_TRY(val_to_ring_general(ctx, ctx->args[1], (plat_u32)len, true, 0));
-	}
-	ONE_GO_TRY(val_to_ring_general(ctx, fd_value(ctx->args[0]), 0, false, 0));
-	ONE_GO_TRY(val_to_ring_general(ctx, (plat_u32)ctx->args[2], 0, false, 0));
 	if (ret < 0)
 		return push_empty_param(ctx);
 
@@ -88,13 +76,7 @@ protected:
 	void SetUp() override
 	{
 		sim::reset();
-		/* A page of a pattern, readable up to its end, then nothing. */
-		sim::user_map(PAGE, 4096);
-		sim::user_map(UNREADABLE, 4096, false);
-		std::vector<plat_u8> pattern(4096);
-		for (plat_u32 i = 0; i < pattern.size(); i++)
-			pattern[i] = (plat_u8)(i * 13 + 1);
-		sim::user_write(PAGE, pattern.data(), pattern.size());
+		map_pattern_page(PAGE, UNREADABLE);
 		const std::vector<plat_u8> dest = sockaddr_in_bytes("10.0.0.2", 9999);
 		sim::user_map(DEST, 4096);
 		sim::user_write(DEST, dest.data(), dest.size());

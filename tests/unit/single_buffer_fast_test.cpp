@@ -40,20 +40,7 @@ filler_fn filler_of(plat_u32 ev)
 /* The event parameter by parameter through the general writer. */
 int general_filler(filler_context *ctx, plat_u32 ev)
 {
-	if (!ctx->user_regs)
-		return STATUS_BROKEN;
-	const plat_s64 ret = ctx->user_regs->ret;
-	ONE_GO_TRY(val_to_ring_general(ctx, (plat_u64)ret, 0, false, 0));
-	if (!is_write(ev) && ret <= 0) {
-		ONE_GO_TRY(push_empty_param(ctx));
-	} else {
-		ctx->fd = (plat_s32)ctx->args[0];
-		ctx->enforce_snaplen = true;
-		const plat_u64 len = is_write(ev) && ret <= 0 ? ctx->args[2] : (plat_u64)ret;
-		ONE_GO_TRY(val_to_ring_general(ctx, ctx->args[1], (plat_u32)len, true, 0));
-	}
-	ONE_GO_TRY(val_to_ring_general(ctx, fd_value(ctx->args[0]), 0, false, 0));
-	ONE_GO_TRY(val_to_ring_general(ctx, (plat_u32)ctx->args[2], 0, false, 0));
+	ONE_GO_TRY(general_single_buffer_head(ctx, is_write(ev)));
 	if (has_pos(ev))
 		ONE_GO_TRY(val_to_ring_general(ctx, ctx->args[3], 0, false, 0));
 	return STATUS_OK;
@@ -74,13 +61,7 @@ protected:
 	void SetUp() override
 	{
 		sim::reset();
-		/* A page of a pattern, readable up to its end, then nothing. */
-		sim::user_map(PAGE, 4096);
-		sim::user_map(UNREADABLE, 4096, false);
-		std::vector<plat_u8> pattern(4096);
-		for (plat_u32 i = 0; i < pattern.size(); i++)
-			pattern[i] = (plat_u8)(i * 13 + 1);
-		sim::user_write(PAGE, pattern.data(), pattern.size());
+		map_pattern_page(PAGE, UNREADABLE);
 	}
 	void TearDown() override { sim::reset(); }
 };
