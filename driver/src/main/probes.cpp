@@ -4,8 +4,9 @@
  * Each hit is filtered, routed to an event code and handed to the recorder,
  * which records it for every consumer on the list that selects it, all with
  * the same timestamp; the pid and the CPU are read once per hit (for the
- * system calls, by the glue). Probes run with preemption disabled on the CPU of the
- * task that caused the hit; they keep no state besides the hit counters.
+ * system calls, by the glue). Probes run with preemption disabled on the
+ * CPU of the task that caused the hit; they keep no state besides the hit
+ * counters.
  */
 #include "probes.h"
 #include "consumer.h"
@@ -231,10 +232,10 @@ PROBE_NOTRACE void core_tp_hit(plat_u32 tp_code, const plat_hit *h)
 {
 	switch (tp_code) {
 	case TP_SYS_ENTER:
-		syscall_enter_probe(h, origin_of_hit());
+		core_sys_enter_hit(h, plat_current_pid(), plat_current_cpu());
 		return;
 	case TP_SYS_EXIT:
-		syscall_exit_probe(h, origin_of_hit());
+		core_sys_exit_hit(h, plat_current_pid(), plat_current_cpu());
 		return;
 	case TP_SCHED_PROCESS_EXIT:
 	case TP_SCHED_PROC_FORK:

@@ -209,8 +209,7 @@ RECORDER_STEP int write_direct_record(ppm_consumer *c, ppm_ring *ring, reservati
 	 * which every record passed first, refuses any other. */
 	const int n = write_direct_body(event_type, reinterpret_cast<plat_u8 *>(hdr) + PPM_HEADER_LEN,
 					r.nparams, room_at_head - PPM_HEADER_LEN, pd->regs,
-					plat_array_index_nospec(facts.syscall_nr, SYSCALL_TABLE_SIZE),
-					&c->snap);
+					facts.syscall_nr, &c->snap);
 
 	if (n == STATUS_SKIP)
 		return fill_and_commit(c, ring, r, event_type, flags, pd, pid);

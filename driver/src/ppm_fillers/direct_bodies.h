@@ -13,6 +13,7 @@
 #include "file_translations.h"
 #include "generic_body.h"
 #include "single_buffer_body.h"
+#include "../platform/plat_atomic.h"
 #include "../tables/event_codes.h"
 
 /* Whether the event may be written directly at all: the recorder tests
@@ -63,7 +64,10 @@ __attribute__((always_inline)) inline int write_direct_body(plat_u32 event_type,
 		 * fit; else it takes the writer's general way. */
 		if (nparams != GENERIC_BODY_PARAMS || room < GENERIC_BODY_BYTES)
 			return STATUS_SKIP;
-		write_generic_body(body, 2 * GENERIC_BODY_PARAMS, nr);
+		/* The number comes from user space: no speculation past the
+		 * bound the selection checked, and only where it indexes. */
+		write_generic_body(body, 2 * GENERIC_BODY_PARAMS,
+				   plat_array_index_nospec(nr, SYSCALL_TABLE_SIZE));
 		return GENERIC_BODY_BYTES - 2 * GENERIC_BODY_PARAMS;
 	case PPME_READ_X:
 		return single_buffer_direct_body(body, nparams, room, regs, snap, false, false);
