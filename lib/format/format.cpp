@@ -13,13 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "format_json.h"
-#include "orvik/file_format.h"
-#include "orvik/linux_names.h"
-#include "orvik/process_format.h"
-#include "orvik/syscall_names.h"
-#include "net_format.h"
-#include "sys_format.h"
+#include "format/format_json.h"
+#include "format/file_format.h"
+#include "format/linux_names.h"
+#include "format/process_format.h"
+#include "records/syscall_names.h"
+#include "format/net_format.h"
+#include "format/sys_format.h"
 #include "tables/value_names.h"
 
 namespace orvik {
