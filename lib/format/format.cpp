@@ -172,16 +172,6 @@ std::string flags_text(const name_value *table, uint64_t value)
 	return s;
 }
 
-const char *enum_name(const name_value *table, uint64_t value)
-{
-	if (table == nullptr)
-		return nullptr;
-	for (const name_value *r = table; r->name; r++)
-		if (r->value == value)
-			return r->name;
-	return nullptr;
-}
-
 std::string escape_bytes(const uint8_t *p, size_t len, size_t limit)
 {
 	static const char digits[] = "0123456789abcdef";
