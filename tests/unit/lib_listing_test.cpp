@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "orvik/listing.h"
-#include "orvik/syscall_names.h"
+#include "format/listing.h"
+#include "records/syscall_names.h"
 #include "tables/event_catalogue.h"
 #include "tables/syscall_table.h"
 #include "tables/value_names.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib_record_builder.h"
-#include "orvik/counters_text.h"
+#include "format/counters_text.h"
 #include "orvik/selection.h"
 #include "tables/syscall_table.h"
 
