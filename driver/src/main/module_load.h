@@ -19,7 +19,6 @@ extern "C" {
 #define ORVIK_DEFAULT_BUFFER_BYTES_DIM 8388608UL
 /* Ring offsets are 32-bit: no ring may be larger than this. */
 #define ORVIK_MAX_BUFFER_BYTES_DIM (1UL << 31)
-#define ORVIK_PAGE_SIZE 4096UL
 
 /* Module parameter "max_consumers". */
 extern plat_u32 g_max_consumers;

@@ -246,8 +246,10 @@ static_assert(__builtin_offsetof(ppm_ring_info, tail) == 4, "");
 PPM_RING_COUNTERS(PPM_RING_COUNTER_OFFSET)
 #undef PPM_RING_COUNTER_OFFSET
 
+/* The record formats' page: the string storage's capacity and the unit of
+ * the overflow area. The kernel's own page may be larger (plat_page_size()). */
 constexpr plat_u32 PPM_PAGE_SIZE = 4096;
-constexpr plat_u32 RING_OVERFLOW_BYTES = 2 * PPM_PAGE_SIZE;  /* two pages behind the data area */
+constexpr plat_u32 RING_OVERFLOW_BYTES = 2 * PPM_PAGE_SIZE;  /* 8192 bytes behind the data area */
 constexpr plat_u64 RING_DEFAULT_BYTES = 8388608;
 constexpr plat_u64 RING_MAX_BYTES = 1ULL << 31;  /* 32-bit offsets */
 
