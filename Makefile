@@ -2,8 +2,9 @@
 #   make run    boot the arm64 VM with the module and stream decoded events
 #               (DEMO_SECONDS=20; CMD='...' runs that command line instead)
 #   make shell  the VM with the module loaded, an interactive shell
-#   make test   every test: host unit tests, then the VM tests on both kernels
-#   make soak   the VM stress suite with long runs, both kernels
+#   make test   every test: host unit tests, then the VM tests on every kernel
+#               of the matrix (KERNELS="6.1 7.x" picks some; README lists them)
+#   make soak   the VM stress suite with long runs, the main kernels 6.1 and 6.12
 #   make unit   host build and unit tests only (simulation, ASan/UBSan)
 #   make bench  benchmarks (host recorder and, in the VM, capture overhead)
 

@@ -1,11 +1,14 @@
-# The arm64 VM bench: the module for Debian's 6.1 and 6.12 arm64 kernels,
-# the static arm64 test programs, and the VM test and run targets.
+# The arm64 VM bench: the module for each kernel of the matrix (Debian's
+# arm64 kernels, scripts/setup --list), the static arm64 test programs, and
+# the VM test and run targets.
 #
-#   make module KVER=6.1|6.12   build/kmod: build-vm/kmod-<KVER>/orvik.ko
+#   make module KVER=<kernel>   build-vm/kmod-<KVER>/orvik.ko (KVER: 6.1, 6.12, 7.x-16k, ...)
 #   make vm-progs               every static arm64 program in build-vm/arm64
-#   make vm-test                VM tests on every kernel of VM_KERNELS
+#   make vm-test [KERNELS="6.1 7.x"]
+#                               VM tests on every kernel of the matrix, or these
 #   make vm-run [KVER=6.12]     boot, load orvik, show its kernel log lines
-#   make soak                   the stress suite with long runs on both kernels
+#   make soak                   the stress suite with long runs on the main
+#                               kernels 6.1 and 6.12, or KERNELS
 #                               (SOAK_SECONDS of storm, default 600)
 #
 # Usable on its own too: make -f mk/vm.mk <target>.
@@ -13,7 +16,8 @@
 VM_ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST)))/..)
 VM_OUT ?= $(VM_ROOT)/build-vm
 VM_CACHE ?= $(if $(ORVIK_CACHE),$(ORVIK_CACHE),$(VM_ROOT)/.cache)
-VM_KERNELS ?= 6.1 6.12
+VM_KERNELS ?= $(if $(KERNELS),$(KERNELS),$(shell $(VM_ROOT)/scripts/setup --list))
+SOAK_KERNELS ?= $(if $(KERNELS),$(KERNELS),6.1 6.12)
 KVER ?= 6.12
 
 # The static arm64 programs (CMake with cmake/aarch64-linux-gnu.cmake).
@@ -48,4 +52,4 @@ SOAK_SECONDS ?= 600
 soak:
 	@ORVIK_VM_TIMEOUT=$$(( $(SOAK_SECONDS) * 2 + 600 )) \
 	ORVIK_VM_APPEND="orvik.stress_seconds=$(SOAK_SECONDS) orvik.stress_small_seconds=$$(( $(SOAK_SECONDS) / 10 )) orvik.fuzz_seconds=$$(( $(SOAK_SECONDS) / 10 ))" \
-	$(VM_ROOT)/tests/vm/run --kernels "$(VM_KERNELS)" --suites stress
+	$(VM_ROOT)/tests/vm/run --kernels "$(SOAK_KERNELS)" --suites stress

@@ -32,6 +32,11 @@ extern plat_size g_buffer_bytes_dim;
  * Otherwise logs why, keeps the old value and returns -PLAT_EINVAL. */
 int set_g_buffer_bytes_dim(const char *text);
 
+/* Read-only module parameter "compat_syscalls_not_captured": system calls
+ * of 32-bit tasks the exit probe saw while a consumer captured, summed over
+ * the CPUs (probes.cpp). None of them is recorded. */
+plat_u64 compat_syscalls_not_captured(void);
+
 /* Init routine: 0, or a negative error after undoing what was done. */
 int tarn_init(void);
 /* Exit routine: undoes the load and returns once no probe can run. */
