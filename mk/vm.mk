@@ -3,7 +3,8 @@
 # the VM test and run targets.
 #
 #   make module KVER=<kernel>   build-vm/kmod-<KVER>/orvik.ko (KVER: 6.1, 6.12, 7.x-16k, ...)
-#   make vm-progs               every static arm64 program in build-vm/arm64
+#   make vm-progs               every static arm64 program in build-vm/arm64,
+#                               and the armhf one of the compat suite
 #   make vm-test [KERNELS="6.1 7.x"]
 #                               VM tests on every kernel of the matrix, or these
 #   make vm-run [KVER=6.12]     boot, load orvik, show its kernel log lines
@@ -36,8 +37,14 @@ module: vm-setup
 # Every arm64 program the tree declares, built in parallel: the VM test
 # programs (one with every VM test of tests/vm/*.cpp, each suite picks its
 # tests; the tests of orvik-capture), orvik-capture and the benchmark's.
-vm-progs:
+vm-progs: $(VM_OUT)/armhf/orvik-compat-calls
 	$(call arm64_build,)
+
+# The 32-bit (armhf) program of the compat suite: static, Debian's
+# arm-linux-gnueabihf compiler (scripts/setup installs it).
+$(VM_OUT)/armhf/orvik-compat-calls: $(VM_ROOT)/tests/vm/armhf/compat_calls.c
+	@mkdir -p $(dir $@)
+	arm-linux-gnueabihf-gcc -static -O2 -Wall -Wextra -Werror -o $@ $<
 
 vm-test:
 	@$(VM_ROOT)/tests/vm/run --kernels "$(VM_KERNELS)"

@@ -266,7 +266,7 @@ struct map_case {
 	uint64_t length;
 	int prot;
 	off_t offset;
-	const char *line; // the module's error line (a prefix), or null
+	std::string line; // the module's error line (a prefix)
 };
 
 TEST_F(Devices, MappingsTheModuleRefuses)
@@ -275,13 +275,17 @@ TEST_F(Devices, MappingsTheModuleRefuses)
 	allow_error("orvik: invalid pgoff ");
 	allow_error("orvik: invalid mmap flags 0x");
 	const uint64_t s = kDefaultBytes;
+	// In the kernel's pages (4 KiB or 16 KiB): the module sees page-rounded lengths.
+	const uint64_t pg = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+	const off_t pg_off = static_cast<off_t>(pg);
+	auto size_line = [](uint64_t n) { return "orvik: Invalid mmap size " + std::to_string(n); };
 	const map_case cases[] = {
-		{"two pages", 8192, PROT_READ, 0, "orvik: Invalid mmap size 8192"},
-		{"one page short of twice the area", 2 * s - 4096, PROT_READ, 0, "orvik: Invalid mmap size 16773120"},
-		{"one page more than twice the area", 2 * s + 4096, PROT_READ, 0, "orvik: Invalid mmap size 16781312"},
-		{"the area once", s, PROT_READ, 0, "orvik: Invalid mmap size 8388608"},
-		{"info page at offset 1", 4096, PROT_READ, 4096, "orvik: invalid pgoff 1, must be 0"},
-		{"data at offset 1", 2 * s, PROT_READ, 4096, "orvik: invalid pgoff 1, must be 0"},
+		{"two pages", 2 * pg, PROT_READ, 0, size_line(2 * pg)},
+		{"one page short of twice the area", 2 * s - pg, PROT_READ, 0, size_line(2 * s - pg)},
+		{"one page more than twice the area", 2 * s + pg, PROT_READ, 0, size_line(2 * s + pg)},
+		{"the area once", s, PROT_READ, 0, size_line(s)},
+		{"info page at offset 1", pg, PROT_READ, pg_off, "orvik: invalid pgoff 1, must be 0"},
+		{"data at offset 1", 2 * s, PROT_READ, pg_off, "orvik: invalid pgoff 1, must be 0"},
 		{"writable data", 2 * s, PROT_READ | PROT_WRITE, 0, "orvik: invalid mmap flags 0x"},
 	};
 	int fd = open("/dev/orvik0", O_RDWR);

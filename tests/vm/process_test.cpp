@@ -992,7 +992,8 @@ TEST_F(Process, SwitchesBetweenTwoPinnedThreadsNameTheNextAndTheMemoryOfThePrevi
 	x = 'q';
 	(void)!write(pp.ab[1], &x, 1);
 	pthread_join(th, nullptr);
-	const uint64_t statm_kib = std::stoull(vm::read_file("/proc/self/statm")) * 4;
+	const uint64_t statm_kib = std::stoull(vm::read_file("/proc/self/statm")) *
+				   static_cast<uint64_t>(sysconf(_SC_PAGESIZE) / 1024);
 
 	int to_pong = 0, to_main = 0, kernel_side = 0;
 	for (const auto &e : all) {
