@@ -964,6 +964,14 @@ void *pong(void *arg)
 	auto *pp = static_cast<ping_pong *>(arg);
 	vm::pin_to_cpu(pp->cpu);
 	pp->tid = static_cast<pid_t>(syscall(SYS_gettid));
+	// A minor fault of its own on any page size: with 16 KiB pages the
+	// creator's set-up of the stack may leave the thread none.
+	char *fresh = static_cast<char *>(
+		mmap(nullptr, 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+	if (fresh != MAP_FAILED) {
+		*static_cast<volatile char *>(fresh) = 1;
+		munmap(fresh, 1);
+	}
 	char x;
 	while (read(pp->ab[0], &x, 1) == 1 && x != 'q')
 		(void)!write(pp->ba[1], &x, 1);
