@@ -134,7 +134,7 @@ long enable_dropping_mode(ppm_consumer *c, plat_u32 ratio)
 	/* Checked before anything changes: a refused ratio leaves the
 	 * consumer's sampling exactly as it was. */
 	if (!ppm_sampling_ratio_valid(ratio)) {
-		ORVIK_ERR("invalid sampling ratio %u", ratio);
+		ORVIK_ERR_RATELIMITED("invalid sampling ratio %u", ratio);
 		return -PLAT_EINVAL;
 	}
 	plat_write_once_u32(&c->sampling_ratio, ratio);
@@ -148,7 +148,7 @@ long set_snaplen(ppm_consumer *c, plat_u32 len)
 {
 	ORVIK_VERBOSE_INFO("PPM_IOCTL_SET_SNAPLEN, consumer %p", c->consumer_id);
 	if (len > PPM_MAX_SNAPLEN) {
-		ORVIK_ERR("invalid snaplen %u", len);
+		ORVIK_ERR_RATELIMITED("invalid snaplen %u", len);
 		return -PLAT_EINVAL;
 	}
 	plat_write_once_u32(&c->snap.snaplen, len);
@@ -171,8 +171,8 @@ long set_fullcapture_port_range(ppm_consumer *c, plat_u32 v)
 	const plat_u16 end = static_cast<plat_u16>(v >> 16);
 	plat_write_once_u16(&c->snap.fullcapture_port_range_start, start);
 	plat_write_once_u16(&c->snap.fullcapture_port_range_end, end);
-	ORVIK_INFO("new fullcapture_port_range_start: %d", (int)start);
-	ORVIK_INFO("new fullcapture_port_range_end: %d", (int)end);
+	ORVIK_INFO_RATELIMITED("new fullcapture_port_range_start: %d", (int)start);
+	ORVIK_INFO_RATELIMITED("new fullcapture_port_range_end: %d", (int)end);
 	return 0;
 }
 
@@ -180,7 +180,7 @@ long set_statsd_port(ppm_consumer *c, plat_u32 v)
 {
 	const plat_u16 port = static_cast<plat_u16>(v & 0xffff);
 	plat_write_once_u16(&c->snap.statsd_port, port);
-	ORVIK_INFO("new statsd_port: %d", (int)port);
+	ORVIK_INFO_RATELIMITED("new statsd_port: %d", (int)port);
 	return 0;
 }
 
@@ -191,7 +191,7 @@ long select_syscall(ppm_consumer *c, plat_u32 nr, bool enable)
 	else
 		ORVIK_VERBOSE_INFO("PPM_IOCTL_DISABLE_SYSCALL (%u), consumer %p", nr, c->consumer_id);
 	if (nr > PPM_MAX_SYSCALL_NR) {
-		ORVIK_ERR("invalid syscall %u", nr);
+		ORVIK_ERR_RATELIMITED("invalid syscall %u", nr);
 		return -PLAT_EINVAL;
 	}
 	/* The number is the caller's: no speculation past the bounds check.
@@ -208,7 +208,7 @@ long select_syscall(ppm_consumer *c, plat_u32 nr, bool enable)
 long select_tracepoint(ppm_consumer *c, plat_u32 code, bool attach)
 {
 	if (code > PPM_MAX_TP_CODE) {
-		ORVIK_ERR("invalid tp %u", code);
+		ORVIK_ERR_RATELIMITED("invalid tp %u", code);
 		return -PLAT_EINVAL;
 	}
 	const plat_u32 bit = 1U << code;
@@ -277,7 +277,7 @@ long ppm_ioctl(void *private_data, plat_u32 cmd, plat_u64 arg)
 	plat_consumer_lock();
 	ppm_consumer *c = find_consumer(private_data);
 	if (!c) {
-		ORVIK_ERR("ioctl: unknown consumer %p", private_data);
+		ORVIK_ERR_RATELIMITED("ioctl: unknown consumer %p", private_data);
 		ret = -PLAT_EBUSY;
 	} else {
 		ret = consumer_command(c, cmd, arg);

@@ -84,7 +84,7 @@ int set_consumer_tracepoints(ppm_consumer *consumer, plat_u32 requested)
 			}
 			err = attach_probe(i);
 			if (err) {
-				ORVIK_ERR("can't %s the %s tracepoint", "attach", k_tp_codes[i].name);
+				ORVIK_ERR_RATELIMITED("can't %s the %s tracepoint", "attach", k_tp_codes[i].name);
 				/* The consumer does not get a code it was refused. */
 				plat_write_once_u32(&consumer->tp_set, consumer->tp_set & ~bit);
 				break;
