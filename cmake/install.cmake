@@ -20,6 +20,7 @@ install(FILES
   ${CMAKE_SOURCE_DIR}/driver/src/tables/event_abi.h
   ${CMAKE_SOURCE_DIR}/driver/src/tables/ioctl_abi.h
   ${CMAKE_SOURCE_DIR}/driver/src/tables/event_codes.h
+  ${CMAKE_SOURCE_DIR}/driver/src/tables/versions.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvik/tables COMPONENT dev)
 install(FILES ${CMAKE_SOURCE_DIR}/driver/src/platform/platform.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvik/platform COMPONENT dev)
