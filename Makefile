@@ -2,7 +2,9 @@
 #   make run    boot the arm64 VM with the module and stream decoded events
 #               (DEMO_SECONDS=20; CMD='...' runs that command line instead)
 #   make shell  the VM with the module loaded, an interactive shell
-#   make test   every test: host unit tests, then the VM tests on both kernels
+#   make test   every test: host unit tests, the package checks (lintian,
+#               DKMS), then the VM tests on both kernels
+#   make deb    the Debian packages in build-deb (mk/package.mk)
 #   make soak   the VM stress suite with long runs, both kernels
 #   make unit   host build and unit tests only (simulation, ASan/UBSan)
 #   make host   liborvik and orvik-capture only, in the unit tests' tree
@@ -49,8 +51,10 @@ clean:
 # static arm64 orvik-capture (mk/lib.mk).
 include mk/vm.mk
 include mk/lib.mk
+include mk/package.mk
 
 test: unit
+	@$(MAKE) --no-print-directory package-test
 	@$(MAKE) --no-print-directory vm-test
 
 run:

@@ -3,7 +3,8 @@
  *
  * Watches program starts (execve, execveat) and outbound IPv4/IPv6
  * connects, and prints each as one JSON object per line with the process
- * behind it (pid, parent, executable, command line, container id):
+ * behind it (pid, parent, executable, the arguments after the program
+ * name, container id):
  *
  *   {"event":"exec","ts":N,"pid":N,"ppid":N,"comm":S,"exe":S,"args":[S...],"container":S,"res":N}
  *   {"event":"connect","ts":N,"pid":N,"ppid":N,"comm":S,"exe":S,"container":S,"res":N,"dst":S,"dport":N}
@@ -122,7 +123,11 @@ int main()
 {
 	std::string error;
 	orvik::capture_selection sel;
-	if (!orvik::resolve_selection({ "execve", "execveat", "connect" }, &sel, &error)) {
+	/* The clone and exit events keep the process table current (parents,
+	 * threads that are gone); only exec and connect are printed. */
+	if (!orvik::resolve_selection({ "execve", "execveat", "connect", "clone", "clone3",
+					"exit", "exit_group" },
+				      &sel, &error)) {
 		fprintf(stderr, "orvik-agent: %s\n", error.c_str());
 		return 1;
 	}
@@ -137,6 +142,7 @@ int main()
 		fprintf(stderr, "orvik-agent: %s\n", error.c_str());
 		return 1;
 	}
+	fprintf(stderr, "orvik-agent: watching %zu CPUs; SIGINT or SIGTERM stops\n", ds.rings.size());
 	struct sigaction sa = {};
 	sa.sa_handler = on_stop; /* no SA_RESTART: the idle sleep ends at once */
 	sigaction(SIGINT, &sa, nullptr);
