@@ -447,9 +447,8 @@ static inline int core_syscall_has_enter_event(plat_s64 nr)
 	return nr == PLAT_NR_OPENAT || nr == PLAT_NR_CONNECT || nr == PLAT_NR_OPENAT2;
 }
 
-/* One tracepoint hit. tp_code is the tracepoint's code: 0 sys_enter,
- * 1 sys_exit, 2 sched_process_exit, 3 sched_switch, 6 signal_deliver,
- * 7 sched_process_fork, 8 sched_process_exec. Called by the glue's probe
+/* One tracepoint hit. tp_code is the tracepoint's code (enum ppm_tp_code
+ * of tables/tracepoint_table.h, a HOOKED row). Called by the glue's probe
  * with preemption disabled; never sleeps, never allocates. */
 void core_tp_hit(plat_u32 tp_code, const struct plat_hit *h);
 
