@@ -5,6 +5,7 @@
 #include "../platform/plat_atomic.h"
 
 consumer_link g_consumer_list = {&g_consumer_list, &g_consumer_list};
+selected_syscalls g_selected_syscalls;
 
 bool consumer_list_empty()
 {
@@ -20,6 +21,7 @@ void consumer_list_add_front(ppm_consumer *c)
 	first->prev = &c->link;
 	/* The entry is complete before a probe can reach it. */
 	plat_store_release_ptr(reinterpret_cast<void **>(&g_consumer_list.next), &c->link);
+	consumer_list_refresh_selection();
 }
 
 void consumer_list_del(ppm_consumer *c)
@@ -31,6 +33,17 @@ void consumer_list_del(ppm_consumer *c)
 	 * which stays intact until the grace period has passed. */
 	plat_store_release_ptr(reinterpret_cast<void **>(&prev->next), next);
 	next->prev = prev;
+	consumer_list_refresh_selection();
+}
+
+void consumer_list_refresh_selection()
+{
+	for (plat_u32 w = 0; w < SYSCALL_TABLE_SIZE / 64; w++) {
+		plat_u64 any = 0;
+		for (consumer_link *l = g_consumer_list.next; l != &g_consumer_list; l = l->next)
+			any |= __atomic_load_n(&consumer_of_link(l)->syscall_mask[w], __ATOMIC_RELAXED);
+		__atomic_store_n(&g_selected_syscalls.words[w], any, __ATOMIC_RELAXED);
+	}
 }
 
 void consumer_pick_report_cpu(ppm_consumer *c)
@@ -46,19 +59,22 @@ void consumer_pick_report_cpu(ppm_consumer *c)
 	}
 }
 
+/* The probes may be reading the consumer (a reopen): each setting is
+ * written once, and the mask word by word. */
 void consumer_reset_settings(ppm_consumer *c)
 {
-	c->snap.snaplen = 80;
-	c->sampling_ratio = 1;
-	c->snap.dynamic_snaplen = false;
-	c->sampling_interval = 0;
-	c->is_dropping = 0;
-	c->dropping_mode = 0;
-	c->drop_failed = false;
-	c->drop_enter_pending = 0;
-	c->drop_exit_pending = 0;
-	c->snap.fullcapture_port_range_start = 0;
-	c->snap.fullcapture_port_range_end = 0;
-	c->snap.statsd_port = 8125;
-	__builtin_memset(c->syscall_mask, 0, sizeof(c->syscall_mask));
+	plat_write_once_u32(&c->snap.snaplen, 80);
+	plat_write_once_u32(&c->sampling_ratio, 1);
+	plat_write_once_bool(&c->snap.dynamic_snaplen, false);
+	plat_write_once_u32(&c->sampling_interval, 0);
+	plat_write_once_u32(&c->is_dropping, 0);
+	plat_write_once_u32(&c->dropping_mode, 0);
+	plat_write_once_bool(&c->drop_failed, false);
+	plat_write_once_u32(&c->drop_enter_pending, 0);
+	plat_write_once_u32(&c->drop_exit_pending, 0);
+	plat_write_once_u16(&c->snap.fullcapture_port_range_start, 0);
+	plat_write_once_u16(&c->snap.fullcapture_port_range_end, 0);
+	plat_write_once_u16(&c->snap.statsd_port, 8125);
+	for (plat_u64 &word : c->syscall_mask)
+		__atomic_store_n(&word, 0, __ATOMIC_RELAXED);
 }

@@ -22,18 +22,23 @@ struct ppm_consumer {
 	struct plat_task *consumer_id; /* the task that first opened a device */
 	plat_s16 hotplug_cpu;        /* a CPU found without a ring, -1 for none */
 	ppm_ring *ring_buffers;      /* indexed by CPU, plat_nr_cpu_ids() entries */
+	/* Shared without a lock: the settings below, which the control
+	 * commands change while the probes of every CPU read them, and the
+	 * sampling flags, which the probes of every CPU change. Each is read
+	 * and written once, by name (plat_atomic.h); the mask by its bit
+	 * operations. */
 	snaplen_settings snap;       /* snapshot length, dynamic mode, ports */
 	plat_u32 sampling_ratio;
 	plat_u32 sampling_interval;
-	plat_u32 is_dropping;
+	plat_u32 is_dropping;        /* inside a dropping window; changed by exchange */
 	plat_u32 dropping_mode;
 	bool drop_failed;
 	plat_u32 drop_enter_pending;
 	plat_u32 drop_exit_pending;
-	consumer_link link;
-	plat_u64 buffer_bytes_dim;
 	plat_u64 syscall_mask[SYSCALL_TABLE_SIZE / 64];
 	plat_u32 tp_set;
+	consumer_link link;          /* published with release stores (above) */
+	plat_u64 buffer_bytes_dim;   /* set before the consumer is published */
 	/* The CPU whose ring carries the hotplug reports: 0, or the lowest CPU
 	 * with a ring when CPU 0 was offline at creation. */
 	plat_u32 report_cpu;
@@ -41,6 +46,30 @@ struct ppm_consumer {
 
 /* Newest first; changed only under the consumer mutex. */
 extern consumer_link g_consumer_list;
+
+/* The union of the system-call masks of the consumers on the list, in one
+ * cache line: the probes' first test, so that a call no consumer selects
+ * returns before anything is read for it. The control path rebuilds it
+ * under the consumer mutex after every change of a mask or of the list; a
+ * bit is set after the consumer's own and cleared after it, so the union
+ * always holds every consumer's mask (the recorder still tests each one). */
+struct alignas(PPM_CACHE_LINE_BYTES) selected_syscalls {
+	plat_u64 words[SYSCALL_TABLE_SIZE / 64];
+};
+static_assert(sizeof(plat_u64) * SYSCALL_TABLE_SIZE / 64 <= PPM_CACHE_LINE_BYTES,
+	      "the union fits one cache line");
+extern selected_syscalls g_selected_syscalls;
+
+/* Rebuilds g_selected_syscalls from the list (under the consumer mutex):
+ * the list changes do it themselves, a change of a listed consumer's mask
+ * calls it. */
+void consumer_list_refresh_selection();
+
+/* Whether any consumer selects call nr (below SYSCALL_TABLE_SIZE). */
+static inline bool syscall_selected_by_any(plat_u32 nr)
+{
+	return plat_test_bit(g_selected_syscalls.words, nr);
+}
 
 static inline ppm_consumer *consumer_of_link(consumer_link *l)
 {
