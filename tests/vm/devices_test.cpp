@@ -122,18 +122,23 @@ TEST_F(Devices, RefusedCommandsRepeatedWriteABurstOfEachLine)
 {
 	allow_error("orvik: invalid tp 99");
 	allow_error("orvik: invalid sampling ratio 3");
-	allow_error("orvik: Invalid mmap size 8192");
+	// Two of the kernel's pages: neither the info page nor the data area.
+	const size_t two_pages = 2 * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+	const std::string size_line = "orvik: Invalid mmap size " + std::to_string(two_pages);
+	allow_error(size_line);
 	vm::consumer_rings rings(kDefaultBytes);
 	ASSERT_GE(rings.open_all(), 1);
 	for (int i = 0; i < 200; i++) {
 		EXPECT_NE(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, 99));
 		EXPECT_NE(0, rings.ctl(PPM_IOCTL_ENABLE_DROPPING_MODE, 3));
-		void *m = mmap(nullptr, 8192, PROT_READ, MAP_SHARED, rings.ring(0).fd, 0);
+		void *m = mmap(nullptr, two_pages, PROT_READ, MAP_SHARED, rings.ring(0).fd, 0);
 		EXPECT_EQ(MAP_FAILED, m);
+		if (m != MAP_FAILED)
+			munmap(m, two_pages);
 	}
 	EXPECT_EQ(10, count_line("orvik: invalid tp 99"));
 	EXPECT_EQ(10, count_line("orvik: invalid sampling ratio 3"));
-	EXPECT_EQ(10, count_line("orvik: Invalid mmap size 8192"));
+	EXPECT_EQ(10, count_line(size_line));
 }
 
 class DevicesTwoConsumers : public vm::loaded_module {
