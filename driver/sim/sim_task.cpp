@@ -6,6 +6,8 @@
 #include "sim_task.h"
 
 #include <cstring>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -91,6 +93,22 @@ int plat_task_cgroup_path(const struct plat_task *t, plat_s32 subsys_id, char *b
 		buf[n] = '\0';
 	}
 	return (int)path.size();
+}
+
+/* The simulation's cgroups are their paths: subsystems with equal paths
+ * share a key (the interned path); a subsystem whose path fails has a key
+ * of its own. */
+const void *plat_task_cgroup_key(const struct plat_task *t, plat_s32 subsys_id)
+{
+	static std::set<std::string> interned;
+	if (!t->state)
+		return nullptr;
+	auto it = t->state->cgroups.find(subsys_id);
+	if (it == t->state->cgroups.end())
+		return nullptr;
+	if (t->state->cgroup_errors.count(subsys_id))
+		return &it->second;
+	return &*interned.insert(it->second).first;
 }
 
 void plat_task_read_exe(const struct plat_task *t, struct plat_exe_facts *out, char *buf,
