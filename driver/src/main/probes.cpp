@@ -72,11 +72,15 @@ syscall_enter_probe(const plat_hit *h, const event_origin origin)
 	if (h->is_compat)
 		return;
 	/* Only the calls whose arguments are also captured before the call
-	 * can change them; every other entry costs these comparisons. */
+	 * (the routing table's rows recorded at entry); every other entry
+	 * costs this one bit test. */
 	if (!core_syscall_has_enter_event(nr))
 		return;
 
 	count_hit(origin);
+	/* A call no consumer selects ends here, before anything is read. */
+	if (!syscall_selected_by_any((plat_u32)nr))
+		return;
 	set_syscall_data(&pd, h, (plat_u32)nr);
 
 	const syscall_route *row = &g_syscall_table[nr];
@@ -146,6 +150,9 @@ syscall_exit_probe(const plat_hit *h, const event_origin origin)
 
 	/* The number is the caller's: no speculation past the bounds check. */
 	const plat_u32 index = plat_array_index_nospec((plat_u32)nr, SYSCALL_TABLE_SIZE);
+	/* A call no consumer selects ends here, before anything is read. */
+	if (!syscall_selected_by_any(index))
+		return;
 	set_syscall_data(&pd, h, index);
 
 	const syscall_route *row = &g_syscall_table[index];
