@@ -95,8 +95,13 @@ static __always_inline unsigned int seq_now(const seqcount_t *s)
  */
 static char *path_without_locks(const struct path *path, char *buf, int buflen)
 {
-	const seqcount_t *renames = &rename_lock.seqcount.seqcount;
+	/* The bare counts: the seqlock's own readers would wait for a writer
+	 * (on PREEMPT_RT by taking its lock). seqprop_ptr finds the count in
+	 * both forms of the task's root count: a count beside a spin lock up
+	 * to 6.12, a seqlock on 7.x. */
+	const seqcount_t *renames = seqprop_ptr(&rename_lock.seqcount);
 	struct fs_struct *fs = current->fs;
+	const seqcount_t *roots;
 	struct dentry *dentry = path->dentry;
 	const struct vfsmount *mnt = path->mnt;
 	struct dentry *mnt_root = mnt->mnt_root;
@@ -109,9 +114,10 @@ static char *path_without_locks(const struct path *path, char *buf, int buflen)
 	if (!fs || buflen < 2)
 		return NULL;
 	rcu_read_lock();
-	root_seq = seq_now(&fs->seq.seqcount);
+	roots = seqprop_ptr(&fs->seq.seqcount);
+	root_seq = seq_now(roots);
 	root = fs->root;
-	if ((root_seq & 1) || read_seqcount_retry(&fs->seq.seqcount, root_seq))
+	if ((root_seq & 1) || read_seqcount_retry(roots, root_seq))
 		goto unknown;
 	rename_seq = seq_now(renames);
 	if (rename_seq & 1)

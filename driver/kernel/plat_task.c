@@ -254,6 +254,25 @@ plat_s32 plat_cgroup_subsys_id(plat_u32 list_index)
 	return orvik_subsys_ids[list_index];
 }
 
+/* A kernfs node's parent and name: RCU pointers from 6.15 on. */
+static __always_inline const struct kernfs_node *kn_parent(const struct kernfs_node *kn)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 15, 0)
+	return rcu_dereference(kn->__parent);
+#else
+	return kn->parent;
+#endif
+}
+
+static __always_inline const char *kn_name(const struct kernfs_node *kn)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 15, 0)
+	return rcu_dereference(kn->name);
+#else
+	return kn->name;
+#endif
+}
+
 /* The deepest cgroup walked: far beyond any path that fits the buffer. */
 #define ORVIK_CGROUP_MAX_DEPTH 4096
 
@@ -278,10 +297,10 @@ static int cgroup_path_without_locks(const struct cgroup *cgrp, char *buf, plat_
 		return -EAGAIN;
 	if (size < 2)
 		return (int)size;
-	for (k = kn; k && k->parent; k = k->parent) {
+	for (k = kn; k && kn_parent(k); k = kn_parent(k)) {
 		if (++depth > ORVIK_CGROUP_MAX_DEPTH)
 			return -EAGAIN;
-		len += 1 + strlen(k->name);
+		len += 1 + strlen(kn_name(k));
 	}
 	if (depth == 0) {
 		buf[0] = '/';
@@ -292,10 +311,10 @@ static int cgroup_path_without_locks(const struct cgroup *cgrp, char *buf, plat_
 		return (int)size;
 	p = buf + len;
 	*p = '\0';
-	for (k = kn; k->parent; k = k->parent) {
-		l = strlen(k->name);
+	for (k = kn; kn_parent(k); k = kn_parent(k)) {
+		l = strlen(kn_name(k));
 		p -= l;
-		memcpy(p, k->name, l);
+		memcpy(p, kn_name(k), l);
 		*--p = '/';
 	}
 	return (int)len;
