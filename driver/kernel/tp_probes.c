@@ -79,6 +79,21 @@ static notrace void orvik_sys_enter(void *data, struct pt_regs *regs, long id)
 	preempt_enable_notrace();
 }
 
+/* The second sys_enter probe, registered only while a consumer asks for
+ * the entry events of every call: the core takes the calls the first
+ * probe leaves out. */
+static notrace void orvik_sys_enter_all(void *data, struct pt_regs *regs, long id)
+{
+	ORVIK_HIT(h);
+
+	if (core_syscall_has_enter_event(id))
+		return;
+	orvik_hit_syscall(&h, regs, id);
+	preempt_disable_notrace();
+	core_sys_enter_all_hit(&h, current->pid, raw_smp_processor_id());
+	preempt_enable_notrace();
+}
+
 static notrace void orvik_sys_exit(void *data, struct pt_regs *regs, long ret)
 {
 	ORVIK_HIT(h);
@@ -153,6 +168,7 @@ static void orvik_sched_process_exec(void *data, struct task_struct *p, pid_t ol
 static inline void orvik_probe_prototypes_match(void)
 {
 	(void)sizeof(register_trace_sys_enter(orvik_sys_enter, NULL));
+	(void)sizeof(register_trace_sys_enter(orvik_sys_enter_all, NULL));
 	(void)sizeof(register_trace_sys_exit(orvik_sys_exit, NULL));
 	(void)sizeof(register_trace_sched_process_exit(orvik_sched_process_exit, NULL));
 	(void)sizeof(register_trace_sched_switch(orvik_sched_switch, NULL));
@@ -171,6 +187,7 @@ void *orvik_tp_probe(plat_u32 tp_code)
 	case 6: return orvik_signal_deliver;
 	case 7: return orvik_sched_process_fork;
 	case 8: return orvik_sched_process_exec;
+	case PLAT_TP_SYS_ENTER_ALL: return orvik_sys_enter_all;
 	default: return NULL;
 	}
 }

@@ -66,7 +66,7 @@ std::map<unsigned, std::string> named_code_lists(const std::string &text)
 code_set codes_with_flag(plat_u32 bit)
 {
 	code_set out;
-	for (unsigned c = 0; c < PPM_EVENT_COUNT; c++) {
+	for (unsigned c = 0; c < PPM_BASE_EVENT_COUNT; c++) {
 		if (g_event_info[c].flags & bit)
 			out.insert(c);
 	}
@@ -269,8 +269,8 @@ TEST(Catalogue, PlaceholdersAreExactlyTheNaEntries)
 {
 	const code_set placeholders = placeholder_codes();
 	ASSERT_EQ(placeholders.size(), 35u);
-	ASSERT_EQ(sizeof(g_event_info) / sizeof(g_event_info[0]), 454u);
-	for (unsigned c = 0; c < PPM_EVENT_COUNT; c++) {
+	ASSERT_EQ(sizeof(g_event_info) / sizeof(g_event_info[0]), PPM_EVENT_COUNT);
+	for (unsigned c = 0; c < PPM_BASE_EVENT_COUNT; c++) {
 		const event_descriptor &e = g_event_info[c];
 		bool looks_like_placeholder = e.category == 0 && e.flags == EVF_PLACEHOLDER && e.nparams == 0;
 		if (placeholders.count(c)) {
@@ -299,9 +299,9 @@ TEST(Catalogue, NameAndCategoryOfEveryCode)
 	}
 	for (unsigned c : placeholders)
 		EXPECT_TRUE(expected.emplace(c, std::make_pair(0u, std::string("NA"))).second) << c;
-	ASSERT_EQ(expected.size(), PPM_EVENT_COUNT);
+	ASSERT_EQ(expected.size(), PPM_BASE_EVENT_COUNT);
 
-	for (unsigned c = 0; c < PPM_EVENT_COUNT; c++) {
+	for (unsigned c = 0; c < PPM_BASE_EVENT_COUNT; c++) {
 		const event_descriptor &e = g_event_info[c];
 		EXPECT_EQ(e.category, expected[c].first) << "code " << c << " " << e.name;
 		EXPECT_EQ(e.name, expected[c].second) << "code " << c;
@@ -351,6 +351,35 @@ TEST(Catalogue, FlagBitsCarriedByExactlyTheirCodes)
 
 	EXPECT_EQ(g_event_info[152].flags, 0u);
 	EXPECT_EQ(g_event_info[146].flags & (0x100 | EVF_SUPERSEDED), 0x100u | EVF_SUPERSEDED);
+}
+
+/* The opt-in additions come after the base codes, in a pair of their own:
+ * a placeholder on the even code, the complete generic exit on the odd. */
+TEST(Catalogue, OptInAdditionsFollowTheBaseCodes)
+{
+	ASSERT_EQ(PPM_BASE_EVENT_COUNT, 454u);
+	ASSERT_EQ(PPM_EVENT_COUNT, 456u);
+	const event_descriptor &na = g_event_info[454];
+	EXPECT_STREQ(na.name, "NA");
+	EXPECT_EQ(na.category, 0u);
+	EXPECT_EQ(na.flags, (plat_u32)EVF_PLACEHOLDER);
+	EXPECT_EQ(na.nparams, 0u);
+
+	const event_descriptor &e = g_event_info[455];
+	EXPECT_STREQ(e.name, "syscall_complete");
+	EXPECT_EQ(e.category, (plat_u32)(CAT_OTHER | CAT_SYSCALL));
+	EXPECT_EQ(e.flags, 0u);
+	const std::pair<const char *, plat_u32> params[] = {
+		{"ID", VT_SYSCALLID}, {"nativeID", VT_UINT16}, {"res", VT_ERRNO},
+		{"arg0", VT_UINT64}, {"arg1", VT_UINT64}, {"arg2", VT_UINT64},
+		{"arg3", VT_UINT64}, {"arg4", VT_UINT64}, {"arg5", VT_UINT64},
+	};
+	ASSERT_EQ(e.nparams, 9u);
+	for (unsigned i = 0; i < 9; i++) {
+		EXPECT_STREQ(e.params[i].name, params[i].first) << i;
+		EXPECT_EQ(e.params[i].type, params[i].second) << i;
+		EXPECT_EQ(e.params[i].fmt, i < 3 ? (plat_u32)FMT_DEC : (plat_u32)FMT_HEX) << i;
+	}
 }
 
 TEST(Catalogue, ParameterCounts)

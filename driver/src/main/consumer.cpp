@@ -61,4 +61,5 @@ void consumer_reset_settings(ppm_consumer *c)
 	c->snap.fullcapture_port_range_end = 0;
 	c->snap.statsd_port = 8125;
 	__builtin_memset(c->syscall_mask, 0, sizeof(c->syscall_mask));
+	c->capture_extras = 0;
 }

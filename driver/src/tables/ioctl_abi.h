@@ -39,6 +39,12 @@ constexpr plat_u32 PPM_IOCTL_ATTACH_TRACEPOINT = ppm_ioctl_code(31);         /* 
 constexpr plat_u32 PPM_IOCTL_DETACH_TRACEPOINT = ppm_ioctl_code(32);         /* tracepoint code, <= 8 */
 constexpr plat_u32 PPM_IOCTL_DROP_FAILED_CALLS = ppm_ioctl_code(33);         /* no argument */
 constexpr plat_u32 PPM_IOCTL_KEEP_FAILED_CALLS = ppm_ioctl_code(34);         /* no argument */
+/* Opt-in capture beyond the default, per consumer: the argument is the
+ * whole set of PPM_EXTRA_ bits wanted (an unknown bit: -EINVAL, nothing
+ * changed); the query returns the set. Kept while the consumer lives, like
+ * every other setting. */
+constexpr plat_u32 PPM_IOCTL_SET_CAPTURE_EXTRAS = ppm_ioctl_code(35);        /* PPM_EXTRA_ bits */
+constexpr plat_u32 PPM_IOCTL_QUERY_CAPTURE_EXTRAS = ppm_ioctl_code(36);      /* no argument */
 
 /* Global queries: no consumer needed, no lock taken. The argument is a user
  * address. */
@@ -70,6 +76,17 @@ static_assert(PPM_IOCTL_ATTACH_TRACEPOINT == 0x731f, "");
 static_assert(PPM_IOCTL_DETACH_TRACEPOINT == 0x7320, "");
 static_assert(PPM_IOCTL_DROP_FAILED_CALLS == 0x7321, "");
 static_assert(PPM_IOCTL_KEEP_FAILED_CALLS == 0x7322, "");
+static_assert(PPM_IOCTL_SET_CAPTURE_EXTRAS == 0x7323, "");
+static_assert(PPM_IOCTL_QUERY_CAPTURE_EXTRAS == 0x7324, "");
+
+/* The opt-in settings. Complete exits: a generic call's exit is written as
+ * PPME_GENERIC_COMPLETE_X (code, number, result, six arguments) instead of
+ * PPME_GENERIC_X. Entry events: every selected call also gets its entry
+ * event at sys_enter (the generic entry for a generic call), not only
+ * openat, connect and openat2. */
+constexpr plat_u32 PPM_EXTRA_COMPLETE_EXITS = 1U << 0;
+constexpr plat_u32 PPM_EXTRA_ENTRY_EVENTS = 1U << 1;
+constexpr plat_u32 PPM_EXTRAS_KNOWN = PPM_EXTRA_COMPLETE_EXITS | PPM_EXTRA_ENTRY_EVENTS;
 
 /* ---- limits of the argument values ------------------------------------------ */
 
@@ -97,14 +114,14 @@ constexpr plat_u64 ppm_version_minor(plat_u64 v) { return (v >> 24) & 0xfffff; }
 constexpr plat_u64 ppm_version_patch(plat_u64 v) { return v & 0xffffff; }
 
 constexpr plat_u64 PPM_API_VERSION = ppm_version_code(10, 1, 0);
-constexpr plat_u64 PPM_SCHEMA_VERSION = ppm_version_code(4, 5, 1);
+constexpr plat_u64 PPM_SCHEMA_VERSION = ppm_version_code(4, 6, 0);
 static_assert(PPM_API_VERSION == 0xa00001000000ull, "");
-static_assert(PPM_SCHEMA_VERSION == 0x400005000001ull, "");
+static_assert(PPM_SCHEMA_VERSION == 0x400006000000ull, "");
 
 /* The driver version record: the text with its terminating 0 byte. */
 #define PPM_DRIVER_VERSION "10.2.0+driver"
 #define PPM_API_VERSION_STRING "10.1.0"
-#define PPM_SCHEMA_VERSION_STRING "4.5.1"
+#define PPM_SCHEMA_VERSION_STRING "4.6.0"
 constexpr plat_u32 PPM_DRIVER_VERSION_LEN = 14;
 
 struct ppm_driver_version {
