@@ -120,6 +120,11 @@ int attach_tracepoint(device_set &ds, uint32_t code);
 int detach_tracepoint(device_set &ds, uint32_t code);
 int drop_failed_calls(device_set &ds);
 int keep_failed_calls(device_set &ds);
+/* The opt-in settings (PPM_EXTRA_ bits): complete generic exits and the
+ * entry events of every call. -EINVAL for a bit the module does not know. */
+int set_capture_extras(device_set &ds, uint32_t extras);
+/* The settings in force, or -errno. */
+long query_capture_extras(device_set &ds);
 
 /* Global queries. */
 int query_driver_version(device_set &ds, std::string *out);

@@ -20,7 +20,16 @@ namespace orvik {
 struct capture_selection {
 	std::vector<uint32_t> syscalls; /* native numbers, ascending */
 	uint32_t tracepoints = 0;       /* bit set of tracepoint codes */
+	/* Opt-in: the complete exit of every selected generic call (its
+	 * result and six arguments), and the entry event of every selected
+	 * call (which needs sys_enter, attached then). Off by default: the
+	 * module's default records. */
+	bool complete_exits = false;
+	bool entry_events = false;
 };
+
+/* The PPM_EXTRA_ bits of a selection's opt-in settings. */
+uint32_t extras_of_selection(const capture_selection &sel);
 
 /* Every system call, and every tracepoint but the context switch (which
  * fires on every schedule; ask for it by name). */
@@ -48,7 +57,9 @@ struct event_selection {
 event_selection events_of_selection(const capture_selection &sel);
 bool selection_matches(const event_selection &es, const record_view &v);
 
-/* Enables the calls and attaches the tracepoints on the consumer of ds. */
+/* Enables the calls, attaches the tracepoints and sets the opt-in
+ * settings on the consumer of ds (the settings only when one is on, so a
+ * module without them serves the default). */
 bool apply_selection(device_set &ds, const capture_selection &sel, std::string *error);
 
 } // namespace orvik
