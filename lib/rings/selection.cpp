@@ -257,8 +257,8 @@ event_selection events_of_selection(const capture_selection &sel)
 	for (uint32_t nr : sel.syscalls) {
 		const syscall_route &r = g_syscall_table[nr];
 		if ((r.flags & UF_USED) && r.exit_event != PPME_GENERIC_X) {
-			if (r.enter_event < PPM_EVENT_COUNT && (sel.tracepoints & bit(TP_SYS_ENTER)) &&
-			    (sel.entry_events || core_syscall_has_enter_event(nr)))
+			if (r.enter_event < PPM_EVENT_COUNT &&
+			    (sel.entry_events || (sel.tracepoints & bit(TP_SYS_ENTER))))
 				es.codes[r.enter_event] = true;
 			/* A call whose entry code is a placeholder enters by the
 			 * generic entry event. */
