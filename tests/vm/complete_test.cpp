@@ -195,46 +195,50 @@ TEST_F(Complete, APlainConsumerBesideAnOptingOneGetsTheSameRecords)
 		return evs;
 	};
 
-	std::vector<vm::event> alone;
-	{
-		vm::consumer_rings rings(kRingBytes);
-		start(rings, calls, 0);
-		if (HasFatalFailure())
-			return;
-		workload();
-		alone = strip(stop(rings, (uint64_t)tid()));
-	}
-
-	std::atomic<int> phase{0};
-	size_t opting_seen = 0;
+	// The other consumer holds its devices in both runs, so that the
+	// workload's descriptors are the same numbers; in the first run it
+	// captures nothing (no call, no tracepoint, no setting).
 	const uint64_t worker = (uint64_t)tid();
-	std::thread other([&] {
-		vm::consumer_rings rings(kRingBytes);
-		start(rings, calls, PPM_EXTRAS_KNOWN);
-		phase = 1;
-		while (phase != 2)
+	auto run = [&](bool opting, size_t *opting_seen) {
+		std::atomic<int> phase{0};
+		std::thread other([&] {
+			vm::consumer_rings rings(kRingBytes);
+			if (opting) {
+				start(rings, calls, PPM_EXTRAS_KNOWN);
+			} else {
+				EXPECT_EQ(vm::possible_cpus(), rings.open_all());
+				EXPECT_EQ(0, rings.map_all());
+			}
+			phase = 1;
+			while (phase != 2)
+				usleep(1000);
+			for (const auto &e : vm::of_thread(rings.drain_all(), worker))
+				*opting_seen += e.type == PPME_GENERIC_COMPLETE_X;
+			phase = 3;
+			while (phase != 4)
+				usleep(1000);
+		});
+		while (phase != 1)
 			usleep(1000);
-		for (const auto &e : vm::of_thread(rings.drain_all(), worker))
-			opting_seen += e.type == PPME_GENERIC_COMPLETE_X;
-		phase = 3;
-		while (phase != 4)
+		std::vector<vm::event> mine;
+		{
+			vm::consumer_rings rings(kRingBytes);
+			start(rings, calls, 0);
+			workload();
+			mine = strip(stop(rings, worker));
+		}
+		phase = 2;
+		while (phase != 3)
 			usleep(1000);
-	});
-	while (phase != 1)
-		usleep(1000);
-	std::vector<vm::event> beside;
-	{
-		vm::consumer_rings rings(kRingBytes);
-		start(rings, calls, 0);
-		workload();
-		beside = strip(stop(rings, (uint64_t)tid()));
-	}
-	phase = 2;
-	while (phase != 3)
-		usleep(1000);
-	phase = 4;
-	other.join();
-	EXPECT_EQ(2u, opting_seen) << "getppid's and madvise's complete exits";
+		phase = 4;
+		other.join();
+		return mine;
+	};
+	size_t seen_idle = 0, seen_opting = 0;
+	const std::vector<vm::event> alone = run(false, &seen_idle);
+	const std::vector<vm::event> beside = run(true, &seen_opting);
+	EXPECT_EQ(0u, seen_idle);
+	EXPECT_EQ(2u, seen_opting) << "getppid's and madvise's complete exits";
 
 	ASSERT_EQ(alone.size(), beside.size());
 	for (size_t i = 0; i < alone.size(); i++) {

@@ -50,6 +50,8 @@ core_sys_enter_all_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
 	if (nr >= (plat_s64)SYSCALL_TABLE_SIZE)
 		return;
 	const plat_u32 index = plat_array_index_nospec((plat_u32)nr, SYSCALL_TABLE_SIZE);
+	if (!syscall_selected_by_any(index))
+		return;
 
 	/* At entry the first register still holds the first argument: the
 	 * event's result is 0, so that a filler reading up to the result reads
