@@ -17,6 +17,9 @@
 #include "../tables/ioctl_abi.h"
 #include "../tables/syscall_table.h"
 
+/* The second probe's registration code is no tracepoint code of its own. */
+static_assert(PLAT_TP_SYS_ENTER_ALL > TP_INTERNAL, "");
+
 namespace {
 
 /* The entry event of a call and the flags its records go with: the call's
