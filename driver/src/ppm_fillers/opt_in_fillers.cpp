@@ -14,6 +14,7 @@
  */
 #include "opt_in_fillers.h"
 
+#include "exit_params.h"
 #include "fillers.h"
 #include "filler_table.h"
 #include "../ppm_events/param_writer.h"
@@ -36,13 +37,6 @@ plat_u64 execveat_flags_of(plat_u64 flags)
 	return ((flags & 0x1000) ? 0x1 : 0) | ((flags & 0x100) ? 0x2 : 0);
 }
 
-#define OPT_TRY(expr)                          \
-	do {                                   \
-		const int status_ = (expr);    \
-		if (status_ != STATUS_OK)      \
-			return status_;        \
-	} while (0)
-
 /* dup and dup3 enter: the old descriptor. */
 int entry_old_fd(filler_context *ctx)
 {
@@ -64,8 +58,8 @@ int entry_execve(filler_context *ctx)
 /* execveat enter: the directory, the path and the flags. */
 int entry_execveat(filler_context *ctx)
 {
-	OPT_TRY(val_to_ring(ctx, fd_arg(ctx->args[0]), 0, false, 0));
-	OPT_TRY(val_to_ring(ctx, ctx->args[1], 0, true, 0));
+	ORVIK_TRY(val_to_ring(ctx, fd_arg(ctx->args[0]), 0, false, 0));
+	ORVIK_TRY(val_to_ring(ctx, ctx->args[1], 0, true, 0));
 	return val_to_ring(ctx, execveat_flags_of(ctx->args[4]), 0, false, 0);
 }
 
@@ -135,7 +129,7 @@ int entry_from_exit(filler_context *ctx, plat_u32 exit_event)
 	if (x.body_room < x.data_offset)
 		return STATUS_NO_ROOM;
 	x.data_room = x.body_room - x.data_offset;
-	OPT_TRY(exit_filler(&x));
+	ORVIK_TRY(exit_filler(&x));
 	if (x.params_written != exit->nparams)
 		return STATUS_BROKEN;
 
@@ -176,10 +170,10 @@ int f_sys_generic_complete_x(filler_context *ctx)
 {
 	if (!ctx->user_regs)
 		return STATUS_BROKEN;
-	OPT_TRY(f_sys_generic(ctx));
-	OPT_TRY(val_to_ring(ctx, (plat_u64)ctx->user_regs->ret, 0, false, 0));
+	ORVIK_TRY(f_sys_generic(ctx));
+	ORVIK_TRY(val_to_ring(ctx, (plat_u64)ctx->user_regs->ret, 0, false, 0));
 	for (plat_u32 i = 0; i < 6; i++)
-		OPT_TRY(val_to_ring(ctx, ctx->args[i], 0, false, 0));
+		ORVIK_TRY(val_to_ring(ctx, ctx->args[i], 0, false, 0));
 	return STATUS_OK;
 }
 
