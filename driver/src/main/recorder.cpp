@@ -94,9 +94,8 @@ bool is_multi_message_exit(plat_u32 event_type)
 RECORDER_RARE int write_internal_event(ppm_consumer *c, plat_u32 event_type, plat_u64 ts,
 			 plat_u64 first_task, plat_u32 category, plat_u32 outer_flags)
 {
-	probe_data pd = {};
+	probe_data pd SET_BY_INITIALISER = probe_data_of(category);
 
-	pd.category = category;
 	pd.first_task = first_task;
 	return record_event_consumer(c, event_type, UF_KEEP | (outer_flags & UF_QUIET), ts, &pd,
 				     TP_INTERNAL);
@@ -122,11 +121,11 @@ void write_marker_or_keep_pending(ppm_consumer *c, plat_u32 event_type, plat_u64
 				  plat_u32 flags, plat_u32 *pending)
 {
 	if (write_marker(c, event_type, ts, flags)) {
-		if (*pending)
+		if (plat_read_once_u32(pending))
 			log_delayed_insert(c, event_type, flags);
-		*pending = 0;
+		plat_write_once_u32(pending, 0);
 	} else {
-		*pending = 1;
+		plat_write_once_u32(pending, 1);
 	}
 }
 
@@ -157,15 +156,15 @@ RECORDER_RARE void count_filler_status(ppm_ring_info *info, plat_u32 event_type,
 /* Markers not written earlier, at most one per call, the enter marker first. */
 RECORDER_RARE void write_pending_marker(ppm_consumer *c, plat_u64 ts, plat_u32 flags)
 {
-	if (c->drop_enter_pending) {
+	if (plat_read_once_u32(&c->drop_enter_pending)) {
 		if (write_marker(c, PPME_DROP_E, ts, flags)) {
 			log_delayed_insert(c, PPME_DROP_E, flags);
-			c->drop_enter_pending = 0;
+			plat_write_once_u32(&c->drop_enter_pending, 0);
 		}
-	} else if (c->drop_exit_pending) {
+	} else if (plat_read_once_u32(&c->drop_exit_pending)) {
 		if (write_marker(c, PPME_DROP_X, ts, flags)) {
 			log_delayed_insert(c, PPME_DROP_X, flags);
-			c->drop_exit_pending = 0;
+			plat_write_once_u32(&c->drop_exit_pending, 0);
 		}
 	}
 }
@@ -189,21 +188,23 @@ RECORDER_RARE bool sampling_keeps(ppm_consumer *c, plat_u32 event_type, plat_u32
 	if (flags & UF_SKIP)
 		return false;
 
-	plat_u64 interval = c->sampling_interval;
+	plat_u64 interval = plat_read_once_u32(&c->sampling_interval);
 	plat_u64 p = ts % NS_PER_SEC;
 
+	/* Every CPU's events pass here: the one that changes is_dropping
+	 * (one exchange) writes the window's marker, the others only see the
+	 * window. */
 	if (interval <= NS_PER_SEC - 1 && p >= interval) {
-		if (c->is_dropping)
+		if (plat_read_once_u32(&c->is_dropping))
 			return false;
-		c->is_dropping = 1;
-		write_marker_or_keep_pending(c, PPME_DROP_E, ts, flags, &c->drop_enter_pending);
+		if (plat_xchg_u32(&c->is_dropping, 1) == 0)
+			write_marker_or_keep_pending(c, PPME_DROP_E, ts, flags,
+						     &c->drop_enter_pending);
 		return false;
 	}
 
-	if (c->is_dropping) {
-		c->is_dropping = 0;
+	if (plat_read_once_u32(&c->is_dropping) && plat_xchg_u32(&c->is_dropping, 0) == 1)
 		write_marker_or_keep_pending(c, PPME_DROP_X, ts, flags, &c->drop_exit_pending);
-	}
 	return true;
 }
 
@@ -254,59 +255,57 @@ filler_fn filler_for(plat_u32 category, plat_u32 event_type)
 	return g_filler_table[event_type].filler;
 }
 
-/* Every field of the filler context is set below: the context is not
- * cleared first (the hot path pays for no blanket zeroing). A new field
- * changes the size; set it in prepare_context, then update the figure. */
-static_assert(sizeof(filler_context) == 200,
-	      "a field was added to filler_context: set it in prepare_context");
+/* The six arguments a non-syscall event's filler sees. */
+constexpr plat_u64 k_no_args[6] = {0, 0, 0, 0, 0, 0};
 
 /* The context the filler writes through, from the reservation and the
- * probe's data. Fields a category does not use get their neutral value
- * (0, null, -1 for the call number). */
-void prepare_context(filler_context *ctx, ppm_consumer *c, ppm_ring *ring,
-		     const reservation *r, plat_u32 event_type, plat_u32 flags,
-		     const probe_data *pd, plat_s32 pid)
+ * probe's data: one initialisation that names every field, so that a
+ * field added to filler_context and not set here fails the build
+ * (-Werror=missing-field-initializers). Fields a category does not use get
+ * their neutral value (0, null, -1 for the call number). */
+filler_context prepare_context(ppm_consumer *c, ppm_ring *ring, const reservation *r,
+			       plat_u32 event_type, plat_u32 flags, const probe_data *pd,
+			       plat_s32 pid)
 {
 	plat_u8 *start = ring->data + r->head;
+	const bool is_syscall = pd->category == PC_SYSCALL;
+	const plat_u64 *args = is_syscall ? pd->regs->args : k_no_args;
+	const plat_u32 body_room = ring_room_at_head(r->free, r->head, r->size) - PPM_HEADER_LEN;
+	static_assert(sizeof(filler_context::args) == sizeof(pd->regs->args), "six arguments");
 
-	ctx->consumer = c;
-	ctx->snap = &c->snap;
-	ctx->record_body = start + PPM_HEADER_LEN;
-	ctx->body_room = ring_room_at_head(r->free, r->head, r->size) - PPM_HEADER_LEN;
-	ctx->ring_event_count = ring->committed_count;
-	ctx->params_written = 0;
-	ctx->params_expected = r->nparams;
-	ctx->data_offset = 2 * r->nparams;
-	ctx->data_room = ctx->body_room - 2 * r->nparams;
-	ctx->event_type = event_type;
-	ctx->string_storage = ring->string_storage;
-	ctx->fd = 0;
-	ctx->enforce_snaplen = false;
-	ctx->dpid = pid;
-	ctx->message_count = 0;
-	ctx->route_flags = flags;
-
-	if (pd->category == PC_SYSCALL) {
-		ctx->syscall_nr = (plat_s32)pd->syscall_nr;
-		ctx->user_regs = pd->regs;
-		static_assert(sizeof(ctx->args) == sizeof(pd->regs->args), "six arguments");
-		__builtin_memcpy(ctx->args, pd->regs->args, sizeof(ctx->args));
-		ctx->message_index = is_multi_message_exit(event_type) ? pd->message_index : 0;
-	} else {
-		ctx->syscall_nr = -1;
-		ctx->user_regs = nullptr;
-		__builtin_memset(ctx->args, 0, sizeof(ctx->args));
-		ctx->message_index = 0;
-	}
-	ctx->sched_prev = pd->category == PC_CONTEXT ? pd->first_task : 0;
-	ctx->sched_next = pd->category == PC_CONTEXT ? pd->second_task : 0;
-	ctx->signo = pd->category == PC_SIGNAL ? pd->signo : 0;
-	ctx->spid = pd->category == PC_SIGNAL ? signal_sender(pd->signo, pd->siginfo) : 0;
-	ctx->exec_binprm = pd->category == PC_EXEC ? pd->binprm : nullptr;
-	ctx->fork_child = pd->category == PC_FORK ? pd->child : nullptr;
 	/* A fork's event is the child's, though the parent runs it. */
 	if (pd->category == PC_FORK)
 		record_header(ring, r)->thread_id = (plat_u64)(plat_s64)plat_task_pid(pd->child);
+
+	return filler_context{
+		.consumer = c,
+		.snap = &c->snap,
+		.record_body = start + PPM_HEADER_LEN,
+		.string_storage = ring->string_storage,
+		.user_regs = is_syscall ? pd->regs : nullptr,
+		.args = {args[0], args[1], args[2], args[3], args[4], args[5]},
+		.sched_prev = pd->category == PC_CONTEXT ? pd->first_task : 0,
+		.sched_next = pd->category == PC_CONTEXT ? pd->second_task : 0,
+		.fork_child = pd->category == PC_FORK ? pd->child : nullptr,
+		.exec_binprm = pd->category == PC_EXEC ? pd->binprm : nullptr,
+		.message_index = is_syscall && is_multi_message_exit(event_type) ? pd->message_index : 0,
+		.message_count = 0,
+		.body_room = body_room,
+		.params_written = 0,
+		.params_expected = r->nparams,
+		.data_offset = 2 * r->nparams,
+		.data_room = body_room - 2 * r->nparams,
+		.event_type = event_type,
+		.syscall_nr = is_syscall ? (plat_s32)pd->syscall_nr : -1,
+		.ring_event_count = ring->committed_count,
+		.route_flags = flags,
+		.sampling_ratio = plat_read_once_u32(&c->sampling_ratio),
+		.fd = 0,
+		.signo = pd->category == PC_SIGNAL ? (plat_s32)pd->signo : 0,
+		.spid = pd->category == PC_SIGNAL ? signal_sender((plat_s32)pd->signo, pd->siginfo) : 0,
+		.dpid = pid,
+		.enforce_snaplen = false,
+	};
 }
 
 /* Runs the event's filler; its status. */
@@ -375,9 +374,8 @@ RECORDER_RARE void log_statistics(const ppm_consumer *c, const ppm_ring *ring, p
 RECORDER_RARE int fill_and_commit(ppm_consumer *c, ppm_ring *ring, reservation r,
 				  plat_u32 event_type, plat_u32 flags, probe_data *pd, plat_s32 pid)
 {
-	filler_context ctx __attribute__((__uninitialized__));
+	filler_context ctx SET_BY_INITIALISER = prepare_context(c, ring, &r, event_type, flags, pd, pid);
 
-	prepare_context(&ctx, c, ring, &r, event_type, flags, pd, pid);
 	const int status = fill_record(&ctx, event_type, flags, pd);
 	return commit_or_discard(ring, &r, &ctx, event_type, flags, status);
 }
@@ -388,11 +386,9 @@ RECORDER_RARE int fill_entry_and_commit(ppm_consumer *c, ppm_ring *ring, reserva
 					plat_u32 event_type, plat_u32 flags, probe_data *pd,
 					plat_s32 pid)
 {
-	filler_context ctx __attribute__((__uninitialized__));
+	filler_context ctx SET_BY_INITIALISER = prepare_context(c, ring, &r, event_type, flags, pd, pid);
 
-	prepare_context(&ctx, c, ring, &r, event_type, flags, pd, pid);
-	const int status =
-		fill_entry_params(&ctx, g_syscall_table[pd->syscall_nr].exit_event);
+	const int status = fill_entry_params(&ctx, g_syscall_table[pd->syscall_nr].exit_event);
 	return commit_or_discard(ring, &r, &ctx, event_type, flags, status);
 }
 
