@@ -240,7 +240,13 @@ TEST_F(Complete, APlainConsumerBesideAnOptingOneGetsTheSameRecords)
 	EXPECT_EQ(0u, seen_idle);
 	EXPECT_EQ(2u, seen_opting) << "getppid's and madvise's complete exits";
 
-	ASSERT_EQ(alone.size(), beside.size());
+	auto types_of = [](const std::vector<vm::event> &evs) {
+		std::string t;
+		for (const auto &e : evs)
+			t += std::to_string(e.type) + " ";
+		return t;
+	};
+	ASSERT_EQ(alone.size(), beside.size()) << "alone: " << types_of(alone) << "beside: " << types_of(beside);
 	for (size_t i = 0; i < alone.size(); i++) {
 		EXPECT_EQ(alone[i].type, beside[i].type) << i;
 		EXPECT_EQ(alone[i].length, beside[i].length) << i;
