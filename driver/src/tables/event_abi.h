@@ -29,7 +29,11 @@ static_assert(__builtin_offsetof(ppm_event_header, param_count) == 22, "");
 constexpr plat_u32 PPM_HEADER_LEN = 26;
 constexpr plat_u32 PPM_MAX_EVENT_PARAMS = 32;
 constexpr plat_u32 PPM_MAX_ARG_SIZE = 65000;  /* per parameter, index byte included */
-constexpr plat_u32 PPM_EVENT_COUNT = 454;     /* codes 0 to 453 */
+/* Codes 0 to 453 are the base catalogue; codes from 454 on are opt-in
+ * additions, written only to a consumer that asks for them (a placeholder
+ * on 454 keeps the even-enter, odd-exit pairing). */
+constexpr plat_u32 PPM_BASE_EVENT_COUNT = 454; /* codes 0 to 453 */
+constexpr plat_u32 PPM_EVENT_COUNT = 456;      /* codes 0 to 455 */
 
 /* Value type codes. */
 enum ppm_value_type : plat_u32 {
@@ -159,11 +163,31 @@ struct param_descriptor {
 	plat_u8 ninfo;       /* entries of the dynamic table, else 0 */
 };
 
+/* The per-category counter of the ring-info record that an event dropped
+ * for a full ring, while its parameters were written, feeds besides
+ * drop_buf (the drop_buf_<name> field). The module's own book-keeping, not
+ * part of what consumers decode. */
+enum ppm_drop_counter : plat_u8 {
+	DROP_NONE = 0,
+	DROP_CLONE_FORK_X,
+	DROP_EXECVE_X,
+	DROP_CONNECT_E,
+	DROP_CONNECT_X,
+	DROP_OPEN_E,
+	DROP_OPEN_X,
+	DROP_DIR_FILE_X,
+	DROP_OTHER_X,
+	DROP_CLOSE_EXIT,
+	DROP_PROC_EXIT,
+	DROP_COUNTERS,
+};
+
 struct event_descriptor {
 	char name[32];
 	plat_u32 category;
 	plat_u32 flags;
 	plat_u32 nparams;
+	plat_u8 drop_counter; /* ppm_drop_counter */
 	param_descriptor params[PPM_MAX_EVENT_PARAMS];
 };
 
