@@ -63,7 +63,6 @@ int f_sys_procexit_e(filler_context *ctx)
 {
 	const plat_task *t = reinterpret_cast<const plat_task *>(ctx->sched_prev);
 	plat_task_family f;
-	int res;
 
 	if (!t)
 		return STATUS_NO_ROOM;
@@ -84,7 +83,6 @@ int f_sched_switch_e(filler_context *ctx)
 	const plat_task *prev = reinterpret_cast<const plat_task *>(ctx->sched_prev);
 	const plat_task *next = reinterpret_cast<const plat_task *>(ctx->sched_next);
 	plat_task_mem mem;
-	int res;
 
 	if (!prev || !next)
 		return STATUS_NO_ROOM;
@@ -97,8 +95,6 @@ int f_sched_switch_e(filler_context *ctx)
 
 int f_sys_signaldeliver_e(filler_context *ctx)
 {
-	int res;
-
 	WRITE((plat_s64)ctx->spid);
 	WRITE((plat_s64)ctx->dpid);
 	WRITE(ctx->signo);
