@@ -345,13 +345,14 @@ TEST_F(ProcessFillerTest, NoMemoryMapOrNoArgumentAreaDropsTheEvent)
 	for (const auto &k : cases) {
 		SCOPED_TRACE(k.line);
 		sim::clear_log();
-		const plat_u64 drops = info().drop_buf;
+		const plat_u64 drops = ring_info_spare(&info())->drop_filler;
 		state.mem.has_mm = k.has_mm;
 		state.mem.arg_end = k.arg_end;
 		c->ring_buffers[0].string_storage[0] = 'q';
 		EXPECT_EQ(exit_event(PPME_CLONE_X, NR_CLONE, 9, {0}), 0);
 		EXPECT_EQ(read_ring(c, 0).size(), 0u);
-		EXPECT_EQ(info().drop_buf, drops + 1);
+		EXPECT_EQ(ring_info_spare(&info())->drop_filler, drops + 1);
+		EXPECT_EQ(info().drop_buf, 0u);
 		EXPECT_EQ(c->ring_buffers[0].string_storage[0], 0);
 		ASSERT_EQ(sim::log().size(), 1u);
 		EXPECT_EQ(sim::log()[0].level, PLAT_LOG_INFO);
@@ -605,7 +606,8 @@ TEST_F(ProcessFillerTest, ExecTracepointDropsWithoutAMemoryMap)
 	state.mem.arg_end = 0;
 	EXPECT_EQ(exec_event(&b), 0);
 	EXPECT_EQ(sim::log_count("orvik: 'f_sched_prog_exec' drop, mm->arg_end=NULL"), 1);
-	EXPECT_EQ(info().drop_buf, 2u);
+	EXPECT_EQ(ring_info_spare(&info())->drop_filler, 2u);
+	EXPECT_EQ(info().drop_buf, 0u);
 }
 
 /* ---- cgroups ------------------------------------------------------------------ */
@@ -885,9 +887,10 @@ TEST_F(ProcessFillerTest, SwitchNamesTheNextTaskAndTheMemoryOfThePrevious)
 	EXPECT_EQ(param_u64(recs[1], 5), 0u);
 	EXPECT_EQ(info().switch_count, 2u);
 
-	/* A missing task is treated as a full ring, silently. */
+	/* A missing task is the filler's fault, not a full ring, silently. */
 	EXPECT_EQ(context_event(PPME_SCHEDSWITCH_E, &task, nullptr, TP_SCHED_SWITCH, UF_SKIP | UF_QUIET), 0);
-	EXPECT_EQ(info().drop_buf, 1u);
+	EXPECT_EQ(ring_info_spare(&info())->drop_filler, 1u);
+	EXPECT_EQ(info().drop_buf, 0u);
 	EXPECT_TRUE(sim::log().empty()) << "nothing logs inside the scheduler";
 }
 

@@ -64,8 +64,9 @@ int f_sys_procexit_e(filler_context *ctx)
 	const plat_task *t = reinterpret_cast<const plat_task *>(ctx->sched_prev);
 	plat_task_family f;
 
+	/* No task to report: the filler's fault, not a full ring. */
 	if (!t)
-		return STATUS_NO_ROOM;
+		return STATUS_BROKEN;
 	plat_task_read_family(t, &f);
 	const plat_s32 code = f.exit_code;
 
@@ -85,7 +86,7 @@ int f_sched_switch_e(filler_context *ctx)
 	plat_task_mem mem;
 
 	if (!prev || !next)
-		return STATUS_NO_ROOM;
+		return STATUS_BROKEN;
 	plat_task_read_mem(prev, &mem);
 	WRITE((plat_s64)plat_task_pid(next));
 	WRITE(mem.maj_flt);
