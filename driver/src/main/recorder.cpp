@@ -36,41 +36,31 @@ namespace {
 
 /* ---- drop accounting ------------------------------------------------------ */
 
-/* Which per-category counter a full ring during parameter writing feeds. */
+/* The ring-info counter of each drop counter of the catalogue. */
+plat_u64 ppm_ring_info::*const k_drop_counters[DROP_COUNTERS] = {
+	nullptr,
+	&ppm_ring_info::drop_buf_clone_fork_x,
+	&ppm_ring_info::drop_buf_execve_x,
+	&ppm_ring_info::drop_buf_connect_e,
+	&ppm_ring_info::drop_buf_connect_x,
+	&ppm_ring_info::drop_buf_open_e,
+	&ppm_ring_info::drop_buf_open_x,
+	&ppm_ring_info::drop_buf_dir_file_x,
+	&ppm_ring_info::drop_buf_other_x,
+	&ppm_ring_info::drop_buf_close_exit,
+	&ppm_ring_info::drop_buf_proc_exit,
+};
+
+/* Which per-category counter a full ring during parameter writing feeds:
+ * the event's drop counter in the catalogue. */
 plat_u64 *category_drop_counter(ppm_ring_info *info, plat_u32 event_type)
 {
-	switch (event_type) {
-	case PPME_OPEN_E: case PPME_CREAT_E: case PPME_OPENAT_E: case PPME_OPENAT2_E:
-		return &info->drop_buf_open_e;
-	case PPME_OPEN_X: case PPME_CREAT_X: case PPME_OPENAT_X: case PPME_OPENAT2_X:
-	case PPME_OPEN_BY_HANDLE_AT_X:
-		return &info->drop_buf_open_x;
-	case PPME_CLOSE_X:
-		return &info->drop_buf_close_exit;
-	case PPME_CONNECT_E:
-		return &info->drop_buf_connect_e;
-	case PPME_CONNECT_X:
-		return &info->drop_buf_connect_x;
-	case PPME_DUP_X: case PPME_RENAME_X: case PPME_RENAMEAT_X: case PPME_SYMLINK_X:
-	case PPME_SYMLINKAT_X: case PPME_MOUNT_X: case PPME_MKDIR_X: case PPME_RMDIR_X:
-	case PPME_UNLINK_X: case PPME_UNLINKAT_X: case PPME_MKDIRAT_X: case PPME_LINK_X:
-	case PPME_LINKAT_X: case PPME_FCHMODAT_X: case PPME_CHMOD_X: case PPME_FCHMOD_X:
-	case PPME_RENAMEAT2_X: case PPME_CHOWN_X: case PPME_LCHOWN_X: case PPME_FCHOWN_X:
-	case PPME_FCHOWNAT_X: case PPME_UMOUNT_X: case PPME_UMOUNT2_X:
-		return &info->drop_buf_dir_file_x;
-	case PPME_PTRACE_X: case PPME_SETRESUID_X: case PPME_SETRESGID_X: case PPME_SETNS_X:
-	case PPME_SETSID_X: case PPME_UNSHARE_X: case PPME_SETPGID_X: case PPME_SECCOMP_X:
-	case PPME_CAPSET_X: case PPME_BPF_X: case PPME_KEYCTL_X:
-		return &info->drop_buf_other_x;
-	case PPME_PROCEXIT_E:
-		return &info->drop_buf_proc_exit;
-	case PPME_CLONE_X: case PPME_FORK_X: case PPME_VFORK_X: case PPME_CLONE3_X:
-		return &info->drop_buf_clone_fork_x;
-	case PPME_EXECVE_X: case PPME_EXECVEAT_X:
-		return &info->drop_buf_execve_x;
-	default:
+	if (event_type >= PPM_EVENT_COUNT)
 		return nullptr;
-	}
+	const plat_u8 which = g_event_info[event_type].drop_counter;
+	if (which == DROP_NONE || which >= DROP_COUNTERS)
+		return nullptr;
+	return &(info->*k_drop_counters[which]);
 }
 
 
