@@ -856,6 +856,47 @@ TEST_F(ProcessFillerTest, ReaperRule)
 	}
 }
 
+/* A chain of ancestors deeper than the search reads: a subreaper within
+ * reach is found, one beyond it is not, and init is reported instead (the
+ * search, in the exit tracepoint, has a bound). A cycle ends too. */
+TEST_F(ProcessFillerTest, ReaperSearchHasABound)
+{
+	constexpr size_t kChain = 5000;
+	std::vector<plat_task> chain(kChain);
+	std::vector<sim::task_state> states(kChain);
+	for (size_t i = 0; i < kChain; i++) {
+		chain[i].pid = chain[i].tgid = (plat_s32)(10000 + i);
+		chain[i].state = &states[i];
+		states[i].family.real_parent = i + 1 < kChain ? &chain[i + 1] : nullptr;
+	}
+	struct {
+		size_t subreaper_at;
+		plat_s64 reaper;
+	} cases[] = {{100, 20100}, {4095, 24095}, {4096, 1}, {4999, 1}};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.subreaper_at);
+		clear_ring();
+		state.family = {};
+		state.family.has_child_subreaper = 1;
+		state.family.pidns_reaper_pid = 1;
+		state.family.real_parent = &chain[0];
+		for (auto &st : states)
+			st.family.is_child_subreaper = st.family.live_thread_found = 0;
+		states[k.subreaper_at].family.is_child_subreaper = 1;
+		states[k.subreaper_at].family.live_thread_found = 1;
+		states[k.subreaper_at].family.live_thread_pid = 20000 + (plat_s32)k.subreaper_at;
+		ASSERT_EQ(context_event(PPME_PROCEXIT_E, &task, &task, TP_SCHED_PROCESS_EXIT, UF_KEEP), 1);
+		EXPECT_EQ((plat_s64)u(only_record(), "reaper_tid"), k.reaper);
+	}
+	/* A loop of parents (a torn read) ends at the bound as well. */
+	clear_ring();
+	for (auto &st : states)
+		st.family.is_child_subreaper = st.family.live_thread_found = 0;
+	states[kChain - 1].family.real_parent = &chain[0];
+	ASSERT_EQ(context_event(PPME_PROCEXIT_E, &task, &task, TP_SCHED_PROCESS_EXIT, UF_KEEP), 1);
+	EXPECT_EQ((plat_s64)u(only_record(), "reaper_tid"), 1);
+}
+
 /* ---- switch and signal -------------------------------------------------------- */
 
 TEST_F(ProcessFillerTest, SwitchNamesTheNextTaskAndTheMemoryOfThePrevious)

@@ -12,12 +12,25 @@
 
 namespace {
 
-/* The first live thread of a subreaper ancestor, or 0. */
+/* Ancestors the reaper search reads at most. The kernel's own search is
+ * bound only by the tree's depth; this one runs in the exit tracepoint
+ * with preemption disabled, so it stops here and the namespace's init is
+ * reported, as for a tree without a subreaper. Far deeper than any real
+ * process tree. */
+constexpr plat_u32 MAX_REAPER_ANCESTORS = 4096;
+
+/* The first live thread of a subreaper ancestor, or 0. Runs on an exit
+ * only when the exiting task has children, no live thread of its own and
+ * a subreaper above it: each step reads one ancestor, its threads up to
+ * the first live one (plat_task_read_family), MAX_REAPER_ANCESTORS steps
+ * at most. */
 plat_s32 subreaper_among_ancestors(const plat_task_family &self)
 {
 	plat_task_family a;
+	plat_u32 steps = 0;
 
-	for (const plat_task *t = self.real_parent; t; t = a.real_parent) {
+	for (const plat_task *t = self.real_parent; t && steps < MAX_REAPER_ANCESTORS;
+	     t = a.real_parent, steps++) {
 		plat_task_read_family(t, &a);
 		if (a.pid_level != self.pid_level || a.is_init_task)
 			return 0;
