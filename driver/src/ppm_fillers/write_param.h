@@ -10,7 +10,7 @@
 
 #define WRITE(value)                                                   \
 	do {                                                           \
-		res = val_to_ring(ctx, (plat_u64)(value), 0, false, 0); \
+		res = write_number(ctx, (plat_u64)(value));             \
 		if (res != STATUS_OK)                                  \
 			return res;                                    \
 	} while (0)
