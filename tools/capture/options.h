@@ -11,10 +11,12 @@
 
 #include "filters/capture_filter.h"
 #include "format/event_line.h"
+#include "orvik/version.h"
 
-/* The tool's own version: the interface and schema it speaks are those of
- * the module sources it was built with. */
-#define ORVIK_CAPTURE_VERSION "1.0.0"
+/* The tool's own version is the package's (liborvik's, orvik/version.h):
+ * the interface and schema it speaks are those of the module sources it was
+ * built with. */
+#define ORVIK_CAPTURE_VERSION ORVIK_VERSION_STRING
 
 struct capture_options {
 	std::vector<std::string> events;  /* -e: calls, classes, tracepoints, or !exclusions */
