@@ -200,18 +200,10 @@ namespace {
 
 /* Whether a value of this kind may be written as this (resolved) type:
  * a number only as a fixed-width type, memory only as a string, buffer or
- * block. PARAM_BY_TYPE takes the type's side (a user address for memory). */
+ * block; PARAM_BY_TYPE fits both. */
 bool kind_fits(param_kind kind, plat_u32 width)
 {
-	switch (kind) {
-	case PARAM_NUMBER:
-		return width != 0;
-	case PARAM_USER_MEM:
-	case PARAM_KERNEL_MEM:
-		return width == 0;
-	default:
-		return true;
-	}
+	return kind & (width != 0 ? PARAM_MAY_BE_NUMBER : PARAM_MAY_BE_MEMORY);
 }
 
 } // namespace
@@ -226,7 +218,7 @@ int val_to_ring_general(filler_context *ctx, plat_u64 value, plat_u32 len, bool 
 int val_to_ring_kind(filler_context *ctx, plat_u64 value, plat_u32 len, param_kind kind,
 		     plat_u8 dyn_idx)
 {
-	const bool from_user = kind == PARAM_USER_MEM || kind == PARAM_BY_TYPE;
+	const bool from_user = kind & PARAM_IN_USER_MEMORY;
 
 	if (ctx->params_written >= ctx->params_expected) {
 		report_too_many_arguments(ctx);
@@ -316,7 +308,7 @@ int val_to_ring_string(filler_context *ctx, plat_u64 value, bool from_user)
 
 int put_string_kind(filler_context *ctx, plat_u64 value, param_kind kind)
 {
-	const bool from_user = kind == PARAM_USER_MEM;
+	const bool from_user = kind & PARAM_IN_USER_MEMORY;
 	const plat_u32 i = ctx->params_written;
 
 	if (i < ctx->params_expected && ctx->data_room != 0) {
