@@ -94,9 +94,10 @@ bool apply_settings(orvik::device_set &ds, const capture_options &o, std::string
 	return true;
 }
 
-orvik::capture_header header_of(const orvik::device_set &ds, const std::string &driver)
+orvik::capture_header header_of(const orvik::device_set &ds, const std::string &driver, uint32_t extras)
 {
 	orvik::capture_header h = orvik::capture_header_for(ds.possible.back() + 1);
+	h.flags = extras;
 	/* The anchor: the same moment on both clocks. */
 	h.boot_ns = clock_ns(CLOCK_BOOTTIME);
 	h.wall_ns = clock_ns(CLOCK_REALTIME);
@@ -207,9 +208,22 @@ int run_live(const capture_options &o)
 		fprintf(stderr, "orvik-capture: cpu %u has no ring (it was offline when the capture started); "
 				"its events are not captured\n", cpu);
 
+	/* Complete generic exits unless asked not to; entry events for the
+	 * durations. A module without the settings still serves the default
+	 * records, unless durations were asked for. */
+	sel.complete_exits = !o.no_complete_exits;
+	sel.entry_events = o.durations;
 	std::string driver;
-	if (!check_versions(ds, &driver, &error) || !apply_settings(ds, o, &error) ||
-	    !orvik::apply_selection(ds, sel, &error))
+	if (!check_versions(ds, &driver, &error) || !apply_settings(ds, o, &error))
+		return fail(error);
+	if (orvik::extras_of_selection(sel) && orvik::set_capture_extras(ds, orvik::extras_of_selection(sel)) != 0) {
+		if (sel.entry_events)
+			return fail("the loaded module cannot record the entry events of every call (-T, --min-duration): "
+				    "it is older than this tool");
+		sel.complete_exits = false;
+	}
+	const uint32_t extras = orvik::extras_of_selection(sel);
+	if (!orvik::apply_selection(ds, sel, &error))
 		return fail(error);
 
 	/* Who is who, before the first event. */
@@ -237,13 +251,15 @@ int run_live(const capture_options &o)
 
 	orvik::capture_writer writer;
 	bool writing = !o.write_path.empty();
-	if (writing && (!orvik::capture_create(&writer, o.write_path.c_str(), header_of(ds, driver)) ||
+	if (writing && (!orvik::capture_create(&writer, o.write_path.c_str(), header_of(ds, driver, extras)) ||
 			!orvik::capture_add_processes(&writer, orvik::process_table_save(procs))))
 		return fail(writer.error);
 
 	event_output out;
 	output_init(&out, o.json, o.print_bytes, o.time);
 	out.fmt.print_env = o.print_env;
+	out.durations = o.durations;
+	out.min_duration_ns = (uint64_t)(o.min_duration_ms * 1e6);
 
 	std::vector<orvik::ring_source> sources;
 	for (const orvik::ring_map &r : ds.rings)
@@ -308,12 +324,14 @@ int run_live(const capture_options &o)
 			orvik::backoff_reset(&idle);
 		orvik::process_learn(&procs, rec.view);
 		if (orvik::filter_accepts(&filter, &procs, rec.view)) {
-			totals.shown++;
-			if (writing)
+			if (writing) {
+				totals.shown++;
 				write_failed = !orvik::capture_add_record(&writer, rec.cpu, rec.view.bytes,
 									 rec.view.hdr.record_length);
-			else
-				output_event(&out, rec.view, rec.cpu, orvik::process_of(&procs, (int64_t)rec.view.hdr.thread_id));
+			} else if (output_event(&out, rec.view, rec.cpu,
+						orvik::process_of(&procs, (int64_t)rec.view.hdr.thread_id))) {
+				totals.shown++;
+			}
 		}
 		orvik::process_forget_exited(&procs);
 	}

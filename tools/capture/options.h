@@ -38,6 +38,13 @@ struct capture_options {
 	bool print_env = false;           /* the environment of exec events */
 	orvik::time_style time = orvik::TS_LOCAL;
 	bool verbose = false;
+	/* -T: each call's duration (needs the module's entry events);
+	 * --min-duration: only calls at least this slow, in ms. Complete
+	 * generic exits (result and arguments) are on unless
+	 * --no-complete-exits. */
+	bool durations = false;
+	double min_duration_ms = 0;
+	bool no_complete_exits = false;
 	bool version = false;
 	std::vector<std::string> command; /* after "--": run it and show its process tree */
 };

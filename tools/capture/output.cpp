@@ -27,13 +27,24 @@ void output_init(event_output *out, bool json, uint64_t print_bytes, orvik::time
 	setvbuf(stdout, buf, _IOFBF, sizeof buf);
 }
 
-void output_event(event_output *out, const orvik::record_view &v, uint32_t cpu, const orvik::process_info *proc)
+bool output_event(event_output *out, const orvik::record_view &v, uint32_t cpu, const orvik::process_info *proc)
 {
+	int64_t duration = -1;
+	if (out->durations) {
+		duration = orvik::call_duration(&out->timing, v);
+		if (orvik::is_opt_in_entry(v))
+			return false;
+		if (out->min_duration_ns && v.event && (v.event->category & CAT_SYSCALL) &&
+		    orvik::is_exit_event(v.hdr.event_type) && (duration < 0 || (uint64_t)duration < out->min_duration_ns))
+			return false;
+	}
 	if (out->json)
-		put(out, orvik::event_json_line(v, cpu, proc, out->fmt));
+		put(out, orvik::event_json_line(v, cpu, proc, out->fmt, duration));
 	else
-		put(out, orvik::event_line(v, cpu, orvik::next_time_text(&out->time, v.hdr.timestamp_ns), proc, out->fmt));
+		put(out, orvik::event_line(v, cpu, orvik::next_time_text(&out->time, v.hdr.timestamp_ns), proc, out->fmt,
+					   duration));
 	out->shown++;
+	return true;
 }
 
 void output_bad(event_output *out, uint32_t cpu, const ppm_event_header *header, uint64_t ts_ns,

@@ -12,6 +12,7 @@
 #include "orvik/process_table.h"
 #include "output.h"
 #include "statistics.h"
+#include "tables/ioctl_abi.h"
 
 int run_replay(const capture_options &o)
 {
@@ -35,6 +36,12 @@ int run_replay(const capture_options &o)
 	filter.comm = o.comm;
 	filter.container = o.container;
 	filter.failed = o.failed;
+	/* The settings the capture was made with. */
+	sel.complete_exits = reader.hdr.flags & PPM_EXTRA_COMPLETE_EXITS;
+	sel.entry_events = reader.hdr.flags & PPM_EXTRA_ENTRY_EVENTS;
+	if (o.durations && !sel.entry_events)
+		fprintf(stderr, "orvik-capture: %s: saved without entry events (capture with -T for them): "
+				"durations only of openat, connect and openat2\n", name);
 	if (!o.events.empty()) {
 		filter.by_event = true;
 		filter.events = orvik::events_of_selection(sel);
@@ -43,6 +50,8 @@ int run_replay(const capture_options &o)
 	event_output out;
 	output_init(&out, o.json, o.print_bytes, o.time);
 	out.fmt.print_env = o.print_env;
+	out.durations = o.durations;
+	out.min_duration_ns = (uint64_t)(o.min_duration_ms * 1e6);
 	capture_totals totals;
 	int rc = 0;
 	orvik::capture_item item;
@@ -73,10 +82,9 @@ int run_replay(const capture_options &o)
 		}
 		totals.captured++;
 		orvik::process_learn(&procs, item.view);
-		if (orvik::filter_accepts(&filter, &procs, item.view)) {
+		if (orvik::filter_accepts(&filter, &procs, item.view) &&
+		    output_event(&out, item.view, item.cpu, orvik::process_of(&procs, (int64_t)item.view.hdr.thread_id)))
 			totals.shown++;
-			output_event(&out, item.view, item.cpu, orvik::process_of(&procs, (int64_t)item.view.hdr.thread_id));
-		}
 		orvik::process_forget_exited(&procs);
 	}
 	output_flush(&out);

@@ -911,6 +911,15 @@ int main(int argc, char **argv)
 				}
 	}
 	print_details<MODE_COUNT>("calls", res, kModeName, MODE_COUNT);
+	if (getenv("ORVIK_BENCH_DUMP"))
+		for (int w = WL_VFORK_EXIT; w < WL_COUNT; w++)
+			for (const auto &kv : res[w][MODE_ORVIK].samples) {
+				printf("dump %s kind %u/%u len %zu:", kWorkloadName[w], kv.first >> 16,
+				       kv.first & 0xffff, kv.second.size());
+				for (size_t i = 16; i < kv.second.size(); i++)
+					printf("%02x", kv.second[i]);
+				printf("\n");
+			}
 
 	// The settings table: orvik's default consumer closed, each row with
 	// consumers of its own, so that none idles on the list.
@@ -926,6 +935,10 @@ int main(int argc, char **argv)
 		sampled.sampling_ratio = 8;
 		consumer_settings drop_failed;
 		drop_failed.drop_failed = true;
+		// Opt-in: complete generic exits and every call's entry event,
+		// against the agent-style peer's every entry and exit.
+		consumer_settings complete;
+		complete.extras = PPM_EXTRA_COMPLETE_EXITS | PPM_EXTRA_ENTRY_EVENTS;
 		rows = {
 			{"1 consumer", 1, {}, WINDOW_ANY, all, true},
 			{"2 consumers", 2, {}, WINDOW_ANY, all, true},
@@ -936,6 +949,7 @@ int main(int argc, char **argv)
 			{"sampling 8, dropped", 1, sampled, WINDOW_DROPPED, basic, false},
 			{"failed kept", 1, {}, WINDOW_ANY, {WL_READ_FAIL}, true},
 			{"failed dropped", 1, drop_failed, WINDOW_ANY, {WL_READ_FAIL}, false},
+			{"complete+entries", 1, complete, WINDOW_ANY, basic, true},
 		};
 		for (unsigned rep = 0; rep < cfg.reps; rep++)
 			for (size_t i = 0; i < rows.size(); i++) {
