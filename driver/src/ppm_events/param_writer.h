@@ -31,11 +31,9 @@ static inline plat_u32 param_fixed_width(plat_u32 type)
  * fillers, which write what their table names, and the old entry
  * val_to_ring use it; a filler that knows its value's kind uses the
  * write_number, write_user_* and write_kernel_* entries below. */
-enum param_kind_bits : plat_u8 {
-	PARAM_MAY_BE_NUMBER = 0x1, /* fits a fixed-width type */
-	PARAM_MAY_BE_MEMORY = 0x2, /* fits a string, buffer or block type */
-	PARAM_IN_USER_MEMORY = 0x4, /* an address is the current task's */
-};
+constexpr plat_u8 PARAM_MAY_BE_NUMBER = 0x1;  /* fits a fixed-width type */
+constexpr plat_u8 PARAM_MAY_BE_MEMORY = 0x2;  /* fits a string, buffer or block type */
+constexpr plat_u8 PARAM_IN_USER_MEMORY = 0x4; /* an address is the current task's */
 enum param_kind : plat_u8 {
 	PARAM_NUMBER = PARAM_MAY_BE_NUMBER,
 	PARAM_USER_MEM = PARAM_MAY_BE_MEMORY | PARAM_IN_USER_MEMORY,
