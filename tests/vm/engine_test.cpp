@@ -142,7 +142,8 @@ TEST_F(Engine, ABusyCaptureWritesEachErrorLineOncePerEventCode)
 	uint64_t events = 0, drops = 0;
 	for (int cpu = 0; cpu < rings.cpus(); cpu++) {
 		events += rings.ring(cpu).info->evt_count;
-		drops += rings.ring(cpu).info->drop_buf;
+		// A filler's own failure is counted apart from a full ring.
+		drops += rings.ring(cpu).info->drop_buf + ring_info_spare(rings.ring(cpu).info)->drop_filler;
 	}
 	EXPECT_GT(events, 10000u);
 	if (!errors.empty()) {
