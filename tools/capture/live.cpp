@@ -174,7 +174,7 @@ bool command_done(held_command *c)
 /* Losses of each ring as the module counts them, shown in the stream
  * where they are first seen. */
 struct loss_watch {
-	std::map<uint32_t, uint64_t> seen_full, seen_faults;
+	std::map<uint32_t, uint64_t> seen_full, seen_faults, seen_filler;
 };
 
 void report_losses(loss_watch *w, const orvik::ring_map &r, event_output *out)
@@ -186,8 +186,13 @@ void report_losses(loss_watch *w, const orvik::ring_map &r, event_output *out)
 		output_loss(out, r.cpu, full - f0, "ring full");
 	if (faults > p0)
 		output_loss(out, r.cpu, faults - p0, "page fault");
+	const uint64_t filler = orvik::read_filler_drops(r);
+	uint64_t &b0 = w->seen_filler[r.cpu];
+	if (filler > b0)
+		output_loss(out, r.cpu, filler - b0, "filler fault");
 	f0 = full;
 	p0 = faults;
+	b0 = filler;
 }
 
 } // namespace
@@ -339,8 +344,10 @@ int run_live(const capture_options &o)
 	output_flush(&out);
 
 	/* The counters before the devices close: the last close frees the rings. */
-	for (const orvik::ring_map &r : ds.rings)
+	for (const orvik::ring_map &r : ds.rings) {
 		totals.counters[r.cpu] = orvik::read_counters(r);
+		totals.filler_drops += orvik::read_filler_drops(r);
+	}
 	int rc = 0;
 	if (writing) {
 		for (auto &[cpu, c] : totals.counters)

@@ -30,6 +30,7 @@ std::vector<cause> causes_of(const capture_totals &t)
 	}
 	std::vector<cause> all = { { "ring full", full },
 				   { "page fault", faults },
+				   { "filler fault", t.filler_drops },
 				   { "undecodable", t.undecodable } };
 	std::vector<cause> nonzero;
 	for (const cause &c : all)

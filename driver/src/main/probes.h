@@ -18,6 +18,10 @@ constexpr plat_u32 PPM_MAX_CPUS = 512;
  * neighbours must not share a line. */
 struct alignas(PPM_CACHE_LINE_BYTES) tracepoint_hit_counter {
 	plat_u64 hits;
+	/* System calls of 32-bit tasks that reached the exit probe: never
+	 * captured (the records have no 32-bit numbering), only counted, so
+	 * that an agent knows what it cannot see. Never reset. */
+	plat_u64 compat_calls;
 };
 static_assert(sizeof(tracepoint_hit_counter) == PPM_CACHE_LINE_BYTES, "");
 
@@ -29,7 +33,10 @@ extern tracepoint_hit_counter g_n_tracepoint_hit[PPM_MAX_CPUS];
 plat_u64 tracepoint_hits_of_cpu(plat_u32 cpu);
 void tracepoint_hits_reset();
 
-/* The sendmmsg/recvmmsg loop never reports more messages than this. */
+/* The sendmmsg/recvmmsg loop never reports more messages than this: one
+ * probe hit writes at most this many records into each consumer, with
+ * preemption disabled. The kernel caps a call's vector at UIO_MAXIOV
+ * (1024) messages, so no real call is cut. */
 constexpr plat_s64 MAX_MESSAGES_PER_CALL = 1024;
 
 #endif

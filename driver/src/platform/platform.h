@@ -160,10 +160,14 @@ plat_s32 plat_task_tgid(const struct plat_task *t);
 void plat_log(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 /* ---- memory (control path only) ---------------------------------------- */
+/* The kernel's page size: 4096, 16384 or 65536 bytes on arm64. The unit of
+ * every memory mapping; the event formats' own sizes (the 4096-byte string
+ * storage, the overflow area) do not follow it. */
+plat_size plat_page_size(void);
 void *plat_vmalloc(plat_size n);   /* virtually contiguous, not cleared */
 void *plat_vzalloc(plat_size n);   /* virtually contiguous, zeroed, page aligned */
 void plat_vfree(void *p);          /* null is fine */
-void *plat_page_alloc(void);       /* one 4096-byte page */
+void *plat_page_alloc(void);       /* one page (plat_page_size(), at least 4096 bytes) */
 void plat_page_free(void *p);      /* null is fine */
 
 /* ---- user memory ---------------------------------------------------------
@@ -232,7 +236,7 @@ struct plat_vma_facts {
 void plat_vma_facts_get(const struct plat_vma *vma, struct plat_vma_facts *out);
 /* Takes away the right to make the area writable later (mprotect). */
 void plat_vma_deny_write(struct plat_vma *vma);
-/* Maps the one 4096-byte page of virtually contiguous kernel memory at kaddr
+/* Maps the one page (plat_page_size()) of virtually contiguous kernel memory at kaddr
  * at the user address uaddr of the area, shared; 0 or the kernel's error. */
 int plat_remap_vmalloc_page(struct plat_vma *vma, plat_uptr uaddr, const void *kaddr);
 
@@ -265,9 +269,10 @@ void plat_task_put(struct plat_task *t);
 int plat_query_vids(plat_s32 init_pid, plat_s32 *vtid, plat_s32 *vpid);
 /* Calls cb for every thread of every process after the initial task, in the
  * kernel's list order, with its pid and its user and system CPU times in
- * nanoseconds. cb must not sleep. */
-void plat_for_each_thread(void (*cb)(void *ctx, plat_s32 pid, plat_u64 utime_ns,
-				     plat_u64 stime_ns),
+ * nanoseconds, until cb answers 0. cb must not sleep (the walk is one RCU
+ * read-side section). */
+void plat_for_each_thread(int (*cb)(void *ctx, plat_s32 pid, plat_u64 utime_ns,
+				    plat_u64 stime_ns),
 			  void *ctx);
 
 /* ---- sockets of the current task (data path) -----------------------------
@@ -313,7 +318,9 @@ struct plat_sock_info {
 	plat_u64 sk_id;             /* kernel address of the sock, an opaque key */
 	plat_u64 peer_id;           /* kernel address of its UNIX peer, 0 for none or not UNIX */
 	struct plat_sock_name own_name;
-	struct plat_sock_name peer_name; /* the peer's bound name */
+	struct plat_sock_name peer_name; /* the peer's bound name; length 0 also when it could
+					  * not be read without waiting (PREEMPT_RT, a connect
+					  * of the socket meanwhile) */
 	/* PLAT_SI_BACKLOG */
 	plat_u32 ack_backlog;       /* connections waiting to be accepted */
 	plat_u32 max_ack_backlog;   /* the listen backlog */
@@ -347,10 +354,12 @@ struct plat_fd_facts {
 	plat_u64 ino;          /* the inode's number */
 	const char *path;      /* PLAT_FD_PATH: the file's path, 0-terminated, inside buf */
 };
-#define PLAT_FD_PATH 0x1 /* also resolve the path (a counted reference while it runs) */
-/* The slot is read under the table's lock, without sleeping; the path is
- * resolved into buf (size bytes) while the file is pinned. Never fails:
- * a descriptor that is not open gives found = 0. */
+#define PLAT_FD_PATH 0x1 /* also resolve the path, of the same file */
+/* The slot's file is held once (borrowed as the kernel's own calls do, or
+ * referenced), without a lock or a sleep, and its facts and path are both
+ * read from it; the path goes into buf (size bytes), null when it does not
+ * fit or cannot be read without waiting. Never fails: a descriptor that
+ * is not open gives found = 0. */
 void plat_fd_facts_get(plat_s32 fd, plat_u32 want, struct plat_fd_facts *out, char *buf,
 		   plat_size size);
 /* The same facts of the slot without the path, read the same way: a record
@@ -426,7 +435,8 @@ plat_s32 plat_cgroup_subsys_id(plat_u32 list_index);
 /* Path of the task's cgroup of subsystem id into buf (size bytes): its
  * length, size or more when it did not fit; PLAT_CGROUP_ABSENT when the
  * task has no such subsystem entry or cgroup; another negative value when
- * the path could not be made. */
+ * the path could not be made (also where it cannot be read without waiting:
+ * a v1 cgroup's on PREEMPT_RT). */
 #define PLAT_CGROUP_ABSENT (-1000)
 int plat_task_cgroup_path(const struct plat_task *t, plat_s32 subsys_id, char *buf, plat_size size);
 /* The cgroup the task's subsystem id names, as an opaque key never
@@ -442,13 +452,15 @@ const void *plat_task_cgroup_key(const struct plat_task *t, plat_s32 subsys_id);
 struct plat_exe_facts {
 	plat_u8 present;        /* there is a memory map with an executable file */
 	plat_u8 has_inode;
-	plat_u8 writable;       /* the task may write the inode, or owns it (or may act as owner) */
+	plat_u8 writable;       /* by the task's own credentials, it may write the inode or
+				 * owns it (or may act as owner); no privilege is used */
 	plat_u8 overlay_layer;  /* 0 not on an overlay file system, 1 upper layer, 2 lower layer */
 	plat_u8 dentry_is_root; /* the dentry is its own parent */
 	char name_prefix[8];    /* first characters of the dentry's name, 0-padded */
 	plat_u64 ino;
 	plat_u64 ctime_ns, mtime_ns;
-	plat_s32 path_off;      /* -1 when the path could not be resolved */
+	plat_s32 path_off;      /* -1 when the path could not be resolved (or not without
+				 * waiting: PREEMPT_RT, a rename meanwhile) */
 	plat_u32 path_len;
 };
 void plat_task_read_exe(const struct plat_task *t, struct plat_exe_facts *out, char *buf, plat_size size);
