@@ -402,7 +402,9 @@ TEST_F(Devices, ControlCommandValuesAndRefusals)
 		{"code 0x7300", ppm_ioctl_code(0), 0, -ENOTTY, nullptr},
 		{"code 0x7301", ppm_ioctl_code(1), 0, -ENOTTY, nullptr},
 		{"code 0x7305", ppm_ioctl_code(5), 0, -ENOTTY, nullptr},
-		{"code 0x7323", ppm_ioctl_code(0x23), 0, -ENOTTY, nullptr},
+		{"code 0x7325", ppm_ioctl_code(0x25), 0, -ENOTTY, nullptr},
+		{"capture extras, unknown bit", PPM_IOCTL_SET_CAPTURE_EXTRAS, 4, -EINVAL, nullptr},
+		{"capture extras", PPM_IOCTL_SET_CAPTURE_EXTRAS, PPM_EXTRA_COMPLETE_EXITS, 0, nullptr},
 		{"another type letter", 0x7402, 0, -ENOTTY, nullptr},
 	};
 	int fd = open("/dev/orvik0", O_RDWR);
@@ -471,8 +473,10 @@ TEST_F(Devices, VersionQueriesByteForByte)
 
 	memset(v, 0xee, sizeof(v));
 	ASSERT_EQ(0, vm::ctl(fd, PPM_IOCTL_QUERY_SCHEMA_VERSION, v));
-	const unsigned char want_schema[8] = {0x01, 0x00, 0x00, 0x05, 0x00, 0x40, 0x00, 0x00};
-	EXPECT_EQ(0, memcmp(want_schema, v, 8));
+	// The schema version moves with the catalogue: the module's own
+	// numbers, little-endian.
+	const uint64_t want_schema = PPM_SCHEMA_VERSION;
+	EXPECT_EQ(0, memcmp(&want_schema, v, 8));
 	EXPECT_EQ(0xee, v[8]);
 
 	// Addresses the kernel refuses: in the kernel's half, and unmapped.
