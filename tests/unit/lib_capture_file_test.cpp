@@ -203,8 +203,8 @@ TEST(LibCaptureFile, DamagedFilesAreRefusedWithTheirReason)
 			capture_item item;
 			capture_status st;
 			int n = 0;
-			while ((st = capture_next(&r, &item)) == CAP_RECORD)
-				n++;
+			while ((st = capture_next(&r, &item)) == CAP_RECORD || st == CAP_BAD_RECORD)
+				n += st == CAP_RECORD;
 			EXPECT_EQ(st, CAP_ERROR) << d.what;
 			EXPECT_LE(n, 2) << d.what;
 		}
@@ -213,7 +213,7 @@ TEST(LibCaptureFile, DamagedFilesAreRefusedWithTheirReason)
 	}
 }
 
-TEST(LibCaptureFile, ABadRecordSkipsTheRestOfItsBlockOnly)
+TEST(LibCaptureFile, ABadRecordIsSkippedToTheNextGoodOneAndCounted)
 {
 	temp_file tf;
 	auto bad = getuid_record(2, 2);
@@ -228,12 +228,116 @@ TEST(LibCaptureFile, ABadRecordSkipsTheRestOfItsBlockOnly)
 	ASSERT_EQ(capture_next(&r, &item), CAP_BAD_RECORD);
 	EXPECT_EQ(item.why.error, REC_BAD_PARAM_COUNT);
 	EXPECT_EQ(item.cpu, 0u);
-	/* The record after it in the same block is lost, the next block is not. */
+	EXPECT_EQ(item.skipped, bad.size());
+	/* The record after it in the same block is found again. */
+	ASSERT_EQ(capture_next(&r, &item), CAP_RECORD);
+	EXPECT_EQ(item.view.hdr.timestamp_ns, 3u);
 	ASSERT_EQ(capture_next(&r, &item), CAP_RECORD);
 	EXPECT_EQ(item.view.hdr.timestamp_ns, 4u);
 	EXPECT_EQ(item.cpu, 1u);
 	EXPECT_EQ(capture_next(&r, &item), CAP_END);
+	EXPECT_EQ(r.bad_records, 1u);
+	EXPECT_EQ(r.skipped_bytes, bad.size());
+	EXPECT_FALSE(r.counters_seen);
 	capture_end(&r);
+}
+
+/* What a reader makes of a damaged file: the stamps of the records it
+ * handed out, how it ended, and what it counted. */
+struct read_back {
+	std::vector<uint64_t> stamps;
+	capture_status end = CAP_END;
+	uint64_t bad = 0, skipped = 0;
+	bool counters = false;
+	bool opened = false;
+};
+
+read_back read_all(const std::vector<uint8_t> &b)
+{
+	temp_file tf;
+	tf.write(b);
+	read_back out;
+	capture_reader r;
+	out.opened = capture_open(&r, tf.path.c_str());
+	if (out.opened) {
+		capture_item item;
+		capture_status st;
+		while ((st = capture_next(&r, &item)) != CAP_END && st != CAP_ERROR)
+			if (st == CAP_RECORD)
+				out.stamps.push_back(item.view.hdr.timestamp_ns);
+		out.end = st;
+		out.bad = r.bad_records;
+		out.skipped = r.skipped_bytes;
+		out.counters = r.counters_seen;
+	}
+	capture_end(&r);
+	return out;
+}
+
+TEST(LibCaptureFile, ATruncationAtEveryOffsetKeepsEveryWholeRecordBeforeIt)
+{
+	temp_file good;
+	record_list recs;
+	for (uint64_t ts = 1; ts <= 6; ts++)
+		recs.push_back({ (uint32_t)(ts > 3), getuid_record(ts, (uint32_t)ts) });
+	write_capture(good.path, recs, true);
+	const std::vector<uint8_t> base = good.bytes();
+	const size_t rec_len = recs[0].second.size();
+	/* Where each record ends in the file: two blocks of three. */
+	std::vector<size_t> ends;
+	for (size_t blk = 0; blk < 2; blk++)
+		for (size_t i = 1; i <= 3; i++)
+			ends.push_back(CAPTURE_HEADER_BYTES + blk * (12 + 3 * rec_len) + 12 + i * rec_len);
+	for (size_t cut = CAPTURE_HEADER_BYTES; cut < base.size(); cut++) {
+		std::vector<uint8_t> b(base.begin(), base.begin() + (long)cut);
+		read_back got = read_all(b);
+		ASSERT_TRUE(got.opened) << cut;
+		size_t whole = 0;
+		while (whole < ends.size() && ends[whole] <= cut)
+			whole++;
+		ASSERT_EQ(got.stamps.size(), whole) << "cut at " << cut;
+		for (size_t i = 0; i < whole; i++)
+			EXPECT_EQ(got.stamps[i], i + 1) << "cut at " << cut;
+		/* Cut inside a block: an error after its records; cut at a
+		 * block boundary: a clean end without the counters. */
+		EXPECT_FALSE(got.counters) << cut;
+		const bool at_boundary = cut == CAPTURE_HEADER_BYTES || cut == ends[2] || cut == ends[5] ||
+					 (cut > ends[5] && (cut - ends[5]) % (12 + sizeof(ppm_ring_info)) == 0);
+		EXPECT_EQ(got.end, at_boundary ? CAP_END : CAP_ERROR) << "cut at " << cut;
+	}
+	read_back whole = read_all(base);
+	EXPECT_EQ(whole.stamps.size(), 6u);
+	EXPECT_TRUE(whole.counters);
+}
+
+TEST(LibCaptureFile, AFlippedByteCostsOnlyTheRecordsItTouches)
+{
+	temp_file good;
+	record_list recs;
+	for (uint64_t ts = 1; ts <= 8; ts++)
+		recs.push_back({ 0, getuid_record(ts, (uint32_t)ts) });
+	write_capture(good.path, recs, true);
+	const std::vector<uint8_t> base = good.bytes();
+	const size_t rec_len = recs[0].second.size();
+	const size_t first = CAPTURE_HEADER_BYTES + 12;
+	/* Every byte of the header of the fourth record's, flipped: the
+	 * records before and after it stay; what was skipped is counted. */
+	for (size_t k = 0; k < 26; k++) {
+		std::vector<uint8_t> b = base;
+		b[first + 3 * rec_len + k] ^= 0xff;
+		read_back got = read_all(b);
+		ASSERT_TRUE(got.opened);
+		EXPECT_EQ(got.end, CAP_END) << k;
+		std::vector<uint64_t> want = { 1, 2, 3, 5, 6, 7, 8 };
+		if (got.bad == 0) {
+			/* A flip the check cannot see (the stamp, the thread). */
+			EXPECT_EQ(got.stamps.size(), 8u) << k;
+			continue;
+		}
+		EXPECT_EQ(got.bad, 1u) << k;
+		EXPECT_EQ(got.skipped, rec_len) << k;
+		EXPECT_EQ(got.stamps, want) << k;
+	}
 }
 
 TEST(LibCaptureFile, BlocksOfALaterVersionAreSkipped)

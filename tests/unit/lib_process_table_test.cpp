@@ -31,12 +31,14 @@ std::string cgroups(const std::string &path) { return std::string("cpuset=") + p
  * pgft_min, vm_size, vm_rss, vm_swap, comm, cgroups, flags, uid, gid, vtid,
  * vpid, pidns_init_start_ts. */
 std::vector<uint8_t> clone_x(int64_t writer, int64_t res, int64_t tid, int64_t pid, int64_t ptid,
-			     const std::string &comm, const std::string &cg = "/")
+			     const std::string &comm, const std::string &cg = "/", uint32_t flags = 0, uint64_t ts = 0,
+			     const std::string &cwd = "/")
 {
 	test_record r(CLONE_X);
 	r.tid = writer;
-	r.s64(res).str("/bin/" + comm).bytes(comm + '\0').s64(tid).s64(pid).s64(ptid).str("/").s64(1024);
-	r.u64(0).u64(0).u32(0).u32(0).u32(0).str(comm).bytes(cgroups(cg)).u32(0).u32(1000).u32(1000);
+	r.ts = ts;
+	r.s64(res).str("/bin/" + comm).bytes(comm + '\0').s64(tid).s64(pid).s64(ptid).str(cwd).s64(1024);
+	r.u64(0).u64(0).u32(0).u32(0).u32(0).str(comm).bytes(cgroups(cg)).u32(flags).u32(1000).u32(1000);
 	r.s64(tid).s64(pid).u64(0);
 	return r.build();
 }
@@ -156,6 +158,158 @@ TEST(LibProcessTable, RenameByPrctl)
 	r.s64(0).u32(15).str("renamed").s64(0);
 	s.feed(r.build());
 	EXPECT_EQ(s.comm_of(50), "renamed");
+}
+
+std::vector<uint8_t> prctl_name(int64_t tid, const std::string &name)
+{
+	test_record r(PRCTL_X);
+	r.tid = tid;
+	/* PR_SET_NAME is 15 in the option table. */
+	r.s64(0).u32(15).str(name).s64(0);
+	return r.build();
+}
+
+std::vector<uint8_t> chdir_x(int64_t tid, int64_t res, const std::string &path)
+{
+	test_record r(95);
+	r.tid = tid;
+	r.s64(res).str(path);
+	return r.build();
+}
+
+constexpr uint32_t CLONE_THREAD_FLAG = 0x2000;
+
+TEST(LibProcessTable, ThreadsKeepTheirOwnNames)
+{
+	stream s;
+	process_info p;
+	p.pid = 50;
+	p.comm = "server";
+	process_add(&s.t, 50, p);
+	/* Two threads, from the parent's side (CLONE_THREAD) and their own. */
+	s.feed(clone_x(50, 51, 50, 50, 1, "server", "/", CLONE_THREAD_FLAG));
+	s.feed(clone_x(51, 0, 51, 50, 50, "server", "/", CLONE_THREAD_FLAG));
+	s.feed(clone_x(50, 52, 50, 50, 1, "server", "/", CLONE_THREAD_FLAG));
+	EXPECT_EQ(s.pid_of(51), 50);
+	EXPECT_EQ(s.pid_of(52), 50);
+	/* A thread that renames itself renames only itself. */
+	s.feed(prctl_name(51, "io-worker"));
+	EXPECT_EQ(*thread_name_of(&s.t, 51), "io-worker");
+	EXPECT_EQ(thread_name_of(&s.t, 52), nullptr);
+	EXPECT_EQ(s.comm_of(52), "server");
+	EXPECT_EQ(s.comm_of(50), "server");
+	/* A thread made by the renamed one starts with its name (the
+	 * child's side carries it). */
+	s.feed(clone_x(53, 0, 53, 50, 51, "io-worker", "/", CLONE_THREAD_FLAG));
+	ASSERT_NE(thread_name_of(&s.t, 53), nullptr);
+	EXPECT_EQ(*thread_name_of(&s.t, 53), "io-worker");
+	/* The main thread's name is the process's. */
+	s.feed(prctl_name(50, "main"));
+	EXPECT_EQ(s.comm_of(52), "main");
+	EXPECT_EQ(*thread_name_of(&s.t, 51), "io-worker");
+	/* Exec gives the process one name again. */
+	s.feed(execve_x(50, 50, 0, "/bin/other", "other", "/"));
+	EXPECT_EQ(s.comm_of(50), "other");
+	EXPECT_EQ(thread_name_of(&s.t, 50), nullptr);
+}
+
+TEST(LibProcessTable, AReusedPidAfterALostExitGetsTheNewIdentity)
+{
+	stream s;
+	process_info a, b;
+	a.pid = 100;
+	a.comm = "sh";
+	b.pid = 500;
+	b.comm = "cron";
+	process_add(&s.t, 100, a);
+	process_add(&s.t, 500, b);
+	/* sh's child 200 runs cat; its exit is lost. */
+	s.feed(clone_x(100, 200, 100, 100, 1, "sh", "/", 0, 1000));
+	s.feed(execve_x(200, 200, 0, "/bin/cat", "cat", "/"));
+	EXPECT_EQ(process_of(&s.t, 200)->ppid, 100);
+	/* cron forks and the kernel hands out 200 again: seen from the
+	 * parent's side first, then from the child's. */
+	s.feed(clone_x(500, 200, 500, 500, 1, "cron", "/", 0, 5000000000ull));
+	EXPECT_EQ(s.comm_of(200), "cron");
+	EXPECT_EQ(process_of(&s.t, 200)->ppid, 500);
+	EXPECT_EQ(process_of(&s.t, 200)->exe, "");
+	/* Only the child's side seen (the parent's was lost): it sets the
+	 * parent too. */
+	s.feed(clone_x(300, 0, 300, 300, 100, "sh", "/", 0, 6000000000ull));
+	s.feed(execve_x(300, 300, 0, "/bin/ls", "ls", "/"));
+	s.feed(clone_x(300, 0, 300, 300, 500, "cron", "/", 0, 9000000000ull));
+	EXPECT_EQ(s.comm_of(300), "cron");
+	EXPECT_EQ(process_of(&s.t, 300)->ppid, 500);
+	/* Both sides of one clone, the child's first: the parent's side
+	 * does not undo what the child said. */
+	s.feed(clone_x(400, 0, 400, 400, 100, "sh", "/", 0, 10000000000ull, "/home"));
+	s.feed(clone_x(100, 400, 100, 100, 1, "sh", "/", 0, 10000100000ull));
+	EXPECT_EQ(process_of(&s.t, 400)->cwd, "/home");
+	EXPECT_EQ(process_of(&s.t, 400)->ppid, 100);
+}
+
+TEST(LibProcessTable, WithoutExitEventsTheTableStaysBounded)
+{
+	stream s;
+	s.t.max_threads = 1000;
+	process_info sh;
+	sh.pid = 10;
+	sh.comm = "sh";
+	process_add(&s.t, 10, sh);
+	/* 100 000 short-lived children, none of their exits seen; the shell
+	 * keeps making calls, so it is never the least recently seen. */
+	for (int64_t i = 0; i < 100000; i++) {
+		int64_t child = 1000 + i;
+		s.keep.clear();
+		test_record r(GETUID_X);
+		r.tid = 10;
+		r.ts = (uint64_t)i * 2;
+		r.u32(0);
+		s.feed(r.build());
+		s.feed(clone_x(10, child, 10, 10, 1, "sh", "/", 0, (uint64_t)i * 2 + 1));
+		ASSERT_LE(s.t.threads.size(), 1000u) << i;
+		ASSERT_LE(s.t.processes.size(), 1000u) << i;
+	}
+	EXPECT_GT(s.t.aged_out, 90000u);
+	EXPECT_EQ(s.comm_of(10), "sh");
+	EXPECT_EQ(s.comm_of(100999), "sh");
+	EXPECT_EQ(process_of(&s.t, 100999)->ppid, 10);
+	/* The set of ids the live system did not know is bounded too. */
+	s.t.source = [](void *, int64_t, int64_t *, process_info *) { return false; };
+	for (int64_t tid = 200000; tid < 210000; tid++)
+		EXPECT_EQ(process_of(&s.t, tid), nullptr);
+	EXPECT_LE(s.t.asked.size(), MAX_UNKNOWN_TIDS);
+}
+
+TEST(LibProcessTable, WorkingDirectoryFromTheRecordsAndChdir)
+{
+	struct cwd_case { std::string cwd, path, want; };
+	std::vector<cwd_case> cs = {
+		{ "/home/a", "/tmp", "/tmp" },     { "/home/a", "b", "/home/a/b" },
+		{ "/home/a", "..", "/home" },       { "/home/a", "../../..", "/" },
+		{ "/", "./x//y/.", "/x/y" },        { "", "rel", "" },
+		{ "", "/abs", "/abs" },             { "/a", "", "/a" },
+	};
+	for (const cwd_case &c : cs)
+		EXPECT_EQ(resolve_cwd(c.cwd, c.path), c.want) << c.cwd << " + " << c.path;
+	stream s;
+	process_info p;
+	p.pid = 70;
+	p.comm = "sh";
+	p.cwd = "/root";
+	process_add(&s.t, 70, p);
+	s.feed(chdir_x(70, 0, "work"));
+	EXPECT_EQ(process_of(&s.t, 70)->cwd, "/root/work");
+	s.feed(chdir_x(70, -2, "/nonexistent"));
+	EXPECT_EQ(process_of(&s.t, 70)->cwd, "/root/work");
+	/* A child whose record carries no cwd inherits its parent's. */
+	s.feed(clone_x(70, 71, 70, 70, 1, "sh", "/", 0, 0, ""));
+	s.feed(clone_x(71, 0, 71, 71, 70, "sh", "/", 0, 0, ""));
+	EXPECT_EQ(process_of(&s.t, 71)->cwd, "/root/work");
+	std::string saved = process_table_save(s.t);
+	process_table back;
+	ASSERT_TRUE(process_table_load(&back, reinterpret_cast<const uint8_t *>(saved.data()), saved.size()));
+	EXPECT_EQ(process_of(&back, 71)->cwd, "/root/work");
 }
 
 TEST(LibProcessTable, ContainerIdsOfTheCommonRuntimes)
@@ -292,6 +446,30 @@ TEST(LibCaptureFilter, PidFollowsTheTreeBornDuringTheCapture)
 	EXPECT_FALSE(s.pass(clone_x(500, 600, 500, 500, 1, "other")));
 	EXPECT_FALSE(s.pass(getuid_x(600)));
 	EXPECT_EQ(s.f.filtered, 3u);
+}
+
+TEST(LibCaptureFilter, AFollowedProcessThatEndsIsNotFollowedUnderItsReusedPid)
+{
+	filtered_stream s;
+	process_info sh, other;
+	sh.pid = 100;
+	sh.comm = "sh";
+	other.pid = 500;
+	other.comm = "other";
+	process_add(&s.t, 100, sh);
+	process_add(&s.t, 500, other);
+	s.f.pids = { 100 };
+	EXPECT_TRUE(s.pass(clone_x(100, 200, 100, 100, 1, "sh")));
+	EXPECT_TRUE(s.pass(getuid_x(200)));
+	EXPECT_TRUE(s.pass(procexit(200)));
+	/* 200 again, now a child of another process. */
+	EXPECT_FALSE(s.pass(clone_x(500, 200, 500, 500, 1, "other")));
+	EXPECT_FALSE(s.pass(getuid_x(200)));
+	/* And the same with the exit lost: the new parent's clone decides. */
+	EXPECT_TRUE(s.pass(clone_x(100, 300, 100, 100, 1, "sh")));
+	EXPECT_TRUE(s.pass(getuid_x(300)));
+	EXPECT_FALSE(s.pass(clone_x(500, 300, 500, 500, 1, "other", "/", 0, 1)));
+	EXPECT_FALSE(s.pass(getuid_x(300)));
 }
 
 TEST(LibCaptureFilter, CommContainerFailedAndSelf)

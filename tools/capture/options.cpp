@@ -27,6 +27,7 @@ EXAMPLES
   orvik-capture --container 3f2a9c1b0d4e     the processes of one container
   orvik-capture -w trace.orvik               save raw records (decode anywhere: -r trace.orvik)
   orvik-capture -w - | orvik-capture -r -    through a pipe
+  orvik-capture -c -- make                    a table of the calls of a command and its children
   orvik-capture -t rel                       times relative to the first event (abs rel delta epoch utc)
   orvik-capture -e %net --dynamic-snaplen --fullcapture-ports 8000-8100
                                              network calls, more of known protocols and all of ports 8000-8100
@@ -77,11 +78,13 @@ int parse_options(int argc, char **argv, capture_options *o)
 	app.add_flag("--version", o->version, "The tool's version and the loaded module's");
 
 	std::string time = "abs";
-	app.add_option("-e,--events", o->events,
+	std::vector<std::string> event_args;
+	app.add_option("-e,--events", event_args,
 		       "System calls, classes (%file, %net, %process, %memory, %signal, %ipc, %user, %system, "
 		       "%sleep, %time) and tracepoints, comma-separated; a leading ! excludes "
 		       "(default: every system call and every tracepoint but sched_switch)")
-		->delimiter(',')
+		->expected(1)
+		->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
 		->type_name("NAMES");
 	app.add_flag("--json", o->json, "One JSON object per event instead of text lines");
 	app.add_option("-t,--time", time, "Time column: abs (local time, TZ), utc, rel, delta or epoch")
@@ -157,6 +160,16 @@ int parse_options(int argc, char **argv, capture_options *o)
 		->type_name("BYTES")
 		->check(count_check("--print-bytes", 0));
 	app.add_flag("--print-env", o->print_env, "Show the environment of each program started (exec events)");
+	app.add_flag("-c,--summary", o->summary,
+		     "A table of the calls at the end (count, errors, times when known) instead of event lines");
+	app.add_flag("--per-process", o->per_process, "With -c: one table per process");
+	app.add_option("--sort", o->sort, "With -c: rows by count, time or name")
+		->type_name("KEY")
+		->check(CLI::IsMember({ "count", "calls", "time", "name" }));
+	app.add_option("--grace", o->grace,
+		       "Seconds a command gets between SIGTERM and SIGKILL when the capture ends first (default 2)")
+		->type_name("SECONDS")
+		->check(CLI::Range(0.0, 3600.0));
 	app.add_flag("-v,--verbose", o->verbose, "Per-CPU detail in the statistics");
 	app.add_flag("--list-events", o->list_events, "Print the event catalogue");
 	app.add_flag("--list-tables", o->list_tables, "Print the value-name and dynamic tables");
@@ -173,6 +186,28 @@ int parse_options(int argc, char **argv, capture_options *o)
 		return app.exit(e) == 0 ? 0 : 2;
 	}
 	orvik::parse_time_style(time, &o->time);
+	/* Split here, not by the parser: a value of commas alone must not make
+	 * it take the next option as a name. */
+	for (const std::string &arg : event_args) {
+		size_t i = 0;
+		for (;;) {
+			size_t j = arg.find(',', i);
+			std::string name = arg.substr(i, j == std::string::npos ? std::string::npos : j - i);
+			if (!name.empty())
+				o->events.push_back(name);
+			if (j == std::string::npos)
+				break;
+			i = j + 1;
+		}
+	}
+	if (!event_args.empty() && o->events.empty()) {
+		fprintf(stderr, "orvik-capture: -e names no event\n");
+		return 2;
+	}
+	if (o->summary && !o->write_path.empty()) {
+		fprintf(stderr, "orvik-capture: -c and -w exclude each other\n");
+		return 2;
+	}
 	if (failed_only && no_failed) {
 		fprintf(stderr, "orvik-capture: --failed and --no-failed exclude each other\n");
 		return 2;

@@ -37,6 +37,10 @@ struct capture_options {
 	orvik::time_style time = orvik::TS_LOCAL;
 	bool verbose = false;
 	bool version = false;
+	bool summary = false;             /* -c: a table of calls at the end instead of lines */
+	bool per_process = false;         /* -c per process */
+	std::string sort = "count";       /* -c rows by count, time or name */
+	double grace = 2.0;               /* seconds between SIGTERM and SIGKILL of the command */
 	std::vector<std::string> command; /* after "--": run it and show its process tree */
 };
 

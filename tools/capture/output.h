@@ -15,6 +15,8 @@
 #include "orvik/process_table.h"
 #include "orvik/record.h"
 
+#include "call_summary.h"
+
 struct event_output {
 	bool json = false;
 	orvik::format_options fmt;
@@ -29,8 +31,14 @@ void output_event(event_output *out, const orvik::record_view &v, uint32_t cpu, 
 /* A refused record: shown with its raw header, counted. */
 void output_bad(event_output *out, uint32_t cpu, const ppm_event_header *header, uint64_t ts_ns,
 		const orvik::record_problem &why);
-/* "-- N events lost on cpu K (cause)" */
-void output_loss(event_output *out, uint32_t cpu, uint64_t n, const char *cause);
+/* "-- N events lost on cpu K in the last S s (cause)" */
+void output_loss(event_output *out, uint32_t cpu, uint64_t n, const char *cause, double period_s);
+/* An event that passed the filters: its line, or a row of the call
+ * summary with -c. The thread's own name, when it has one, is shown. */
+void show_event(event_output *out, call_summary *calls, bool summary, const orvik::record_view &v, uint32_t cpu,
+		orvik::process_table *procs);
+/* The -c table at the end (text, or one JSON object). */
+void output_summary_table(event_output *out, const call_summary &calls);
 /* A final line of the stream (the JSON statistics). */
 void output_line(event_output *out, const std::string &line);
 /* Pushes out what is buffered. */

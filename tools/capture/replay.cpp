@@ -1,6 +1,8 @@
 /*
  * Replay: decode a saved capture, on any machine, with the same filters as
- * a live capture.
+ * a live capture. The file holds the process events the table needs even
+ * when they were not chosen; the saved choice decides what is shown unless
+ * -e asks otherwise.
  */
 #include <stdio.h>
 
@@ -43,10 +45,13 @@ int run_replay(const capture_options &o)
 	event_output out;
 	output_init(&out, o.json, o.print_bytes, o.time);
 	out.fmt.print_env = o.print_env;
+	call_summary calls;
+	calls.per_process = o.per_process;
+	parse_call_sort(o.sort, &calls.sort);
 	capture_totals totals;
 	int rc = 0;
 	orvik::capture_item item;
-	while (!g_stop_requested && !out.broken && !(o.count && totals.shown >= o.count)) {
+	while (!g_stop_requested && !out.broken) {
 		orvik::capture_status st = orvik::capture_next(&reader, &item);
 		if (st == orvik::CAP_END)
 			break;
@@ -57,12 +62,24 @@ int run_replay(const capture_options &o)
 			break;
 		}
 		if (st == orvik::CAP_BAD_RECORD) {
-			totals.captured++;
+			totals.read++;
+			totals.damaged_bytes += item.skipped;
 			output_bad(&out, item.cpu, nullptr, 0, item.why);
 			continue;
 		}
 		if (st == orvik::CAP_COUNTERS) {
 			totals.counters[item.cpu] = item.counters;
+			continue;
+		}
+		if (st == orvik::CAP_SELECTION) {
+			/* What was chosen live, unless -e chooses now. */
+			if (o.events.empty()) {
+				orvik::capture_selection saved;
+				saved.tracepoints = item.tracepoints;
+				saved.syscalls = item.calls;
+				filter.by_event = !orvik::covers_process_tracking(saved);
+				filter.events = orvik::events_of_selection(saved);
+			}
 			continue;
 		}
 		if (st == orvik::CAP_PROCESSES) {
@@ -71,21 +88,38 @@ int run_replay(const capture_options &o)
 						"are learnt from the events only\n", name);
 			continue;
 		}
-		totals.captured++;
+		totals.read++;
 		orvik::process_learn(&procs, item.view);
 		if (orvik::filter_accepts(&filter, &procs, item.view)) {
-			totals.shown++;
-			output_event(&out, item.view, item.cpu, orvik::process_of(&procs, (int64_t)item.view.hdr.thread_id));
+			if (o.count && totals.shown >= o.count) {
+				totals.after_limit++;
+			} else {
+				totals.shown++;
+				show_event(&out, &calls, o.summary, item.view, item.cpu, &procs);
+			}
 		}
 		orvik::process_forget_exited(&procs);
+		if (o.count && totals.shown >= o.count && !o.summary)
+			break;
 	}
+	if (o.summary)
+		output_summary_table(&out, calls);
 	output_flush(&out);
 	orvik::capture_end(&reader);
 	fprintf(stderr, "orvik-capture: %s: driver %s, kernel %s, %u CPUs\n", name, reader.hdr.driver_version,
 		reader.hdr.kernel_release, reader.hdr.cpu_count);
+	const bool stopped_early = g_stop_requested || out.broken || (o.count && totals.shown >= o.count);
+	if (rc == 0 && !stopped_early && !reader.counters_seen) {
+		fprintf(stderr, "orvik-capture: %s: cut short: the file ends without its closing statistics "
+				"(the capture was not ended cleanly); what it holds is shown\n", name);
+		rc = 1;
+	}
+	if (reader.bad_records)
+		fprintf(stderr, "orvik-capture: %s: %llu damaged stretches, %llu bytes skipped\n", name,
+			(unsigned long long)reader.bad_records, (unsigned long long)reader.skipped_bytes);
 	totals.filtered = filter.filtered;
 	totals.undecodable = out.undecodable;
-	print_summary(totals, o.verbose, o.json, &out);
+	print_summary(totals, o.verbose, o.json && !o.summary, &out);
 	output_flush(&out);
-	return rc;
+	return rc != 0 ? rc : reader.bad_records ? 1 : 0;
 }

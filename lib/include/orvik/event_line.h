@@ -60,6 +60,9 @@ std::string event_line(const record_view &view, uint32_t cpu, const std::string 
 std::string event_json_line(const record_view &view, uint32_t cpu, const process_info *proc,
 			    const format_options &opt);
 
+/* The call's name as the lines show it (the generic event's real call). */
+std::string event_shown_name(const record_view &view);
+
 /* A record that failed the check: its raw header, never hidden. */
 std::string bad_record_line(const std::string &time, uint32_t cpu, const ppm_event_header *header,
 			    const record_problem &why);
