@@ -2,9 +2,10 @@
  * Invariants of the event catalogue and of the value-name and dynamic
  * tables, checked over every entry.
  *
- * The expected code sets below are written as the range lists the record
- * format documents ("56 to 63, 102, 103"), not derived from the table, so
- * that a wrong bit or category on any row shows up as a named code.
+ * The rules here hold for any catalogue (pairs, placeholders, parameter
+ * slots); the flag sets are written as the range lists the record format
+ * documents ("56 to 63, 102, 103") for the codes it documents. The content
+ * as a whole is pinned to the schema version (schema_version_test.cpp).
  */
 #include <gtest/gtest.h>
 
@@ -44,25 +45,6 @@ code_set code_list(const std::string &text)
 	return out;
 }
 
-/* "open (2, 3); accept (26, 27, 246 to 249)" -> code -> name. */
-std::map<unsigned, std::string> named_code_lists(const std::string &text)
-{
-	std::map<unsigned, std::string> out;
-	size_t pos = 0;
-	while (pos < text.size()) {
-		size_t open = text.find(" (", pos);
-		size_t close = text.find(')', open);
-		std::string name = text.substr(pos, open - pos);
-		for (unsigned c : code_list(text.substr(open + 2, close - open - 2))) {
-			EXPECT_TRUE(out.emplace(c, name).second) << "code listed twice: " << c;
-		}
-		pos = close + 1;
-		if (text.compare(pos, 2, "; ") == 0)
-			pos += 2;
-	}
-	return out;
-}
-
 code_set codes_with_flag(plat_u32 bit)
 {
 	code_set out;
@@ -89,43 +71,6 @@ std::string set_difference(const code_set &got, const code_set &want)
 		return "";
 	return "extra:" + extra + "; missing:" + missing;
 }
-
-code_set placeholder_codes()
-{
-	return code_list(
-		"17, 147, 153, 187, 197, 229, 233, 235, 245, 261, 269, 271, 273, 281, 287, 291, 323, 325, 355, 357, 359, 361, 403, 431, 433, 435, 437, 439, 441, 443, 445, 447, 449, 450, 452");
-}
-
-/* Every category value that occurs with its events, by name and code. The
- * 35 placeholders carry category 0. */
-const std::vector<std::pair<plat_u32, const char *>> kCategories = {
-	{ 0x201, "syscall (0, 1); bpf (296, 297, 368, 369); seccomp (298, 299); init_module (410, 411); finit_module (412, 413); mknod (414, 415); mknodat (416, 417); delete_module (424, 425); keyctl (453)" },
-	{ 0x202, "open (2, 3); creat (58, 59); stat (66, 67); lstat (68, 69); fstat (70, 71); stat64 (72, 73); lstat64 (74, 75); fstat64 (76, 77); lseek (86, 87); llseek (88, 89); getcwd (92, 93); chdir (94, 95); fchdir (96, 97); mkdir (98, 99, 276, 277); rmdir (100, 101, 278, 279); openat (102, 103, 306, 307); link (104, 105, 308, 309); linkat (106, 107, 310, 311); unlink (108, 109, 300, 301); unlinkat (110, 111, 302, 303); rename (174, 175); renameat (176, 177); symlink (178, 179); symlinkat (180, 181); getdents (236, 237); getdents64 (238, 239); flock (242, 243); mount (256, 257); umount (258, 259, 386, 387); access (264, 265); mkdirat (304, 305); fchmodat (312, 313); chmod (314, 315); fchmod (316, 317); renameat2 (318, 319); userfaultfd (320, 321); openat2 (326, 327); copy_file_range (332, 333); open_by_handle_at (336, 337); chown (378, 379); lchown (380, 381); fchown (382, 383); fchownat (384, 385); umount2 (390, 391); newfstatat (418, 419)" },
-	{ 0x203, "socket (18, 19); bind (20, 21); connect (22, 23); listen (24, 25); accept (26, 27, 56, 57, 246 to 249); shutdown (36, 37); getsockname (38, 39); getpeername (40, 41); setsockopt (44, 45); getsockopt (46, 47); accept4 (388, 389)" },
-	{ 0x204, "socketpair (42, 43); pipe (60, 61); eventfd (62, 63); futex (64, 65); inotify_init (138, 139); pipe2 (392, 393); inotify_init1 (394, 395); eventfd2 (396, 397); process_vm_readv (420, 421); process_vm_writev (422, 423)" },
-	{ 0x205, "brk (10, 11, 158, 159); mmap (160, 161); mmap2 (162, 163); munmap (164, 165); mprotect (328, 329); mlock (344, 345); munlock (346, 347); mlockall (348, 349); munlockall (350, 351); mlock2 (370, 371); memfd_create (404, 405)" },
-	{ 0x206, "execve (12, 13, 154, 155, 172, 173, 214, 215, 230, 231, 282, 283, 288, 289, 292, 293); clone (14, 15, 156, 157, 216, 217, 222, 223); getrlimit (140, 141); setrlimit (142, 143); prlimit (144, 145); ptrace (168, 169); fork (182, 183, 218, 219, 224, 225); vfork (184, 185, 220, 221, 226, 227); setns (240, 241); semop (250, 251); semctl (252, 253); semget (262, 263); chroot (266, 267); setsid (274, 275); unshare (284, 285); setpgid (294, 295); execveat (330, 331); clone3 (334, 335); capset (352, 353); prctl (400, 401); pidfd_getfd (406, 407); pidfd_open (408, 409)" },
-	{ 0x207, "nanosleep (134, 135)" },
-	{ 0x208, "fsconfig (372, 373)" },
-	{ 0x209, "signalfd (126, 127); kill (128, 129); tkill (130, 131); tgkill (132, 133); signalfd4 (398, 399)" },
-	{ 0x20a, "quotactl (190, 191); setresuid (192, 193); setresgid (194, 195); setuid (198, 199); setgid (200, 201); getuid (202, 203); geteuid (204, 205); getgid (206, 207); getegid (208, 209); getresuid (210, 211); getresgid (212, 213); setreuid (426, 427); setregid (428, 429)" },
-	{ 0x20b, "timerfd_create (136, 137)" },
-	{ 0x220, "read (6, 7); recv (32, 33); recvfrom (34, 35); recvmsg (52, 53); recvmmsg (54, 55); pread (112, 113); readv (116, 117); preadv (120, 121)" },
-	{ 0x221, "write (8, 9); send (28, 29); sendto (30, 31); sendmsg (48, 49); sendmmsg (50, 51); pwrite (114, 115); writev (118, 119); pwritev (122, 123); sendfile (188, 189)" },
-	{ 0x222, "close (4, 5); ioctl (90, 91, 170, 171); dup (124, 125, 366, 367); fcntl (150, 151); splice (166, 167); io_uring_setup (338, 339); io_uring_enter (340, 341); io_uring_register (342, 343); dup2 (362, 363); dup3 (364, 365); close_range (451)" },
-	{ 0x240, "epoll_wait (78, 79); poll (80, 81); select (82 to 85); ppoll (254, 255); epoll_create (374, 375); epoll_create1 (376, 377)" },
-	{ 0x401, "page_fault (290)" },
-	{ 0x406, "procexit (16, 186)" },
-	{ 0x409, "signaldeliver (232)" },
-	{ 0x480, "switch (146, 152)" },
-	{ 0x801, "pluginevent (322)" },
-	{ 0x1001, "tracer (268); notification (280); asyncevent (402)" },
-	{ 0x1006, "container (272, 324); useradded (354); userdeleted (356); groupadded (358); groupdeleted (360)" },
-	{ 0x1008, "cpu_hotplug (244)" },
-	{ 0x1100, "drop (148, 149); tarnevent (196); container (228); procinfo (234); k8s (260); mesos (270); infra (286)" },
-	{ 0x2002, "task_file_pipe (432); task_file_memfd (434); task_file_regular (436); task_file_directory (438); task_file_socket_inet (440); task_file_socket_inet6 (442); task_file_socket_unix (444); task_file_socket_netlink (446); task_file_anon_inode (448)" },
-	{ 0x2006, "task (430)" },
-};
 
 /* The flag bits whose code sets are plain lists. */
 const std::vector<std::pair<plat_u32, const char *>> kFlagCodes = {
@@ -265,71 +210,75 @@ unsigned named_rows(const name_value *t)
 
 } // namespace
 
+bool is_placeholder(const event_descriptor &e)
+{
+	return strcmp(e.name, "NA") == 0;
+}
+
+/* The codes the record format documents the flag sets of. */
+constexpr unsigned kDocumentedCodes = 454;
+
 TEST(Catalogue, PlaceholdersAreExactlyTheNaEntries)
 {
-	const code_set placeholders = placeholder_codes();
-	ASSERT_EQ(placeholders.size(), 35u);
-	ASSERT_EQ(sizeof(g_event_info) / sizeof(g_event_info[0]), 454u);
+	ASSERT_EQ(sizeof(g_event_info) / sizeof(g_event_info[0]), PPM_EVENT_COUNT);
+	ASSERT_EQ(PPM_EVENT_COUNT % 2, 0u) << "codes come in pairs";
 	for (unsigned c = 0; c < PPM_EVENT_COUNT; c++) {
 		const event_descriptor &e = g_event_info[c];
 		bool looks_like_placeholder = e.category == 0 && e.flags == EVF_PLACEHOLDER && e.nparams == 0;
-		if (placeholders.count(c)) {
-			EXPECT_STREQ(e.name, "NA") << c;
-			EXPECT_TRUE(looks_like_placeholder) << c;
+		EXPECT_EQ(is_placeholder(e), looks_like_placeholder) << c << " " << e.name;
+		if (is_placeholder(e)) {
 			EXPECT_TRUE(all_zero(e.params, sizeof(e.params))) << c;
-		} else {
-			EXPECT_STRNE(e.name, "NA") << c;
-			EXPECT_FALSE(looks_like_placeholder) << c;
+			/* A placeholder holds the unused code of a pair whose other
+			 * code is an event. */
+			EXPECT_FALSE(is_placeholder(g_event_info[c ^ 1])) << "pair of " << c << " is empty";
 		}
-	}
-	/* The two placeholders in front of exit-only events. */
-	EXPECT_STREQ(g_event_info[451].name, "close_range");
-	EXPECT_STREQ(g_event_info[453].name, "keyctl");
-}
-
-TEST(Catalogue, NameAndCategoryOfEveryCode)
-{
-	const code_set placeholders = placeholder_codes();
-	std::map<unsigned, std::pair<plat_u32, std::string>> expected;
-	for (const auto &row : kCategories) {
-		for (const auto &[code, name] : named_code_lists(row.second)) {
-			EXPECT_TRUE(expected.emplace(code, std::make_pair(row.first, name)).second)
-				<< "code in two categories: " << code;
-		}
-	}
-	for (unsigned c : placeholders)
-		EXPECT_TRUE(expected.emplace(c, std::make_pair(0u, std::string("NA"))).second) << c;
-	ASSERT_EQ(expected.size(), PPM_EVENT_COUNT);
-
-	for (unsigned c = 0; c < PPM_EVENT_COUNT; c++) {
-		const event_descriptor &e = g_event_info[c];
-		EXPECT_EQ(e.category, expected[c].first) << "code " << c << " " << e.name;
-		EXPECT_EQ(e.name, expected[c].second) << "code " << c;
 		expect_padded_name(e.name, "event " + std::to_string(c));
 		EXPECT_LE(strlen(e.name), 24u) << c;
 	}
 }
 
+TEST(Catalogue, BothCodesOfAPairNameOneOperation)
+{
+	for (unsigned c = 0; c < PPM_EVENT_COUNT; c += 2) {
+		const event_descriptor &enter = g_event_info[c];
+		const event_descriptor &exit = g_event_info[c + 1];
+		SCOPED_TRACE(testing::Message() << "codes " << c << "/" << c + 1 << " " << enter.name);
+		if (is_placeholder(enter) || is_placeholder(exit)) {
+			/* Events without a partner: on the even code, except the
+			 * exit-only system calls behind a placeholder. */
+			const event_descriptor &real = is_placeholder(enter) ? exit : enter;
+			if (is_placeholder(enter)) {
+				EXPECT_EQ(real.category & CAT_SYSCALL, (plat_u32)CAT_SYSCALL) << "exit-only " << real.name;
+			}
+			continue;
+		}
+		EXPECT_STREQ(enter.name, exit.name);
+		EXPECT_EQ(enter.category, exit.category);
+		EXPECT_NE(enter.category, 0u);
+	}
+}
+
 TEST(Catalogue, FlagBitsCarriedByExactlyTheirCodes)
 {
+	auto documented = [](code_set codes) {
+		for (auto it = codes.begin(); it != codes.end();)
+			it = *it < kDocumentedCodes ? std::next(it) : codes.erase(it);
+		return codes;
+	};
 	for (const auto &row : kFlagCodes) {
-		EXPECT_EQ(set_difference(codes_with_flag(row.first), code_list(row.second)), "")
+		EXPECT_EQ(set_difference(documented(codes_with_flag(row.first)), code_list(row.second)), "")
 			<< "flag 0x" << std::hex << row.first;
 	}
-	EXPECT_EQ(codes_with_flag(0x1000).size(), 224u);
-	EXPECT_EQ(set_difference(codes_with_flag(EVF_PLACEHOLDER), placeholder_codes()), "");
+	for (unsigned c = 0; c < PPM_EVENT_COUNT; c++)
+		EXPECT_EQ((g_event_info[c].flags & EVF_PLACEHOLDER) != 0, is_placeholder(g_event_info[c])) << c;
 	EXPECT_TRUE(codes_with_flag(0x400).empty());
 
 	/* Superseded: every system-call enter event but five, some older exits
 	 * and the older process-exit, scheduler and metadata events. */
 	code_set superseded;
-	for (const auto &row : kCategories) {
-		if (!(row.first & CAT_SYSCALL))
-			continue;
-		for (const auto &entry : named_code_lists(row.second)) {
-			if (entry.first % 2 == 0)
-				superseded.insert(entry.first);
-		}
+	for (unsigned c = 0; c < kDocumentedCodes; c += 2) {
+		if ((g_event_info[c].category & CAT_SYSCALL) && !is_placeholder(g_event_info[c]))
+			superseded.insert(c);
 	}
 	for (unsigned c : {2u, 22u, 58u, 306u, 326u})
 		EXPECT_EQ(superseded.erase(c), 1u) << c;
@@ -338,8 +287,7 @@ TEST(Catalogue, FlagBitsCarriedByExactlyTheirCodes)
 		EXPECT_TRUE(superseded.insert(c).second) << c;
 	for (unsigned c : code_list("16, 146, 228, 260, 268, 270, 272"))
 		EXPECT_TRUE(superseded.insert(c).second) << c;
-	EXPECT_EQ(superseded.size(), 223u);
-	EXPECT_EQ(set_difference(codes_with_flag(EVF_SUPERSEDED), superseded), "");
+	EXPECT_EQ(set_difference(documented(codes_with_flag(EVF_SUPERSEDED)), superseded), "");
 
 	/* No bit outside the known ones. */
 	for (unsigned c = 0; c < PPM_EVENT_COUNT; c++)

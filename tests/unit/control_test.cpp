@@ -56,12 +56,21 @@ TEST_F(Control, VersionsByteForByte)
 	ASSERT_EQ(ioctl(0, PPM_IOCTL_QUERY_API_VERSION, kUserBuf + 16), 0);
 	EXPECT_EQ(user_bytes(kUserBuf + 16, 8),
 		  (std::vector<plat_u8>{0x00, 0x00, 0x00, 0x01, 0x00, 0xa0, 0x00, 0x00}));
+	/* The schema version moves with the catalogue: its query is checked
+	 * against the numbers, the encoding on a fixed value. */
 	ASSERT_EQ(ioctl(0, PPM_IOCTL_QUERY_SCHEMA_VERSION, kUserBuf + 24), 0);
-	EXPECT_EQ(user_bytes(kUserBuf + 24, 8),
-		  (std::vector<plat_u8>{0x01, 0x00, 0x00, 0x05, 0x00, 0x40, 0x00, 0x00}));
-	EXPECT_EQ(ppm_version_major(PPM_SCHEMA_VERSION), 4u);
-	EXPECT_EQ(ppm_version_minor(PPM_SCHEMA_VERSION), 5u);
-	EXPECT_EQ(ppm_version_patch(PPM_SCHEMA_VERSION), 1u);
+	plat_u64 schema = 0;
+	for (int i = 7; i >= 0; i--)
+		schema = (schema << 8) | user_bytes(kUserBuf + 24, 8)[i];
+	EXPECT_EQ(schema, PPM_SCHEMA_VERSION);
+	EXPECT_EQ(ppm_version_major(schema), (plat_u64)ORVIK_SCHEMA_VERSION_MAJOR);
+	EXPECT_EQ(ppm_version_minor(schema), (plat_u64)ORVIK_SCHEMA_VERSION_MINOR);
+	EXPECT_EQ(ppm_version_patch(schema), (plat_u64)ORVIK_SCHEMA_VERSION_PATCH);
+	EXPECT_EQ(std::string(PPM_SCHEMA_VERSION_STRING),
+		  std::to_string(ORVIK_SCHEMA_VERSION_MAJOR) + "." + std::to_string(ORVIK_SCHEMA_VERSION_MINOR) +
+			  "." + std::to_string(ORVIK_SCHEMA_VERSION_PATCH));
+	static_assert(ppm_version_code(4, 5, 1) == 0x400005000001ull, "");
+	static_assert(ppm_version_code(10, 1, 0) == 0xa00001000000ull, "");
 }
 
 TEST_F(Control, GlobalQueriesNeedNoConsumerAndRefuseBadAddresses)

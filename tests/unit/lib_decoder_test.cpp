@@ -283,7 +283,7 @@ TEST(LibDecoder, CorruptedRecordsAreRefusedWithTheirReason)
 		{ "length below the header", with_length(ok, 25), REC_BAD_LENGTH },
 		{ "length beyond the bytes", with_length(ok, 47), REC_BAD_LENGTH },
 		{ "huge length", with_length(ok, 0xffffffff), REC_BAD_LENGTH },
-		{ "code 454", test_record(454).build(), REC_UNKNOWN_EVENT },
+		{ "the first code past the catalogue", test_record(PPM_EVENT_COUNT).build(), REC_UNKNOWN_EVENT },
 		{ "code 65535", test_record(65535).build(), REC_UNKNOWN_EVENT },
 		{ "placeholder 17", test_record(17).build(), REC_UNKNOWN_EVENT },
 		{ "count 3 for close", count.build(), REC_BAD_PARAM_COUNT },

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lib_record_builder.h"
-#include "orvik/event_line.h"
+#include "format/event_line.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib_record_builder.h"
-#include "orvik/file_format.h"
+#include "format/file_format.h"
 #include "orvik/format.h"
 #include "orvik/record.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "orvik/listing.h"
-#include "orvik/syscall_names.h"
+#include "format/listing.h"
+#include "records/syscall_names.h"
 #include "tables/event_catalogue.h"
 #include "tables/syscall_table.h"
 #include "tables/value_names.h"
@@ -130,7 +130,10 @@ TEST(LibListing, TheRegistryNamesEveryTableTheCatalogueUses)
 TEST(LibListing, SyscallsListEveryRoutedNumberWithItsName)
 {
 	auto lines = list_syscalls(true);
-	EXPECT_EQ(lines.size(), 318u);
+	size_t routed = 0;
+	for (const syscall_route &r : g_syscall_table)
+		routed += r.flags || r.enter_event || r.exit_event || r.syscall_code;
+	EXPECT_EQ(lines.size(), routed);
 	std::set<std::string> names;
 	for (const std::string &l : lines) {
 		ojson j = ojson::parse(l);

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "lib_record_builder.h"
-#include "orvik/event_line.h"
+#include "format/event_line.h"
 #include "orvik/format.h"
-#include "orvik/net_names.h"
+#include "format/net_names.h"
 #include "orvik/record.h"
 
 namespace {

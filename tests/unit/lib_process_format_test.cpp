@@ -11,7 +11,7 @@
 
 #include "lib_record_builder.h"
 #include "orvik/format.h"
-#include "orvik/process_format.h"
+#include "format/process_format.h"
 #include "orvik/record.h"
 
 namespace {

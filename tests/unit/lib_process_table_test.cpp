@@ -16,7 +16,7 @@ using namespace std::string_literals;
 
 #include "lib_record_builder.h"
 #include "orvik/capture_file.h"
-#include "orvik/capture_filter.h"
+#include "filters/capture_filter.h"
 #include "orvik/process_table.h"
 
 namespace {

@@ -83,8 +83,9 @@ TEST(LibReader, ARefusedRecordSkipsTheRingToHeadAndReadingGoesOn)
 {
 	test_ring ring(1, 16384);
 	auto bad = getuid_record(1, 0);
-	bad[20] = 0xc6; /* event code 454 */
-	bad[21] = 0x01;
+	/* The first event code past the catalogue. */
+	bad[20] = (uint8_t)(PPM_EVENT_COUNT & 0xff);
+	bad[21] = (uint8_t)(PPM_EVENT_COUNT >> 8);
 	ring.publish(bad);
 	ring.publish(getuid_record(2, 5)); /* lost: nothing tells where it starts */
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib_record_builder.h"
-#include "orvik/counters_text.h"
+#include "format/counters_text.h"
 #include "orvik/selection.h"
 #include "tables/syscall_table.h"
 
@@ -153,10 +153,13 @@ TEST(LibSelection, TheDefaultIsEveryCallAndEveryTracepointButTheSwitch)
 	capture_selection s;
 	std::string err;
 	ASSERT_TRUE(resolve_selection({}, &s, &err));
-	EXPECT_EQ(s.syscalls.size(), 318u);
+	size_t routed = 0;
+	for (const syscall_route &r : g_syscall_table)
+		routed += r.syscall_code != 0;
+	EXPECT_EQ(s.syscalls.size(), routed);
 	EXPECT_EQ(s.tracepoints, tp(0) | tp(1) | tp(2) | tp(6) | tp(7) | tp(8));
 	ASSERT_TRUE(resolve_selection({ "" }, &s, &err));
-	EXPECT_EQ(s.syscalls.size(), 318u);
+	EXPECT_EQ(s.syscalls.size(), routed);
 }
 
 TEST(LibSelection, CountersLines)

@@ -5,7 +5,7 @@
  */
 #include <gtest/gtest.h>
 
-#include "../../lib/src/sys_format.h"
+#include "format/sys_format.h"
 #include "orvik/format.h"
 #include "tables/event_abi.h"
 #include "tables/value_names.h"

@@ -4,7 +4,7 @@
 #include <stdio.h>
 
 #include "capture.h"
-#include "orvik/listing.h"
+#include "format/listing.h"
 
 int run_listing(const capture_options &o)
 {

@@ -18,9 +18,9 @@
 
 #include "capture.h"
 #include "orvik/capture_file.h"
-#include "orvik/counters_text.h"
+#include "format/counters_text.h"
 #include "orvik/devices.h"
-#include "orvik/capture_filter.h"
+#include "filters/capture_filter.h"
 #include "orvik/process_table.h"
 #include "orvik/ring_reader.h"
 #include "orvik/selection.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "orvik/capture_filter.h"
-#include "orvik/event_line.h"
+#include "filters/capture_filter.h"
+#include "format/event_line.h"
 
 /* The tool's own version: the interface and schema it speaks are those of
  * the module sources it was built with. */

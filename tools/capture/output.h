@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "orvik/event_line.h"
+#include "format/event_line.h"
 #include "orvik/format.h"
 #include "orvik/process_table.h"
 #include "orvik/record.h"

@@ -10,7 +10,7 @@
 
 #include "capture.h"
 #include "orvik/capture_file.h"
-#include "orvik/capture_filter.h"
+#include "filters/capture_filter.h"
 #include "orvik/process_table.h"
 #include "output.h"
 #include "statistics.h"

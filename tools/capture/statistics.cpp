@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvik/counters_text.h"
+#include "format/counters_text.h"
 
 uint64_t lost_of(const ppm_ring_info &c)
 {

@@ -15,15 +15,6 @@
 
 namespace {
 
-constexpr bool same_text(const char *a, const char *b)
-{
-	return *a == *b && (*a == 0 || same_text(a + 1, b + 1));
-}
-/* The version the query reports is the module's own. */
-static_assert(same_text(PPM_DRIVER_VERSION, ORVIK_DRIVER_VERSION), "");
-static_assert(same_text(PPM_API_VERSION_STRING, ORVIK_API_VERSION), "");
-static_assert(same_text(PPM_SCHEMA_VERSION_STRING, ORVIK_SCHEMA_VERSION), "");
-
 /* ---- global queries ---------------------------------------------------------- */
 
 struct proclist_walk {

@@ -9,15 +9,11 @@
 #define ORVIK_MODULE_LOAD_H
 
 #include "../platform/platform.h"
+#include "../tables/versions.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define ORVIK_DRIVER_VERSION "10.2.0+driver"
-#define ORVIK_BUILD_COMMIT "10.2.0+driver"
-#define ORVIK_API_VERSION "10.1.0"
-#define ORVIK_SCHEMA_VERSION "4.5.1"
 
 #define ORVIK_DEFAULT_MAX_CONSUMERS 5
 #define ORVIK_DEFAULT_BUFFER_BYTES_DIM 8388608UL

@@ -17,7 +17,7 @@
  *
  * The ring has one writer, the recorder on the ring's own CPU, kept alone
  * by the nesting guard, and one reader, the consumer (liborvik's
- * lib/src/ring_reader.cpp). Every ordering point names its partner on the
+ * lib/rings/ring_reader.cpp). Every ordering point names its partner on the
  * reader's side.
  */
 #include "recorder.h"

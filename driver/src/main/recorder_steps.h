@@ -11,7 +11,7 @@
  *
  * The ring has one writer, the recorder on the ring's own CPU, kept alone
  * by the nesting guard, and one reader, the consumer (liborvik's
- * lib/src/ring_reader.cpp). Every ordering point below names its partner
+ * lib/rings/ring_reader.cpp). Every ordering point below names its partner
  * on the reader's side.
  */
 #ifndef ORVIK_RECORDER_STEPS_H

@@ -13,6 +13,7 @@
 
 #include "../platform/platform.h"
 #include "event_abi.h"
+#include "versions.h"
 
 constexpr plat_u32 PPM_IOCTL_TYPE = 0x73; /* 's' */
 
@@ -96,15 +97,16 @@ constexpr plat_u64 ppm_version_major(plat_u64 v) { return v >> 44; }
 constexpr plat_u64 ppm_version_minor(plat_u64 v) { return (v >> 24) & 0xfffff; }
 constexpr plat_u64 ppm_version_patch(plat_u64 v) { return v & 0xffffff; }
 
-constexpr plat_u64 PPM_API_VERSION = ppm_version_code(10, 1, 0);
-constexpr plat_u64 PPM_SCHEMA_VERSION = ppm_version_code(4, 5, 1);
-static_assert(PPM_API_VERSION == 0xa00001000000ull, "");
-static_assert(PPM_SCHEMA_VERSION == 0x400005000001ull, "");
+/* The numbers are in versions.h. */
+constexpr plat_u64 PPM_API_VERSION =
+	ppm_version_code(ORVIK_API_VERSION_MAJOR, ORVIK_API_VERSION_MINOR, ORVIK_API_VERSION_PATCH);
+constexpr plat_u64 PPM_SCHEMA_VERSION = ppm_version_code(
+	ORVIK_SCHEMA_VERSION_MAJOR, ORVIK_SCHEMA_VERSION_MINOR, ORVIK_SCHEMA_VERSION_PATCH);
 
 /* The driver version record: the text with its terminating 0 byte. */
-#define PPM_DRIVER_VERSION "10.2.0+driver"
-#define PPM_API_VERSION_STRING "10.1.0"
-#define PPM_SCHEMA_VERSION_STRING "4.5.1"
+#define PPM_DRIVER_VERSION ORVIK_DRIVER_VERSION
+#define PPM_API_VERSION_STRING ORVIK_API_VERSION
+#define PPM_SCHEMA_VERSION_STRING ORVIK_SCHEMA_VERSION
 constexpr plat_u32 PPM_DRIVER_VERSION_LEN = 14;
 
 struct ppm_driver_version {

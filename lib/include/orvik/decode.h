@@ -51,6 +51,9 @@ param_value decode_param(const record_view &view, uint32_t i);
 /* Index of the parameter of that name in the record's event, or -1. */
 int param_index(const record_view &view, const char *name);
 
+/* First row of the table with exactly this value, or null. */
+const char *enum_name(const name_value *table, uint64_t value);
+
 /* ---- socket addresses and tuples -------------------------------------- */
 
 constexpr uint8_t FAMILY_UNIX = 1;

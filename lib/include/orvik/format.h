@@ -38,9 +38,6 @@ struct format_options {
  * A value of 0 is the table's name for 0, or "0". */
 std::string flags_text(const name_value *table, uint64_t value);
 
-/* First row of the table with exactly this value, or null. */
-const char *enum_name(const name_value *table, uint64_t value);
-
 /* Escaped bytes (see above), without quotes. */
 std::string escape_bytes(const uint8_t *p, size_t len, size_t limit);
 

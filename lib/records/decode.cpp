@@ -224,4 +224,14 @@ int param_index(const record_view &view, const char *name)
 	return -1;
 }
 
+const char *enum_name(const name_value *table, uint64_t value)
+{
+	if (table == nullptr)
+		return nullptr;
+	for (const name_value *r = table; r->name; r++)
+		if (r->value == value)
+			return r->name;
+	return nullptr;
+}
+
 } // namespace orvik

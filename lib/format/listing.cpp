@@ -1,14 +1,14 @@
 /*
  * The listings of the catalogue, the tables and the routing table.
  */
-#include "orvik/listing.h"
+#include "format/listing.h"
 
 #include <stdio.h>
 
 #include <nlohmann/json.hpp>
 
 #include "orvik/record.h"
-#include "orvik/syscall_names.h"
+#include "records/syscall_names.h"
 #include "tables/event_catalogue.h"
 #include "tables/event_codes.h"
 #include "tables/syscall_table.h"

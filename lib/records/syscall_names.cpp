@@ -4,7 +4,7 @@
  * (244-259, the 32-bit-only 403-423 block among 295-423, and 463 up) have
  * no row. One row per line, in number order.
  */
-#include "orvik/syscall_names.h"
+#include "records/syscall_names.h"
 
 namespace orvik {
 

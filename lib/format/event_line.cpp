@@ -1,19 +1,19 @@
 /*
  * Event lines with their process, as a person reads them.
  */
-#include "orvik/event_line.h"
+#include "format/event_line.h"
 
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
 
-#include "format_json.h"
-#include "net_format.h"
+#include "format/format_json.h"
+#include "format/net_format.h"
 #include "orvik/decode.h"
-#include "orvik/file_format.h"
-#include "orvik/linux_names.h"
-#include "orvik/process_format.h"
-#include "orvik/syscall_names.h"
+#include "format/file_format.h"
+#include "format/linux_names.h"
+#include "format/process_format.h"
+#include "records/syscall_names.h"
 
 namespace orvik {
 

@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "orvik/decode.h"
-#include "orvik/format.h"
 
 namespace orvik {
 

@@ -3,7 +3,7 @@
  * order of the tables' own header, so the listings and the JSON forms can
  * name the table a parameter points at. One row per line.
  */
-#include "orvik/listing.h"
+#include "format/listing.h"
 
 #include "tables/value_names.h"
 

@@ -1,7 +1,7 @@
 /*
  * Device numbers of file events as major:minor.
  */
-#include "orvik/file_format.h"
+#include "format/file_format.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,7 +1,7 @@
 /*
  * The process events' parameters in a person's terms (process_format.h).
  */
-#include "orvik/process_format.h"
+#include "format/process_format.h"
 
 #include <stdio.h>
 #include <string.h>

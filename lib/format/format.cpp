@@ -13,13 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "format_json.h"
-#include "orvik/file_format.h"
-#include "orvik/linux_names.h"
-#include "orvik/process_format.h"
-#include "orvik/syscall_names.h"
-#include "net_format.h"
-#include "sys_format.h"
+#include "format/format_json.h"
+#include "format/file_format.h"
+#include "format/linux_names.h"
+#include "format/process_format.h"
+#include "records/syscall_names.h"
+#include "format/net_format.h"
+#include "format/sys_format.h"
 #include "tables/value_names.h"
 
 namespace orvik {
@@ -170,16 +170,6 @@ std::string flags_text(const name_value *table, uint64_t value)
 		s += fmt_u(left, FMT_HEX);
 	}
 	return s;
-}
-
-const char *enum_name(const name_value *table, uint64_t value)
-{
-	if (table == nullptr)
-		return nullptr;
-	for (const name_value *r = table; r->name; r++)
-		if (r->value == value)
-			return r->name;
-	return nullptr;
 }
 
 std::string escape_bytes(const uint8_t *p, size_t len, size_t limit)

@@ -9,7 +9,7 @@
 #include <cctype>
 
 #include "orvik/decode.h"
-#include "orvik/syscall_names.h"
+#include "records/syscall_names.h"
 #include "tables/event_codes.h"
 #include "tables/event_catalogue.h"
 #include "tables/syscall_table.h"

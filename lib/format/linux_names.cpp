@@ -1,7 +1,7 @@
 /*
  * Error and signal names of the arm64 kernel. One row per line.
  */
-#include "orvik/linux_names.h"
+#include "format/linux_names.h"
 
 #include <stddef.h>
 

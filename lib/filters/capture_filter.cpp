@@ -1,12 +1,12 @@
 /*
  * The filters of a capture.
  */
-#include "orvik/capture_filter.h"
+#include "filters/capture_filter.h"
 
 #include <string.h>
 
 #include "orvik/decode.h"
-#include "orvik/event_line.h"
+#include "format/event_line.h"
 
 namespace orvik {
 

@@ -1,7 +1,7 @@
 /*
  * Ring counters as text and JSON.
  */
-#include "orvik/counters_text.h"
+#include "format/counters_text.h"
 
 #include <cstring>
 

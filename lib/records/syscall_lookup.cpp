@@ -3,7 +3,7 @@
  */
 #include <string.h>
 
-#include "orvik/syscall_names.h"
+#include "records/syscall_names.h"
 #include "tables/syscall_table.h"
 
 namespace orvik {

@@ -11,12 +11,12 @@
  * Socket identities are hex strings: they are kernel addresses, too wide
  * for the numbers of many JSON readers.
  */
-#include "net_format.h"
+#include "format/net_format.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "orvik/net_names.h"
+#include "format/net_names.h"
 #include "tables/value_names.h"
 
 namespace orvik {

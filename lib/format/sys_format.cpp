@@ -1,7 +1,7 @@
 /*
  * Futex operations by name.
  */
-#include "sys_format.h"
+#include "format/sys_format.h"
 
 #include <stdio.h>
 
