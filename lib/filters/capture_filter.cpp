@@ -46,7 +46,7 @@ bool is_followed(capture_filter *f, process_table *t, int64_t tid);
  * parent outside the set is a reused id. */
 void check_birth(capture_filter *f, process_table *t, const record_view &v, int64_t tid)
 {
-	if (!is_clone_event(v) || signed_param(v, "res") != 0 || !f->pids.count(tid))
+	if (!is_clone_event(v) || signed_param(v, "res") != 0 || !f->pids.count(tid) || f->roots.count(tid))
 		return;
 	int64_t ptid = signed_param(v, "ptid");
 	if (signed_param(v, "pid") == tid && ptid > 0 && ptid != tid && !is_followed(f, t, ptid))
@@ -85,7 +85,7 @@ bool container_matches(const std::string &have, const std::string &want)
 
 bool filter_needs_processes(const capture_filter &f)
 {
-	return !f.pids.empty() || !f.comm.empty() || !f.container.empty();
+	return !f.pids.empty() || f.by_pid || !f.comm.empty() || !f.container.empty();
 }
 
 bool filter_accepts(capture_filter *f, process_table *t, const record_view &v)
@@ -98,14 +98,20 @@ bool filter_accepts(capture_filter *f, process_table *t, const record_view &v)
 	bool ok = true;
 	if (!f->tids.empty())
 		ok = f->tids.count(tid) != 0;
-	if (ok && !f->pids.empty()) {
+	if (!f->by_pid && !f->pids.empty()) {
+		f->by_pid = true;
+		f->roots = f->pids;
+	}
+	if (ok && f->by_pid) {
 		check_birth(f, t, v, tid);
 		ok = is_followed(f, t, tid);
 		follow_clone(f, v, ok);
 		/* A followed thread that ends leaves the set: a later process
 		 * that reuses its id is someone else. */
-		if (ok && v.event && !strcmp(v.event->name, "procexit"))
+		if (ok && v.event && !strcmp(v.event->name, "procexit")) {
 			f->pids.erase(tid);
+			f->roots.erase(tid);
+		}
 	}
 	if (ok && (!f->comm.empty() || !f->container.empty())) {
 		const process_info *p = process_of(t, tid);

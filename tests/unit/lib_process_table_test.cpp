@@ -472,6 +472,25 @@ TEST(LibCaptureFilter, AFollowedProcessThatEndsIsNotFollowedUnderItsReusedPid)
 	EXPECT_FALSE(s.pass(getuid_x(300)));
 }
 
+TEST(LibCaptureFilter, ACommandBornOfTheToolStaysFollowedAndAnEmptiedSetShowsNothing)
+{
+	filtered_stream s;
+	process_info tool;
+	tool.pid = 40;
+	tool.comm = "orvik-capture";
+	process_add(&s.t, 40, tool);
+	s.f.self_tid = 40;
+	s.f.pids = { 41 };
+	/* The tool forks its command after the capture started: the child's
+	 * side names a parent outside the set. */
+	EXPECT_FALSE(s.pass(clone_x(40, 41, 40, 40, 1, "orvik-capture")));
+	EXPECT_TRUE(s.pass(clone_x(41, 0, 41, 41, 40, "orvik-capture")));
+	EXPECT_TRUE(s.pass(getuid_x(41)));
+	EXPECT_TRUE(s.pass(procexit(41)));
+	/* The set is empty now: nothing is followed, not everything. */
+	EXPECT_FALSE(s.pass(getuid_x(99)));
+}
+
 TEST(LibCaptureFilter, CommContainerFailedAndSelf)
 {
 	filtered_stream s;

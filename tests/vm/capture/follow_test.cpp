@@ -1,0 +1,269 @@
+// orvik-capture following a command or a process whatever calls are
+// chosen: the children's calls with their own names and pids, a summary
+// that accounts for every event the module counted when Ctrl-C ends a
+// storm, the -c table against known counts, and a command ended when the
+// capture ends first.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "../vm_support.h"
+#include "tool_runner.h"
+
+namespace {
+
+using namespace capture_vm;
+
+class CaptureFollow : public KeeperSuite {
+protected:
+	static void SetUpTestSuite()
+	{
+		ASSERT_NO_FATAL_FAILURE(load_fresh_module());
+		attach_firing_keeper(keeper_);
+	}
+	static void TearDownTestSuite()
+	{
+		close_keeper_and_unload(keeper_);
+		expect_no_error_lines(log_);
+	}
+};
+
+// "HH:MM:SS.nnnnnnnnn cpu comm pid/tid rest"
+struct line_parts {
+	std::string comm, call;
+	long pid = 0, tid = 0;
+};
+
+bool parse_line(const std::string &l, line_parts *p)
+{
+	size_t a = l.find(' ');
+	size_t b = a == std::string::npos ? a : l.find(' ', a + 1);
+	size_t c = b == std::string::npos ? b : l.find(' ', b + 1);
+	size_t d = c == std::string::npos ? c : l.find(' ', c + 1);
+	if (d == std::string::npos)
+		return false;
+	p->comm = l.substr(b + 1, c - b - 1);
+	p->pid = strtol(l.c_str() + c + 1, nullptr, 10);
+	size_t slash = l.find('/', c);
+	p->tid = slash < d ? strtol(l.c_str() + slash + 1, nullptr, 10) : 0;
+	size_t paren = l.find('(', d);
+	p->call = paren == std::string::npos ? "" : l.substr(d + 1, paren - d - 1);
+	return true;
+}
+
+std::vector<line_parts> event_lines(const std::string &out)
+{
+	std::vector<line_parts> v;
+	for (const std::string &l : lines_of(out)) {
+		line_parts p;
+		if (l.rfind("-- ", 0) != 0 && parse_line(l, &p) && !p.call.empty())
+			v.push_back(p);
+	}
+	return v;
+}
+
+TEST_F(CaptureFollow, ChosenCallsOfEveryProcessOfTheCommandWithTheirNames)
+{
+	run_result r = run_tool({ "-e", "openat", "--", "sh", "-c", "cat /etc/hostname; ls /nonexistent" }, 60);
+	EXPECT_EQ(r.status, 1) << r.err;
+	bool cat_open = false;
+	std::set<long> pids;
+	for (const std::string &l : lines_of(r.out)) {
+		line_parts p;
+		if (!parse_line(l, &p) || p.call.empty())
+			continue;
+		EXPECT_EQ(p.call, "openat") << "only the chosen call is shown: " << l;
+		EXPECT_NE(p.comm, "?") << l;
+		pids.insert(p.pid);
+		if (contains(l, "\"/etc/hostname\"")) {
+			EXPECT_EQ(p.comm, "cat") << l;
+			cat_open = true;
+		}
+	}
+	EXPECT_TRUE(cat_open) << r.out << r.err;
+	EXPECT_GE(pids.size(), 2u) << "sh and cat: " << r.out;
+	EXPECT_TRUE(contains(r.err, " filtered")) << "the process events not shown are counted: " << r.err;
+}
+
+TEST_F(CaptureFollow, CommFindsAProgramStartedDuringTheCapture)
+{
+	pid_t loop = fork();
+	if (loop == 0) {
+		sleep(2);
+		for (int i = 0; i < 50; i++) {
+			if (fork() == 0) {
+				execl("/bin/busybox", "cat", "/etc/hostname", nullptr);
+				_exit(127);
+			}
+			wait(nullptr);
+			usleep(100000);
+		}
+		_exit(0);
+	}
+	run_result r = run_tool({ "--comm", "cat", "-e", "openat", "-n", "3", "-d", "30" }, 60);
+	kill(loop, SIGKILL);
+	waitpid(loop, nullptr, 0);
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::vector<line_parts> lines = event_lines(r.out);
+	ASSERT_EQ(lines.size(), 3u) << r.out << r.err;
+	for (const line_parts &p : lines) {
+		EXPECT_EQ(p.comm, "cat");
+		EXPECT_EQ(p.call, "openat");
+	}
+	EXPECT_TRUE(contains(r.out, "\"/etc/hostname\"")) << r.out;
+}
+
+TEST_F(CaptureFollow, ReadsAndWritesOfAPipelineKeepTheirProcesses)
+{
+	run_result r = run_tool({ "-e", "read,write", "--", "sh", "-c", "echo orvik-through-a-pipe | cat | cat >/dev/null" }, 60);
+	EXPECT_EQ(r.status, 0) << r.err;
+	int cat_reads = 0, cat_writes = 0;
+	for (const line_parts &p : event_lines(r.out)) {
+		EXPECT_TRUE(p.call == "read" || p.call == "write") << p.call;
+		EXPECT_NE(p.comm, "?");
+		if (p.comm == "cat")
+			(p.call == "read" ? cat_reads : cat_writes)++;
+	}
+	EXPECT_GE(cat_reads, 2) << r.out;
+	EXPECT_GE(cat_writes, 1) << r.out;
+	EXPECT_TRUE(contains(r.out, "orvik-through-a-pipe")) << r.out;
+}
+
+// A storm of calls on every CPU; Ctrl-C mid-storm. Every event the
+// module counted for the tool's rings is in the summary under one cause.
+TEST_F(CaptureFollow, CtrlCInAStormAccountsForEveryEvent)
+{
+	std::vector<pid_t> storm;
+	for (int i = 0; i < 4; i++) {
+		pid_t p = fork();
+		if (p == 0) {
+			for (;;)
+				syscall(SYS_getppid);
+		}
+		storm.push_back(p);
+	}
+	run_result r = run_tool({ "-e", "getppid", "-v" }, 60, 1.5);
+	for (pid_t p : storm) {
+		kill(p, SIGKILL);
+		waitpid(p, nullptr, 0);
+	}
+	ASSERT_EQ(r.status, 0) << r.err;
+	auto number_before = [&](const std::string &what) -> long {
+		size_t at = r.err.find(what);
+		if (at == std::string::npos)
+			return 0;
+		size_t start = r.err.rfind(' ', at - 1);
+		return strtol(r.err.c_str() + start + 1, nullptr, 10);
+	};
+	long captured = number_before(" events captured");
+	long shown = number_before(" shown");
+	long filtered = number_before(" filtered");
+	long own = number_before(" of the tool itself");
+	long lost = number_before(" lost (");
+	long after = number_before(" after the count limit");
+	long module = 0;
+	for (size_t pos = 0; (pos = r.err.find(": events ", pos)) != std::string::npos; pos += 9)
+		module += strtol(r.err.c_str() + pos + 9, nullptr, 10);
+	EXPECT_GT(shown, 1000) << r.err;
+	EXPECT_EQ(captured, module) << r.err;
+	EXPECT_EQ(captured, shown + filtered + own + lost + after) << r.err;
+	// Loss lines, if any, are merged: at most one per CPU and cause a second.
+	long loss_lines = 0;
+	for (const std::string &l : lines_of(r.out))
+		if (l.rfind("-- ", 0) == 0) {
+			EXPECT_TRUE(contains(l, " in the last ")) << l;
+			loss_lines++;
+		}
+	EXPECT_LE(loss_lines, 4 * 2 * 4) << "1.5 s of capture on 4 CPUs";
+}
+
+TEST_F(CaptureFollow, SummaryCountsTheCallsOfAKnownWorkload)
+{
+	pid_t w = fork();
+	if (w == 0) {
+		for (;;) {
+			syscall(SYS_getuid);
+			syscall(SYS_chdir, "/tmp");
+			syscall(SYS_chdir, "/nonexistent");
+			syscall(SYS_getpid);
+			usleep(2000);
+		}
+	}
+	run_result r = run_tool({ "-c", "-e", "getuid,chdir,getpid", "--pid", std::to_string(w), "-d", "2", "--json" }, 60);
+	kill(w, SIGKILL);
+	waitpid(w, nullptr, 0);
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::vector<std::string> lines = lines_of(r.out);
+	ASSERT_EQ(lines.size(), 1u) << "one JSON object: " << r.out;
+	nlohmann::json j = nlohmann::json::parse(lines[0]);
+	ASSERT_EQ(j["summary"].size(), 1u) << lines[0];
+	std::map<std::string, std::pair<long, long>> rows;
+	for (const auto &c : j["summary"][0]["calls"])
+		rows[c["call"]] = { c["calls"].get<long>(), c["errors"].get<long>() };
+	ASSERT_EQ(rows.size(), 3u) << lines[0];
+	long n = rows["getuid"].first;
+	EXPECT_GT(n, 50) << lines[0];
+	EXPECT_EQ(rows["getuid"].second, 0);
+	EXPECT_NEAR(rows["chdir"].first, 2 * n, 3) << lines[0];
+	EXPECT_NEAR(rows["chdir"].second, n, 2) << lines[0];
+	EXPECT_NEAR(rows["getpid"].first, n, 2) << lines[0];
+	// Sorted by count.
+	EXPECT_EQ(j["summary"][0]["calls"][0]["call"], "chdir");
+
+	run_result t = run_tool({ "-c", "-e", "getuid", "-d", "1", "--", "sh", "-c", "id -u >/dev/null; id -u >/dev/null" }, 60);
+	EXPECT_EQ(t.status, 0) << t.err;
+	EXPECT_TRUE(contains(t.out, "calls     errors  call")) << t.out;
+	EXPECT_TRUE(contains(t.out, "  getuid\n")) << t.out;
+	EXPECT_TRUE(contains(t.out, "  total\n")) << t.out;
+}
+
+TEST_F(CaptureFollow, ACommandStillRunningIsEndedWhenTheCaptureEnds)
+{
+	run_result r = run_tool({ "-d", "2", "-e", "openat", "--", "sleep", "3600" }, 60);
+	EXPECT_LT(r.seconds, 10) << r.err;
+	EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+	EXPECT_TRUE(contains(r.err, " events captured")) << r.err;
+}
+
+TEST_F(CaptureFollow, ASavedCaptureOfChosenCallsReplaysWithTheNames)
+{
+	const std::string file = "/tmp/follow.orvik";
+	run_result w = run_tool({ "-e", "openat", "-w", file, "--", "sh", "-c", "cat /etc/hostname >/dev/null" }, 60);
+	ASSERT_EQ(w.status, 0) << w.err;
+	run_result r = run_tool({ "-r", file });
+	ASSERT_EQ(r.status, 0) << r.err;
+	bool cat_open = false;
+	for (const std::string &l : lines_of(r.out)) {
+		line_parts p;
+		if (!parse_line(l, &p) || p.call.empty())
+			continue;
+		EXPECT_EQ(p.call, "openat") << "only what was chosen: " << l;
+		cat_open |= p.comm == "cat" && contains(l, "\"/etc/hostname\"");
+	}
+	EXPECT_TRUE(cat_open) << r.out;
+	// A copy cut at its last block boundary lacks the closing counters.
+	bool ok = false;
+	std::string bytes = vm::read_file(file, &ok);
+	ASSERT_TRUE(ok);
+	size_t counters = 4 * (12 + 128);
+	ASSERT_GT(bytes.size(), counters);
+	ASSERT_EQ(vm::write_file("/tmp/follow-cut.orvik", bytes.substr(0, bytes.size() - counters)), 0);
+	run_result cut = run_tool({ "-r", "/tmp/follow-cut.orvik" });
+	EXPECT_NE(cut.status, 0);
+	EXPECT_TRUE(contains(cut.err, "cut short")) << cut.err;
+	EXPECT_TRUE(contains(cut.out, "\"/etc/hostname\"")) << "what it holds is shown: " << cut.out;
+}
+
+} // namespace
