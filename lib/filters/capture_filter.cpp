@@ -126,6 +126,15 @@ bool filter_accepts(capture_filter *f, process_table *t, const record_view &v)
 	}
 	if (ok && f->by_event)
 		ok = selection_matches(f->events, v);
+	if (ok && f->expr) {
+		expr_context c;
+		c.view = &v;
+		c.proc = process_of(t, tid);
+		c.thread_name = thread_name_of(t, tid);
+		c.fds = f->fds;
+		c.fds_ctx = f->fds_ctx;
+		ok = evaluate(*f->expr, c);
+	}
 	if (!ok)
 		f->filtered++;
 	return ok;

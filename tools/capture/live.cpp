@@ -250,7 +250,11 @@ int run_live(const capture_options &o)
 	/* Names first: a typo should not cost a device open. */
 	orvik::capture_selection chosen;
 	std::string error;
-	if (!orvik::resolve_selection(o.events, &chosen, &error))
+	std::unique_ptr<orvik::expr_node> expr;
+	std::vector<std::string> names;
+	if (!compile_filter(o, &expr, &names))
+		return 2;
+	if (!orvik::resolve_selection(names, &chosen, &error))
 		return fail(error);
 	/* The process table needs the process events whatever is chosen;
 	 * they are shown only when chosen. */
@@ -290,6 +294,7 @@ int run_live(const capture_options &o)
 	/* Our own system calls (the writes of what we print, the sleeps) would
 	 * otherwise come back as events; this program has one thread. */
 	filter.self_tid = (int64_t)syscall(SYS_gettid);
+	filter.expr = expr.get();
 
 	held_command cmd;
 	if (!o.command.empty()) {

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <CLI/CLI.hpp>
 
@@ -28,6 +29,8 @@ EXAMPLES
   orvik-capture -w trace.orvik               save raw records (decode anywhere: -r trace.orvik)
   orvik-capture -w - | orvik-capture -r -    through a pipe
   orvik-capture -c -- make                    a table of the calls of a command and its children
+  orvik-capture --filter 'event = openat and name startswith "/etc"'
+                                             an expression (also as the words after the options)
   orvik-capture -t rel                       times relative to the first event (abs rel delta epoch utc)
   orvik-capture -e %net --dynamic-snaplen --fullcapture-ports 8000-8100
                                              network calls, more of known protocols and all of ports 8000-8100
@@ -160,6 +163,18 @@ int parse_options(int argc, char **argv, capture_options *o)
 		->type_name("BYTES")
 		->check(count_check("--print-bytes", 0));
 	app.add_flag("--print-env", o->print_env, "Show the environment of each program started (exec events)");
+	std::string filter_expr, path_arg;
+	std::vector<std::string> paths;
+	int64_t port = -1;
+	app.add_option("--filter", filter_expr,
+		       "Only events matching EXPR, e.g. 'event = openat and name startswith \"/etc\"' (also as the "
+		       "words after the options, without --)")
+		->type_name("EXPR");
+	app.add_option("-P,--path", paths, "Only events of this path (a name, path or file name argument, or a descriptor's path)")
+		->type_name("PATH");
+	app.add_option("--port", port, "Only events of this port (either end of a socket tuple, or an address)")
+		->type_name("PORT")
+		->check(CLI::Range((int64_t)0, (int64_t)65535));
 	app.add_flag("-c,--summary", o->summary,
 		     "A table of the calls at the end (count, errors, times when known) instead of event lines");
 	app.add_flag("--per-process", o->per_process, "With -c: one table per process");
@@ -178,6 +193,12 @@ int parse_options(int argc, char **argv, capture_options *o)
 		->type_name("CMD ARGS...");
 	app.positionals_at_end();
 
+	bool dashdash = false;
+	for (int i = 1; i < argc; i++)
+		if (!strcmp(argv[i], "--")) {
+			dashdash = true;
+			break;
+		}
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::ParseError &e) {
@@ -186,6 +207,36 @@ int parse_options(int argc, char **argv, capture_options *o)
 		return app.exit(e) == 0 ? 0 : 2;
 	}
 	orvik::parse_time_style(time, &o->time);
+	/* Words after the options without "--" are an expression, as
+	 * tcpdump takes one; -P and --port are short forms of one. */
+	std::vector<std::string> parts;
+	if (!filter_expr.empty())
+		parts.push_back(filter_expr);
+	if (!dashdash && !o->command.empty()) {
+		std::string words;
+		for (const std::string &w : o->command)
+			words += (words.empty() ? "" : " ") + w;
+		o->command.clear();
+		parts.push_back(words);
+	}
+	auto quoted = [](const std::string &s) {
+		std::string q = "\"";
+		for (char c : s)
+			q += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+		return q + "\"";
+	};
+	for (const std::string &p : paths) {
+		std::string q = quoted(p);
+		parts.push_back("(name = " + q + " or path = " + q + " or filename = " + q +
+				" or fd.path = " + q + ")");
+	}
+	if (port >= 0) {
+		std::string n = std::to_string(port);
+		parts.push_back("(tuple.sport = " + n + " or tuple.dport = " + n + " or addr.port = " + n + ")");
+	}
+	/* One part keeps its columns for the error messages. */
+	for (size_t i = 0; i < parts.size(); i++)
+		o->filter += parts.size() == 1 ? parts[i] : (i ? " and (" : "(") + parts[i] + ")";
 	/* Split here, not by the parser: a value of commas alone must not make
 	 * it take the next option as a name. */
 	for (const std::string &arg : event_args) {

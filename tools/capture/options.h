@@ -41,6 +41,7 @@ struct capture_options {
 	bool per_process = false;         /* -c per process */
 	std::string sort = "count";       /* -c rows by count, time or name */
 	double grace = 2.0;               /* seconds between SIGTERM and SIGKILL of the command */
+	std::string filter;               /* --filter, a positional expression, -P and --port together */
 	std::vector<std::string> command; /* after "--": run it and show its process tree */
 };
 

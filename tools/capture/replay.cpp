@@ -19,7 +19,11 @@ int run_replay(const capture_options &o)
 {
 	orvik::capture_selection sel;
 	std::string error;
-	if (!orvik::resolve_selection(o.events, &sel, &error)) {
+	std::unique_ptr<orvik::expr_node> expr;
+	std::vector<std::string> names;
+	if (!compile_filter(o, &expr, &names))
+		return 2;
+	if (!orvik::resolve_selection(names, &sel, &error)) {
 		fprintf(stderr, "orvik-capture: %s\n", error.c_str());
 		return 1;
 	}
@@ -37,7 +41,8 @@ int run_replay(const capture_options &o)
 	filter.comm = o.comm;
 	filter.container = o.container;
 	filter.failed = o.failed;
-	if (!o.events.empty()) {
+	filter.expr = expr.get();
+	if (!names.empty()) {
 		filter.by_event = true;
 		filter.events = orvik::events_of_selection(sel);
 	}
@@ -73,7 +78,7 @@ int run_replay(const capture_options &o)
 		}
 		if (st == orvik::CAP_SELECTION) {
 			/* What was chosen live, unless -e chooses now. */
-			if (o.events.empty()) {
+			if (names.empty()) {
 				orvik::capture_selection saved;
 				saved.tracepoints = item.tracepoints;
 				saved.syscalls = item.calls;

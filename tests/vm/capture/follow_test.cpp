@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -78,6 +79,10 @@ TEST_F(CaptureFollow, ChosenCallsOfEveryProcessOfTheCommandWithTheirNames)
 {
 	run_result r = run_tool({ "-e", "openat", "--", "sh", "-c", "cat /etc/hostname; ls /nonexistent" }, 60);
 	EXPECT_EQ(r.status, 1) << r.err;
+	// "capturing sh (pid N) on 4 CPUs"
+	size_t at = r.err.find("(pid ");
+	ASSERT_NE(at, std::string::npos) << r.err;
+	const long sh_pid = strtol(r.err.c_str() + at + 5, nullptr, 10);
 	bool cat_open = false;
 	std::set<long> pids;
 	for (const std::string &l : lines_of(r.out)) {
@@ -89,11 +94,12 @@ TEST_F(CaptureFollow, ChosenCallsOfEveryProcessOfTheCommandWithTheirNames)
 		pids.insert(p.pid);
 		if (contains(l, "\"/etc/hostname\"")) {
 			EXPECT_EQ(p.comm, "cat") << l;
+			EXPECT_NE(p.pid, sh_pid) << "cat's own pid: " << l;
+			EXPECT_EQ(p.pid, p.tid) << l;
 			cat_open = true;
 		}
 	}
 	EXPECT_TRUE(cat_open) << r.out << r.err;
-	EXPECT_GE(pids.size(), 2u) << "sh and cat: " << r.out;
 	EXPECT_TRUE(contains(r.err, " filtered")) << "the process events not shown are counted: " << r.err;
 }
 
@@ -104,7 +110,9 @@ TEST_F(CaptureFollow, CommFindsAProgramStartedDuringTheCapture)
 		sleep(2);
 		for (int i = 0; i < 50; i++) {
 			if (fork() == 0) {
-				execl("/bin/busybox", "cat", "/etc/hostname", nullptr);
+				int null = open("/dev/null", O_WRONLY);
+				dup2(null, 1);
+				execl("/bin/cat", "cat", "/etc/hostname", nullptr);
 				_exit(127);
 			}
 			wait(nullptr);
@@ -259,7 +267,10 @@ TEST_F(CaptureFollow, ASavedCaptureOfChosenCallsReplaysWithTheNames)
 	ASSERT_TRUE(ok);
 	size_t counters = 4 * (12 + 128);
 	ASSERT_GT(bytes.size(), counters);
-	ASSERT_EQ(vm::write_file("/tmp/follow-cut.orvik", bytes.substr(0, bytes.size() - counters)), 0);
+	FILE *cut_file = fopen("/tmp/follow-cut.orvik", "wb");
+	ASSERT_NE(cut_file, nullptr);
+	ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size() - counters, cut_file), bytes.size() - counters);
+	fclose(cut_file);
 	run_result cut = run_tool({ "-r", "/tmp/follow-cut.orvik" });
 	EXPECT_NE(cut.status, 0);
 	EXPECT_TRUE(contains(cut.err, "cut short")) << cut.err;
