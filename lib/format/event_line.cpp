@@ -81,6 +81,16 @@ int result_index(const record_view &v)
 	return -1;
 }
 
+/* "<what it is>" after a descriptor, when the caller knows. */
+void append_fd_text(std::string *s, const param_value &p, const format_options &opt)
+{
+	if (!opt.fd_text || p.type != VT_FD || p.cls != VAL_SIGNED || p.s < 0)
+		return;
+	std::string what = opt.fd_text(opt.fd_ctx, p.s);
+	if (!what.empty())
+		*s += "<" + what + ">";
+}
+
 } // namespace
 
 bool parse_time_style(const std::string &s, time_style *out)
@@ -183,16 +193,19 @@ std::string event_line(const record_view &v, uint32_t cpu, const std::string &ti
 			s += own;
 		else
 			s += net_value_text(v, p, opt, &t) ? t : value_text(p, opt);
+		append_fd_text(&s, p, opt);
 	}
 	s += ')';
 	if (!is_exit_event(v.hdr.event_type) && (v.event->category & CAT_SYSCALL))
 		s += " <enter>";
 	if (res.present) {
 		s += " = ";
-		if (res.is_error)
+		if (res.is_error) {
 			s += "-1 " + error_text(res.error);
-		else
+		} else {
 			s += value_text(res.value, opt);
+			append_fd_text(&s, res.value, opt);
+		}
 	}
 	return s;
 }

@@ -265,6 +265,21 @@ void add_process_tracking(capture_selection *s)
 	normalise(s);
 }
 
+void add_descriptor_tracking(capture_selection *s)
+{
+	static const char *const calls[] = { "open", "openat", "openat2", "creat", "open_by_handle_at", "socket",
+					     "accept", "accept4", "connect", "pipe", "pipe2", "socketpair", "dup",
+					     "dup2", "dup3", "fcntl", "close", "close_range", "eventfd", "eventfd2",
+					     "epoll_create", "epoll_create1", "inotify_init", "inotify_init1",
+					     "timerfd_create", "signalfd", "signalfd4", "memfd_create" };
+	for (const char *name : calls) {
+		int nr = syscall_nr_of_name(name);
+		if (nr >= 0)
+			add_call(s, (uint32_t)nr);
+	}
+	normalise(s);
+}
+
 bool covers_process_tracking(const capture_selection &s)
 {
 	capture_selection with = s;

@@ -260,7 +260,9 @@ int run_live(const capture_options &o)
 	 * they are shown only when chosen. */
 	orvik::capture_selection sel = chosen;
 	orvik::add_process_tracking(&sel);
-	const bool extra_events = !orvik::covers_process_tracking(chosen);
+	if (o.fd_paths)
+		orvik::add_descriptor_tracking(&sel);
+	const bool extra_events = sel.syscalls != chosen.syscalls || sel.tracepoints != chosen.tracepoints;
 
 	orvik::device_set ds;
 	orvik::open_result opened = orvik::open_devices(&ds);
@@ -295,6 +297,11 @@ int run_live(const capture_options &o)
 	 * otherwise come back as events; this program has one thread. */
 	filter.self_tid = (int64_t)syscall(SYS_gettid);
 	filter.expr = expr.get();
+	orvik::fd_table fds;
+	fds.seed = orvik::proc_fd_source;
+	const bool track_fds = o.fd_paths || o.filter.find("fd.") != std::string::npos;
+	filter.fds = fd_lookup_of_table;
+	filter.fds_ctx = &fds;
 
 	held_command cmd;
 	if (!o.command.empty()) {
@@ -411,6 +418,8 @@ int run_live(const capture_options &o)
 		if (tid != filter.self_tid)
 			orvik::backoff_reset(&idle);
 		orvik::process_learn(&procs, v);
+		if (track_fds)
+			orvik::fd_learn(&fds, &procs, v);
 		const bool limit_reached = o.count && totals.shown >= o.count;
 		if (orvik::filter_accepts(&filter, &procs, v)) {
 			if (limit_reached) {
@@ -420,7 +429,7 @@ int run_live(const capture_options &o)
 				if (writing)
 					write_failed = !orvik::capture_add_record(&writer, rec.cpu, v.bytes, v.hdr.record_length);
 				else
-					show_event(&out, &calls, o.summary, v, rec.cpu, &procs);
+					show_event(&out, &calls, o.summary, v, rec.cpu, &procs, o.fd_paths ? &fds : nullptr);
 			}
 		} else if (writing && extra_events && orvik::is_process_event(v) && tid != filter.self_tid) {
 			/* Not chosen, but the replay's process table needs it. */

@@ -175,6 +175,10 @@ int parse_options(int argc, char **argv, capture_options *o)
 	app.add_option("--port", port, "Only events of this port (either end of a socket tuple, or an address)")
 		->type_name("PORT")
 		->check(CLI::Range((int64_t)0, (int64_t)65535));
+	bool no_fd_paths = false;
+	app.add_flag("-y,--fd-paths", o->fd_paths, "Show each descriptor with what it is: fd=3</etc/hostname>, "
+						   "fd=4<TCP 127.0.0.1:40000->127.0.0.1:8080>, fd=5<pipe:[1234]>");
+	app.add_flag("--no-fd-paths", no_fd_paths, "Descriptors as numbers only (the default)");
 	app.add_flag("-c,--summary", o->summary,
 		     "A table of the calls at the end (count, errors, times when known) instead of event lines");
 	app.add_flag("--per-process", o->per_process, "With -c: one table per process");
@@ -207,6 +211,8 @@ int parse_options(int argc, char **argv, capture_options *o)
 		return app.exit(e) == 0 ? 0 : 2;
 	}
 	orvik::parse_time_style(time, &o->time);
+	if (no_fd_paths)
+		o->fd_paths = false;
 	/* Words after the options without "--" are an expression, as
 	 * tcpdump takes one; -P and --port are short forms of one. */
 	std::vector<std::string> parts;

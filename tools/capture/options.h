@@ -37,6 +37,7 @@ struct capture_options {
 	orvik::time_style time = orvik::TS_LOCAL;
 	bool verbose = false;
 	bool version = false;
+	bool fd_paths = false;            /* -y: descriptors with what they are */
 	bool summary = false;             /* -c: a table of calls at the end instead of lines */
 	bool per_process = false;         /* -c per process */
 	std::string sort = "count";       /* -c rows by count, time or name */

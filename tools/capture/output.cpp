@@ -77,7 +77,7 @@ void output_loss(event_output *out, uint32_t cpu, uint64_t n, const char *cause,
 }
 
 void show_event(event_output *out, call_summary *calls, bool summary, const orvik::record_view &v, uint32_t cpu,
-		orvik::process_table *procs)
+		orvik::process_table *procs, orvik::fd_table *fds)
 {
 	const int64_t tid = (int64_t)v.hdr.thread_id;
 	const orvik::process_info *p = orvik::process_of(procs, tid);
@@ -88,6 +88,12 @@ void show_event(event_output *out, call_summary *calls, bool summary, const orvi
 		p = &renamed;
 	}
 	if (!summary) {
+		if (fds) {
+			out->fds.table = fds;
+			out->fds.pid = p ? p->pid : -1;
+			out->fmt.fd_text = fd_view_text;
+			out->fmt.fd_ctx = &out->fds;
+		}
 		output_event(out, v, cpu, p);
 		return;
 	}

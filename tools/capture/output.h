@@ -16,6 +16,7 @@
 #include "orvik/record.h"
 
 #include "call_summary.h"
+#include "descriptors.h"
 
 struct event_output {
 	bool json = false;
@@ -24,6 +25,7 @@ struct event_output {
 	uint64_t shown = 0;
 	uint64_t undecodable = 0;
 	bool broken = false; /* stdout failed (a closed pipe): stop */
+	fd_view fds;         /* -y: the descriptors of the event shown */
 };
 
 void output_init(event_output *out, bool json, uint64_t print_bytes, orvik::time_style time);
@@ -36,7 +38,7 @@ void output_loss(event_output *out, uint32_t cpu, uint64_t n, const char *cause,
 /* An event that passed the filters: its line, or a row of the call
  * summary with -c. The thread's own name, when it has one, is shown. */
 void show_event(event_output *out, call_summary *calls, bool summary, const orvik::record_view &v, uint32_t cpu,
-		orvik::process_table *procs);
+		orvik::process_table *procs, orvik::fd_table *fds);
 /* The -c table at the end (text, or one JSON object). */
 void output_summary_table(event_output *out, const call_summary &calls);
 /* A final line of the stream (the JSON statistics). */

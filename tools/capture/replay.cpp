@@ -42,6 +42,10 @@ int run_replay(const capture_options &o)
 	filter.container = o.container;
 	filter.failed = o.failed;
 	filter.expr = expr.get();
+	orvik::fd_table fds;
+	const bool track_fds = o.fd_paths || o.filter.find("fd.") != std::string::npos;
+	filter.fds = fd_lookup_of_table;
+	filter.fds_ctx = &fds;
 	if (!names.empty()) {
 		filter.by_event = true;
 		filter.events = orvik::events_of_selection(sel);
@@ -95,12 +99,14 @@ int run_replay(const capture_options &o)
 		}
 		totals.read++;
 		orvik::process_learn(&procs, item.view);
+		if (track_fds)
+			orvik::fd_learn(&fds, &procs, item.view);
 		if (orvik::filter_accepts(&filter, &procs, item.view)) {
 			if (o.count && totals.shown >= o.count) {
 				totals.after_limit++;
 			} else {
 				totals.shown++;
-				show_event(&out, &calls, o.summary, item.view, item.cpu, &procs);
+				show_event(&out, &calls, o.summary, item.view, item.cpu, &procs, o.fd_paths ? &fds : nullptr);
 			}
 		}
 		orvik::process_forget_exited(&procs);

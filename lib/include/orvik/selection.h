@@ -45,6 +45,11 @@ bool resolve_selection(const std::vector<std::string> &names, capture_selection 
  * (the chosen selection's events_of_selection filters them). */
 void add_process_tracking(capture_selection *s);
 
+/* Adds the calls that make, copy and end descriptors (the open family,
+ * socket, accept, connect, pipe, socketpair, the dup family, fcntl,
+ * close, close_range, and the other descriptor makers), for -y. */
+void add_descriptor_tracking(capture_selection *s);
+
 /* True when the selection is everything of the default (no event is
  * added by add_process_tracking). */
 bool covers_process_tracking(const capture_selection &s);

@@ -245,6 +245,41 @@ TEST_F(CaptureFollow, ACommandStillRunningIsEndedWhenTheCaptureEnds)
 	EXPECT_TRUE(contains(r.err, " events captured")) << r.err;
 }
 
+TEST_F(CaptureFollow, AFilterExpressionSelectsLiveAndOnReplay)
+{
+	const std::string expr = "event = openat and name startswith \"/etc\"";
+	const std::string file = "/tmp/filter.orvik";
+	run_result r = run_tool({ "--filter", expr, "--", "sh", "-c", "cat /etc/hostname /proc/version >/dev/null" }, 60);
+	ASSERT_EQ(r.status, 0) << r.err;
+	int etc = 0;
+	for (const line_parts &p : event_lines(r.out)) {
+		EXPECT_EQ(p.call, "openat");
+		etc++;
+	}
+	EXPECT_TRUE(contains(r.out, "name=\"/etc/hostname\"")) << r.out;
+	EXPECT_FALSE(contains(r.out, "/proc/version")) << r.out;
+	EXPECT_GE(etc, 1);
+	// The expression named only openat: the module was asked for openat
+	// (and the process events) only, so few events were captured.
+	EXPECT_TRUE(contains(r.err, " filtered")) << r.err;
+
+	// Positional, on a saved capture of everything.
+	run_result w = run_tool({ "-w", file, "--", "sh", "-c", "cat /etc/hostname /proc/version >/dev/null" }, 60);
+	ASSERT_EQ(w.status, 0) << w.err;
+	run_result rp = run_tool({ "-r", file, "event", "=", "openat", "and", "name", "contains", "version" });
+	ASSERT_EQ(rp.status, 0) << rp.err;
+	std::vector<line_parts> lines = event_lines(rp.out);
+	ASSERT_FALSE(lines.empty()) << rp.out << rp.err;
+	for (const line_parts &p : lines)
+		EXPECT_EQ(p.call, "openat");
+	EXPECT_TRUE(contains(rp.out, "/proc/version")) << rp.out;
+	EXPECT_FALSE(contains(rp.out, "/etc/hostname")) << rp.out;
+
+	run_result bad = run_tool({ "--filter", "event = openat and", "-r", file });
+	EXPECT_EQ(bad.status, 2);
+	EXPECT_TRUE(contains(bad.err, "column 19: an expression is missing at the end")) << bad.err;
+}
+
 TEST_F(CaptureFollow, ASavedCaptureOfChosenCallsReplaysWithTheNames)
 {
 	const std::string file = "/tmp/follow.orvik";
