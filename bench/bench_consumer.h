@@ -33,6 +33,7 @@ inline ppm_consumer *new_bench_consumer(plat_u64 ring_bytes)
 	c->tp_set = ~0U;
 	for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
 		plat_set_bit(c->syscall_mask, nr);
+	consumer_list_refresh_selection();
 	return c;
 }
 

@@ -23,7 +23,7 @@ VM_TEST_BIN := $(ARM64_OUT)/orvik-vm-tests
 .PHONY: vm-setup module vm-progs vm-test vm-run soak
 
 vm-setup:
-	@$(VM_ROOT)/scripts/setup
+	@$(VM_ROOT)/scripts/setup --kernels "$(KVER)"
 
 module: vm-setup
 	@$(MAKE) --no-print-directory -C $(VM_ROOT)/driver/kernel \

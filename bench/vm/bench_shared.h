@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -105,13 +106,50 @@ struct capture_counts {
 	uint32_t loop_record_bytes = 0; // the longest such record
 };
 
+// The first record of each kind a loop thread wrote, by kind (the event
+// type, and for the generic exit the native number: type << 16 | native).
+using record_samples = std::map<uint32_t, std::vector<uint8_t>>;
+
+inline uint32_t record_kind(const uint8_t *rec, uint32_t len)
+{
+	ppm_event_header h;
+	memcpy(&h, rec, sizeof(h));
+	uint32_t kind = (uint32_t)h.event_type << 16;
+	if (h.event_type == 1 && len >= PPM_HEADER_LEN + 8) {  // generic exit: its native number
+		uint16_t native;
+		memcpy(&native, rec + PPM_HEADER_LEN + 4 + 2, 2);
+		kind |= native;
+	}
+	return kind;
+}
+
+inline void keep_sample(record_samples *s, const uint8_t *rec, uint32_t len)
+{
+	if (!s || len < PPM_HEADER_LEN)
+		return;
+	const uint32_t kind = record_kind(rec, len);
+	if (!s->count(kind))
+		(*s)[kind].assign(rec, rec + len);
+}
+
+// What a consumer selects beyond the default (every system call, the two
+// system-call tracepoints).
+struct consumer_settings {
+	std::vector<long> only_calls;  // empty: every call
+	unsigned sampling_ratio = 0;   // 0: no sampling
+	bool drop_failed = false;
+	bool sched = false;            // also the fork, exec and exit tracepoints
+};
+
 struct consumer {
 	std::vector<ring_map> rings;
 	uint32_t size = 0;
 	std::string error;
+	consumer_settings settings;
 
-	bool open_all(unsigned ncpus)
+	bool open_all(unsigned ncpus, const consumer_settings &s = consumer_settings())
 	{
+		settings = s;
 		size = (uint32_t)strtoul(read_text(kRingSizeParam).c_str(), nullptr, 10);
 		if (size == 0) {
 			error = "no ring size in " + std::string(kRingSizeParam);
@@ -145,19 +183,49 @@ struct consumer {
 			r.info = static_cast<ppm_ring_info *>(info);
 			r.data = static_cast<const uint8_t *>(data);
 		}
-		for (unsigned nr = 0; nr <= PPM_MAX_SYSCALL_NR; nr++) {
+		std::vector<long> calls = s.only_calls;
+		if (calls.empty())
+			for (unsigned nr = 0; nr <= PPM_MAX_SYSCALL_NR; nr++)
+				calls.push_back(nr);
+		for (long nr : calls) {
 			if (ioctl(rings[0].fd, PPM_IOCTL_ENABLE_SYSCALL, (unsigned long)nr) != 0) {
 				error = "enable system call " + std::to_string(nr) + ": " + strerror(errno);
 				return false;
 			}
 		}
+		if (s.sampling_ratio &&
+		    ioctl(rings[0].fd, PPM_IOCTL_ENABLE_DROPPING_MODE, (unsigned long)s.sampling_ratio) != 0) {
+			error = "sampling: " + std::string(strerror(errno));
+			return false;
+		}
+		if (s.drop_failed && ioctl(rings[0].fd, PPM_IOCTL_DROP_FAILED_CALLS, 0) != 0) {
+			error = "drop failed calls: " + std::string(strerror(errno));
+			return false;
+		}
 		return true;
+	}
+
+	// Unmaps and closes every ring: the last close removes the consumer.
+	void close_all()
+	{
+		for (ring_map &r : rings) {
+			if (r.info)
+				munmap(r.info, PPM_RING_INFO_MAP_BYTES);
+			if (r.data)
+				munmap(const_cast<uint8_t *>(r.data), 2 * (size_t)size);
+			if (r.fd >= 0)
+				close(r.fd);
+		}
+		rings.clear();
 	}
 
 	bool capture(bool on)
 	{
 		const unsigned long cmd = on ? PPM_IOCTL_ATTACH_TRACEPOINT : PPM_IOCTL_DETACH_TRACEPOINT;
-		for (unsigned long tp : {(unsigned long)TP_SYS_ENTER, (unsigned long)TP_SYS_EXIT}) {
+		std::vector<unsigned long> tps = {TP_SYS_ENTER, TP_SYS_EXIT};
+		if (settings.sched)
+			tps.insert(tps.end(), {TP_SCHED_PROCESS_EXIT, TP_SCHED_PROC_FORK, TP_SCHED_PROC_EXEC});
+		for (unsigned long tp : tps) {
 			if (ioctl(rings[0].fd, cmd, tp) != 0) {
 				fprintf(stderr, "bench-vm: %s tracepoint %lu: %s\n", on ? "attach" : "detach",
 					tp, strerror(errno));
@@ -184,10 +252,13 @@ class drainer {
 public:
 	// Counts the records of type loop_event (and, for the generic exit,
 	// native number loop_native) written by the threads of loop_tids.
+	// samples, when given, gets the first record of each kind of those
+	// threads.
 	drainer(consumer *c, uint16_t loop_event, uint16_t loop_native,
-		const std::vector<pid_t> *loop_tids, unsigned sleep_us)
+		const std::vector<pid_t> *loop_tids, unsigned sleep_us,
+		record_samples *samples = nullptr)
 		: c_(c), loop_event_(loop_event), loop_native_(loop_native), loop_tids_(loop_tids),
-		  sleep_us_(sleep_us)
+		  sleep_us_(sleep_us), samples_(samples)
 	{
 	}
 
@@ -237,6 +308,8 @@ private:
 				break;
 			}
 			n++;
+			if (samples_ && is_loop_tid((pid_t)h.thread_id))
+				keep_sample(samples_, r.data + tail, h.record_length);
 			if (is_loop_record(r.data + tail, h)) {
 				counts_.loop_records++;
 				if (h.record_length > counts_.loop_record_bytes)
@@ -281,6 +354,7 @@ private:
 	uint16_t loop_native_;
 	const std::vector<pid_t> *loop_tids_;
 	unsigned sleep_us_;
+	record_samples *samples_;
 	std::atomic<bool> stop_{false};
 	std::thread thread_;
 	capture_counts counts_;
@@ -293,11 +367,17 @@ inline bool ftrace_available()
 	return access((std::string(kTracefs) + "/events/raw_syscalls/enable").c_str(), W_OK) == 0;
 }
 
-inline bool ftrace_enable(bool on)
+// The raw_syscalls events, and with sched the process fork, exec and exit
+// events too.
+inline bool ftrace_enable(bool on, bool sched = false)
 {
 	const std::string t = kTracefs;
 	if (on && !write_text(t + "/tracing_on", "1"))
 		return false;
+	if (sched || !on)
+		for (const char *e : {"sched_process_fork", "sched_process_exec", "sched_process_exit"})
+			if (!write_text(t + "/events/sched/" + e + "/enable", on ? "1" : "0") && on)
+				return false;
 	return write_text(t + "/events/raw_syscalls/enable", on ? "1" : "0");
 }
 

@@ -367,12 +367,18 @@ void plat_task_read_exe(const struct plat_task *pt, struct plat_exe_facts *o, ch
 		o->overlay_layer = orvik_overlay_layer(f);
 		d = f->f_path.dentry;
 		if (d) {
+			const char *name;
+			size_t n;
+
 			/* A rename may replace the name at any time; the old
 			 * one is freed only after a grace period. */
 			rcu_read_lock();
 			o->dentry_is_root = READ_ONCE(d->d_parent) == d;
-			strncpy(o->name_prefix, (const char *)READ_ONCE(d->d_name.name),
-				sizeof(o->name_prefix));
+			name = (const char *)READ_ONCE(d->d_name.name);
+			/* A 0-padded prefix, not a C string (7.x has no strncpy). */
+			n = strnlen(name, sizeof(o->name_prefix));
+			memcpy(o->name_prefix, name, n);
+			memset(o->name_prefix + n, 0, sizeof(o->name_prefix) - n);
 			rcu_read_unlock();
 		}
 		o->ino = inode->i_ino;

@@ -15,6 +15,7 @@
 #include <linux/ptrace.h>
 #include <linux/sched.h>
 #include <linux/signal.h>
+#include <linux/version.h>
 #include <asm/syscall.h>
 #include <trace/events/sched.h>
 #include <trace/events/signal.h>
@@ -90,7 +91,12 @@ static notrace void orvik_sys_exit(void *data, struct pt_regs *regs, long ret)
 	preempt_enable_notrace();
 }
 
+/* 6.16 gave sched_process_exit a group_dead argument (unused here). */
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 16, 0)
+static void orvik_sched_process_exit(void *data, struct task_struct *p, bool group_dead)
+#else
 static void orvik_sched_process_exit(void *data, struct task_struct *p)
+#endif
 {
 	ORVIK_HIT(h);
 

@@ -29,6 +29,7 @@ protected:
 		c->tp_set = ~0U;
 		for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
 			plat_set_bit(c->syscall_mask, nr);
+		consumer_list_refresh_selection();
 	}
 	void close_consumer()
 	{

@@ -114,6 +114,7 @@ protected:
 		c->tp_set = ~0U;
 		for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
 			plat_set_bit(c->syscall_mask, nr);
+		consumer_list_refresh_selection();
 		/* The arguments are small numbers (8 to 48): fine as counts,
 		 * sizes and descriptors, and, with the lowest pages mapped, as
 		 * pointers to readable zeros with room for the largest record a

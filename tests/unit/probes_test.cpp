@@ -320,6 +320,7 @@ TEST_F(ProbeTest, EveryConsumerGetsItsOwnCall)
 	others->tp_set = ~0U;
 	ppm_consumer *third = add_consumer(~0U);
 	plat_clear_bit(others->syscall_mask, 63);
+	consumer_list_refresh_selection();
 	plat_hit h = syscall_hit(63, 5);
 	core_tp_hit(TP_SYS_EXIT, &h);
 

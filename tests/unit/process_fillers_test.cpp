@@ -930,6 +930,7 @@ TEST_F(ProcessFillerTest, AFullRingEndsTheSnapshotAndIsCountedByCategory)
 	small->tp_set = ~0U;
 	for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
 		plat_set_bit(small->syscall_mask, nr);
+	consumer_list_refresh_selection();
 	set_args(std::string(3000, 'a') + std::string(1, '\0') + std::string(3000, 'b'));
 	set_env(std::string(4000, 'e'));
 	const plat_uptr argv = user_array({std::string(3000, 'a'), std::string(3000, 'b')});

@@ -90,6 +90,7 @@ protected:
 		c->tp_set = ~0U;
 		for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
 			plat_set_bit(c->syscall_mask, nr);
+		consumer_list_refresh_selection();
 		regs = {};
 	}
 	void TearDown() override
@@ -354,9 +355,11 @@ TEST_F(RecorderTest, SelectionByTracepointSyscallAndFailedCalls)
 
 	/* The system call is not in the mask. */
 	plat_clear_bit(c->syscall_mask, 57);
+	consumer_list_refresh_selection();
 	EXPECT_EQ(syscall_exit(EV_CLOSE_X, 0), 0);
 	EXPECT_EQ(info().evt_count, 0u);
 	plat_set_bit(c->syscall_mask, 57);
+	consumer_list_refresh_selection();
 
 	/* drop_failed: a failed exit is neither written nor counted; the enter
 	 * event of the same call is written. */
@@ -542,6 +545,7 @@ TEST_F(RecorderTest, HotplugReportOfAConsumerMadeWhileCpu0WasOffline)
 	c->tp_set = ~0U;
 	for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
 		plat_set_bit(c->syscall_mask, nr);
+	consumer_list_refresh_selection();
 	EXPECT_EQ(c->report_cpu, 2u);
 
 	sim::set_cpu_online(0, true);

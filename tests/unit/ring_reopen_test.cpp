@@ -44,6 +44,7 @@ protected:
 		c = consumer();
 		c->tp_set = 1u << TP_SYS_EXIT;
 		plat_set_bit(c->syscall_mask, 100);
+		consumer_list_refresh_selection();
 		regs = {};
 	}
 	void TearDown() override

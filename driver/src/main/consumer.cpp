@@ -5,6 +5,7 @@
 #include "../platform/plat_atomic.h"
 
 consumer_link g_consumer_list = {&g_consumer_list, &g_consumer_list};
+selected_syscalls g_selected_syscalls;
 
 bool consumer_list_empty()
 {
@@ -20,6 +21,7 @@ void consumer_list_add_front(ppm_consumer *c)
 	first->prev = &c->link;
 	/* The entry is complete before a probe can reach it. */
 	plat_store_release_ptr(reinterpret_cast<void **>(&g_consumer_list.next), &c->link);
+	consumer_list_refresh_selection();
 }
 
 void consumer_list_del(ppm_consumer *c)
@@ -31,6 +33,17 @@ void consumer_list_del(ppm_consumer *c)
 	 * which stays intact until the grace period has passed. */
 	plat_store_release_ptr(reinterpret_cast<void **>(&prev->next), next);
 	next->prev = prev;
+	consumer_list_refresh_selection();
+}
+
+void consumer_list_refresh_selection()
+{
+	for (plat_u32 w = 0; w < SYSCALL_TABLE_SIZE / 64; w++) {
+		plat_u64 any = 0;
+		for (consumer_link *l = g_consumer_list.next; l != &g_consumer_list; l = l->next)
+			any |= __atomic_load_n(&consumer_of_link(l)->syscall_mask[w], __ATOMIC_RELAXED);
+		__atomic_store_n(&g_selected_syscalls.words[w], any, __ATOMIC_RELAXED);
+	}
 }
 
 void consumer_pick_report_cpu(ppm_consumer *c)

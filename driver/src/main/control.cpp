@@ -198,6 +198,7 @@ long select_syscall(ppm_consumer *c, plat_u32 nr, bool enable)
 		plat_set_bit(c->syscall_mask, nr);
 	else
 		plat_clear_bit(c->syscall_mask, nr);
+	consumer_list_refresh_selection();
 	return 0;
 }
 

@@ -77,6 +77,9 @@ syscall_enter_probe(const plat_hit *h, const event_origin origin)
 		return;
 
 	count_hit(origin);
+	/* A call no consumer selects ends here, before anything is read. */
+	if (!syscall_selected_by_any((plat_u32)nr))
+		return;
 	set_syscall_data(&pd, h, (plat_u32)nr);
 
 	const syscall_route *row = &g_syscall_table[nr];
@@ -146,6 +149,9 @@ syscall_exit_probe(const plat_hit *h, const event_origin origin)
 
 	/* The number is the caller's: no speculation past the bounds check. */
 	const plat_u32 index = plat_array_index_nospec((plat_u32)nr, SYSCALL_TABLE_SIZE);
+	/* A call no consumer selects ends here, before anything is read. */
+	if (!syscall_selected_by_any(index))
+		return;
 	set_syscall_data(&pd, h, index);
 
 	const syscall_route *row = &g_syscall_table[index];
