@@ -62,16 +62,17 @@ bool tuple_of(const record_view &v, socktuple_value *t)
 	return p.cls == VAL_BLOCK && decode_socktuple(p.data, p.len, t);
 }
 
-void bound(fd_table *t)
+/* The table used least recently goes (never keep's). */
+void bound(fd_table *t, int64_t keep)
 {
 	if (t->procs.size() <= t->max_processes)
 		return;
-	/* The table used least recently goes. */
-	auto oldest = t->procs.begin();
+	auto oldest = t->procs.end();
 	for (auto it = t->procs.begin(); it != t->procs.end(); ++it)
-		if (it->second.used < oldest->second.used)
+		if (it->first != keep && (oldest == t->procs.end() || it->second.used < oldest->second.used))
 			oldest = it;
-	t->procs.erase(oldest);
+	if (oldest != t->procs.end())
+		t->procs.erase(oldest);
 }
 
 process_fds &table_of(fd_table *t, int64_t pid)
@@ -81,7 +82,7 @@ process_fds &table_of(fd_table *t, int64_t pid)
 		it = t->procs.emplace(pid, process_fds{}).first;
 		if (t->seed)
 			t->seed(t->seed_ctx, pid, &it->second.fds);
-		bound(t);
+		bound(t, pid);
 		it = t->procs.find(pid);
 	}
 	it->second.used = ++t->clock;
@@ -118,9 +119,18 @@ void learn_open(process_fds &p, const process_info *proc, const record_view &v, 
 
 void fd_learn(fd_table *t, process_table *procs, const record_view &v)
 {
-	if (!v.event || !is_exit_event(v.hdr.event_type))
+	if (!v.event)
 		return;
 	const int64_t tid = (int64_t)v.hdr.thread_id;
+	if (named(v, "procexit")) {
+		/* The main thread's exit drops the process's table. */
+		auto it = procs->threads.find(tid);
+		if (it != procs->threads.end() && it->second.pid == tid)
+			t->procs.erase(tid);
+		return;
+	}
+	if (!is_exit_event(v.hdr.event_type))
+		return;
 	const process_info *proc = process_of(procs, tid);
 	if (!proc)
 		return;
@@ -140,13 +150,8 @@ void fd_learn(fd_table *t, process_table *procs, const record_view &v)
 			process_fds copy = pt->second;
 			copy.used = ++t->clock;
 			t->procs[child] = copy;
-			bound(t);
+			bound(t, child);
 		}
-		return;
-	}
-	if (named(v, "procexit")) {
-		if (tid == pid)
-			t->procs.erase(pid);
 		return;
 	}
 	if (!strcmp(n, "execve") || !strcmp(n, "execveat")) {

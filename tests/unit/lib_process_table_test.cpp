@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ using namespace std::string_literals;
 #include "orvik/capture_file.h"
 #include "filters/capture_filter.h"
 #include "orvik/process_table.h"
+#include "process/fd_table.h"
 
 namespace {
 
@@ -310,6 +312,127 @@ TEST(LibProcessTable, WorkingDirectoryFromTheRecordsAndChdir)
 	process_table back;
 	ASSERT_TRUE(process_table_load(&back, reinterpret_cast<const uint8_t *>(saved.data()), saved.size()));
 	EXPECT_EQ(process_of(&back, 71)->cwd, "/root/work");
+}
+
+/* ---- descriptors --------------------------------------------------------- */
+
+std::vector<uint8_t> fd_rec(uint16_t code, int64_t tid, const std::function<void(test_record &)> &params)
+{
+	test_record r(code);
+	r.tid = tid;
+	params(r);
+	return r.build();
+}
+
+struct fd_stream : stream {
+	fd_table fds;
+	void add(std::vector<uint8_t> b)
+	{
+		record_view v = feed(std::move(b));
+		fd_learn(&fds, &t, v);
+		process_forget_exited(&t);
+	}
+	std::string what(int64_t pid, int64_t fd)
+	{
+		const fd_info *f = fd_of(&fds, pid, fd);
+		if (!f)
+			return "<none>";
+		return std::string(fd_type_name(*f)) + ":" + f->path + (f->cloexec ? ":cloexec" : "");
+	}
+};
+
+TEST(LibFdTable, EveryCallThatMakesCopiesOrEndsADescriptor)
+{
+	fd_stream s;
+	process_info p;
+	p.pid = 80;
+	p.comm = "srv";
+	p.cwd = "/srv";
+	process_add(&s.t, 80, p);
+	auto openat = [](int64_t fd, int64_t dirfd, const std::string &name, uint32_t flags) {
+		return fd_rec(307, 80, [=](test_record &r) { r.s64(fd).s64(dirfd).str(name).u32(flags).u32(0).u32(0).u64(0); });
+	};
+	s.add(openat(3, -100, "/etc/hostname", 0x1));
+	s.add(openat(4, -100, "data/x", 0x1 | 0x1000)); /* O_CLOEXEC */
+	s.add(openat(5, -100, "/etc", 0x1));
+	s.add(openat(6, 5, "passwd", 0x1));       /* relative to a directory descriptor */
+	s.add(openat(-2, -100, "/nope", 0x1));    /* failed: nothing */
+	EXPECT_EQ(s.what(80, 3), "file:/etc/hostname");
+	EXPECT_EQ(s.what(80, 4), "file:/srv/data/x:cloexec");
+	EXPECT_EQ(s.what(80, 6), "file:/etc/passwd");
+	/* socket (SOCK_STREAM | SOCK_CLOEXEC), then connect gives its tuple. */
+	s.add(fd_rec(19, 80, [](test_record &r) { r.s64(7).u32(2).u32(1 | 02000000).u32(0).u32(0); }));
+	EXPECT_EQ(s.what(80, 7), "socket::cloexec");
+	std::vector<uint8_t> tuple = { 2, 127, 0, 0, 1, 0x40, 0x9c, 127, 0, 0, 1, 0x90, 0x1f };
+	std::vector<uint8_t> addr = { 2, 127, 0, 0, 1, 0x90, 0x1f };
+	s.add(fd_rec(23, 80, [&](test_record &r) { r.s64(0).raw(tuple).s64(7).raw(addr); }));
+	const fd_info *sock = fd_of(&s.fds, 80, 7);
+	ASSERT_NE(sock, nullptr);
+	EXPECT_TRUE(sock->has_tuple);
+	EXPECT_EQ(sock->tuple.dport, 8080);
+	EXPECT_EQ(std::string(fd_type_name(*sock)), "ipv4");
+	/* pipe2 gives two; dup2 copies (without close-on-exec); fcntl F_DUPFD_CLOEXEC copies with it. */
+	s.add(fd_rec(393, 80, [](test_record &r) { r.s64(0).s64(8).s64(9).u64(1234).u32(0); }));
+	EXPECT_EQ(fd_of(&s.fds, 80, 9)->ino, 1234u);
+	EXPECT_EQ(s.what(80, 8), "pipe:");
+	s.add(fd_rec(363, 80, [](test_record &r) { r.s64(10).s64(4).s64(10); }));
+	EXPECT_EQ(s.what(80, 10), "file:/srv/data/x");
+	s.add(fd_rec(151, 80, [](test_record &r) { r.s64(11).s64(3).u8(0x1a).u64(0); }));
+	EXPECT_EQ(s.what(80, 11), "file:/etc/hostname:cloexec");
+	s.add(fd_rec(151, 80, [](test_record &r) { r.s64(0).s64(3).u8(0x2).u64(1); })); /* not a dup */
+	/* close and close_range end them. */
+	s.add(fd_rec(5, 80, [](test_record &r) { r.s64(0).s64(3); }));
+	EXPECT_EQ(s.what(80, 3), "<none>");
+	s.add(fd_rec(5, 80, [](test_record &r) { r.s64(-9).s64(6); })); /* failed close: still open */
+	EXPECT_EQ(s.what(80, 6), "file:/etc/passwd");
+	/* A child gets a copy; exec closes the close-on-exec ones. */
+	s.add(clone_x(80, 81, 80, 80, 1, "srv"));
+	s.add(clone_x(81, 0, 81, 81, 80, "srv"));
+	s.add(execve_x(81, 81, 0, "/bin/cat", "cat", "/"));
+	EXPECT_EQ(s.what(81, 4), "<none>");
+	EXPECT_EQ(s.what(81, 7), "<none>");
+	EXPECT_EQ(s.what(81, 11), "<none>");
+	EXPECT_EQ(s.what(81, 10), "file:/srv/data/x");
+	EXPECT_EQ(s.what(81, 9), "pipe:");
+	EXPECT_EQ(s.what(80, 4), "file:/srv/data/x:cloexec") << "the parent's own are untouched";
+	s.add(fd_rec(451, 81, [](test_record &r) { r.s64(0).u32(9).u32(0xffffffff).u32(0); }));
+	EXPECT_EQ(s.what(81, 9), "<none>");
+	EXPECT_EQ(s.what(81, 10), "<none>");
+	EXPECT_EQ(s.what(81, 8), "pipe:");
+	/* The main thread's exit drops the process's table. */
+	s.add(procexit(81));
+	EXPECT_EQ(s.fds.procs.count(81), 0u);
+}
+
+TEST(LibFdTable, SeededFromProcAndBounded)
+{
+	char dir[] = "/tmp/orvik-fds-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	std::string root = dir;
+	mkdir((root + "/90").c_str(), 0755);
+	mkdir((root + "/90/fd").c_str(), 0755);
+	symlink("/var/log/app.log", (root + "/90/fd/1").c_str());
+	symlink("pipe:[777]", (root + "/90/fd/2").c_str());
+	symlink("socket:[888]", (root + "/90/fd/3").c_str());
+	symlink("anon_inode:[eventfd]", (root + "/90/fd/4").c_str());
+	fd_table t;
+	t.seed = proc_fd_source;
+	t.seed_ctx = const_cast<char *>(root.c_str());
+	ASSERT_NE(fd_of(&t, 90, 1), nullptr);
+	EXPECT_EQ(fd_of(&t, 90, 1)->path, "/var/log/app.log");
+	EXPECT_EQ(std::string(fd_type_name(*fd_of(&t, 90, 2))), "pipe");
+	EXPECT_EQ(fd_of(&t, 90, 2)->ino, 777u);
+	EXPECT_EQ(std::string(fd_type_name(*fd_of(&t, 90, 3))), "socket");
+	EXPECT_EQ(std::string(fd_type_name(*fd_of(&t, 90, 4))), "eventfd");
+	EXPECT_EQ(fd_of(&t, 90, 5), nullptr);
+	std::string cmd = "rm -rf " + root;
+	ASSERT_EQ(system(cmd.c_str()), 0);
+	/* No more tables than the bound. */
+	fd_table b;
+	b.max_processes = 100;
+	for (int64_t pid = 1; pid <= 1000; pid++)
+		fd_of(&b, pid, 0);
+	EXPECT_LE(b.procs.size(), 100u);
 }
 
 TEST(LibProcessTable, ContainerIdsOfTheCommonRuntimes)

@@ -260,7 +260,7 @@ int run_live(const capture_options &o)
 	 * they are shown only when chosen. */
 	orvik::capture_selection sel = chosen;
 	orvik::add_process_tracking(&sel);
-	if (o.fd_paths)
+	if (o.fd_paths || o.filter.find("fd.") != std::string::npos)
 		orvik::add_descriptor_tracking(&sel);
 	const bool extra_events = sel.syscalls != chosen.syscalls || sel.tracepoints != chosen.tracepoints;
 
