@@ -22,6 +22,7 @@
 #include <trace/events/syscalls.h>
 
 #include "platform/platform.h"
+#include "tables/tracepoint_table.h"
 #include "tp_probes.h"
 
 /* Every hit is handed to the core with preemption disabled, explicitly:
@@ -102,7 +103,7 @@ static void orvik_sched_process_exit(void *data, struct task_struct *p)
 
 	h.is_kthread = (current->flags & PF_KTHREAD) ? 1 : 0;
 	h.exiting = (struct plat_task *)p;
-	orvik_hand_to_core(2, &h);
+	orvik_hand_to_core(TP_SCHED_PROCESS_EXIT, &h);
 }
 
 static void orvik_sched_switch(void *data, bool preempt, struct task_struct *prev,
@@ -112,7 +113,7 @@ static void orvik_sched_switch(void *data, bool preempt, struct task_struct *pre
 
 	h.prev = (struct plat_task *)prev;
 	h.next = (struct plat_task *)next;
-	orvik_hand_to_core(3, &h);
+	orvik_hand_to_core(TP_SCHED_SWITCH, &h);
 }
 
 static void orvik_signal_deliver(void *data, int sig, struct kernel_siginfo *info,
@@ -130,7 +131,7 @@ static void orvik_signal_deliver(void *data, int sig, struct kernel_siginfo *inf
 		si.code = info->si_code;
 		h.info = &si;
 	}
-	orvik_hand_to_core(6, &h);
+	orvik_hand_to_core(TP_SIGNAL_DELIVER, &h);
 }
 
 static void orvik_sched_process_fork(void *data, struct task_struct *parent,
@@ -140,7 +141,7 @@ static void orvik_sched_process_fork(void *data, struct task_struct *parent,
 
 	h.is_kthread = (current->flags & PF_KTHREAD) ? 1 : 0;
 	h.child = (struct plat_task *)child;
-	orvik_hand_to_core(7, &h);
+	orvik_hand_to_core(TP_SCHED_PROC_FORK, &h);
 }
 
 static void orvik_sched_process_exec(void *data, struct task_struct *p, pid_t old_pid,
@@ -150,7 +151,7 @@ static void orvik_sched_process_exec(void *data, struct task_struct *p, pid_t ol
 
 	h.is_kthread = (current->flags & PF_KTHREAD) ? 1 : 0;
 	h.bprm = (struct plat_binprm *)bprm;
-	orvik_hand_to_core(8, &h);
+	orvik_hand_to_core(TP_SCHED_PROC_EXEC, &h);
 }
 
 /* Compile-time proof that every probe has its tracepoint's prototype: the
@@ -158,25 +159,18 @@ static void orvik_sched_process_exec(void *data, struct task_struct *p, pid_t ol
  * a mismatch is an incompatible-pointer error. Never called, never emitted. */
 static inline void orvik_probe_prototypes_match(void)
 {
-	(void)sizeof(register_trace_sys_enter(orvik_sys_enter, NULL));
-	(void)sizeof(register_trace_sys_exit(orvik_sys_exit, NULL));
-	(void)sizeof(register_trace_sched_process_exit(orvik_sched_process_exit, NULL));
-	(void)sizeof(register_trace_sched_switch(orvik_sched_switch, NULL));
-	(void)sizeof(register_trace_signal_deliver(orvik_signal_deliver, NULL));
-	(void)sizeof(register_trace_sched_process_fork(orvik_sched_process_fork, NULL));
-	(void)sizeof(register_trace_sched_process_exec(orvik_sched_process_exec, NULL));
+#define ORVIK_TP_PROTOTYPE(code, value, name, how, missing) \
+	ORVIK_TP_IF(how, (void)sizeof(register_trace_##name(orvik_##name, NULL));)
+	ORVIK_TRACEPOINTS(ORVIK_TP_PROTOTYPE)
+#undef ORVIK_TP_PROTOTYPE
 }
 
 void *orvik_tp_probe(plat_u32 tp_code)
 {
 	switch (tp_code) {
-	case 0: return orvik_sys_enter;
-	case 1: return orvik_sys_exit;
-	case 2: return orvik_sched_process_exit;
-	case 3: return orvik_sched_switch;
-	case 6: return orvik_signal_deliver;
-	case 7: return orvik_sched_process_fork;
-	case 8: return orvik_sched_process_exec;
+#define ORVIK_TP_PROBE_CASE(code, value, name, how, missing) ORVIK_TP_IF(how, case code: return orvik_##name;)
+	ORVIK_TRACEPOINTS(ORVIK_TP_PROBE_CASE)
+#undef ORVIK_TP_PROBE_CASE
 	default: return NULL;
 	}
 }

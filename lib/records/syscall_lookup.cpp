@@ -38,16 +38,12 @@ struct tp_name {
 	int code;
 };
 
+/* The tracepoints' names (the tracepoint table's rows), then the events
+ * they write. */
 const tp_name k_tracepoint_names[] = {
-	{ "sys_enter", TP_SYS_ENTER },
-	{ "sys_exit", TP_SYS_EXIT },
-	{ "sched_process_exit", TP_SCHED_PROCESS_EXIT },
-	{ "sched_switch", TP_SCHED_SWITCH },
-	{ "page_fault_user", TP_PAGE_FAULT_USER },
-	{ "page_fault_kernel", TP_PAGE_FAULT_KERNEL },
-	{ "signal_deliver", TP_SIGNAL_DELIVER },
-	{ "sched_process_fork", TP_SCHED_PROC_FORK },
-	{ "sched_process_exec", TP_SCHED_PROC_EXEC },
+#define ORVIK_TP_NAME_ROW(code, value, name, how, missing) { #name, code },
+	ORVIK_TRACEPOINTS(ORVIK_TP_NAME_ROW)
+#undef ORVIK_TP_NAME_ROW
 	/* the events the tracepoints write */
 	{ "procexit", TP_SCHED_PROCESS_EXIT },
 	{ "switch", TP_SCHED_SWITCH },
@@ -76,7 +72,11 @@ const char *syscall_name_of_code(uint32_t code)
 
 const char *tracepoint_name_of_code(uint32_t code)
 {
-	return code < TP_COUNT ? k_tracepoint_names[code].name : nullptr;
+	/* The first TP_COUNT rows are the tracepoints themselves. */
+	for (unsigned i = 0; i < TP_COUNT; i++)
+		if (k_tracepoint_names[i].code == (int)code)
+			return k_tracepoint_names[i].name;
+	return nullptr;
 }
 
 int tracepoint_code_of_name(const char *name)

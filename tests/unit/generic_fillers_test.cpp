@@ -70,17 +70,31 @@ TEST(FillerTable, RowsAgreeWithTheCatalogue)
 	EXPECT_EQ(g_ppm_events[451].filler, f_sys_close_range_x);
 }
 
-/* The enter probe writes only connect, openat and openat2: no other enter
- * event of a routed call has a filler. */
-TEST(FillerTable, EnterEventsOfRoutedCallsHaveNoFiller)
+/* The enter probe writes only the calls the routing table records at
+ * entry: their enter events have a filler and are current events of the
+ * catalogue; no other enter event of a routed call has a filler. */
+TEST(FillerTable, EnterEventsHaveAFillerExactlyForTheCallsRecordedAtEntry)
 {
+	unsigned at_entry = 0;
 	for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
 		const syscall_route &r = g_syscall_table[nr];
-		if (!(r.flags & UF_USED) || r.enter_event == 22 || r.enter_event == 306 ||
-		    r.enter_event == 326)
+		SCOPED_TRACE(testing::Message() << "native number " << nr << ", enter event " << r.enter_event);
+		if (!core_syscall_has_enter_event(nr)) {
+			if (r.flags & UF_USED) {
+				EXPECT_EQ(g_ppm_events[r.enter_event].filler, nullptr);
+			}
 			continue;
-		EXPECT_EQ(g_ppm_events[r.enter_event].filler, nullptr) << "event " << r.enter_event;
+		}
+		at_entry++;
+		ASSERT_TRUE(r.flags & UF_USED);
+		EXPECT_NE(g_ppm_events[r.enter_event].filler, nullptr);
+		EXPECT_EQ(g_event_info[r.enter_event].flags & (EVF_SUPERSEDED | EVF_PLACEHOLDER), 0u);
 	}
+	EXPECT_GT(at_entry, 0u);
+	/* Past the table, and negative numbers, never. */
+	EXPECT_FALSE(core_syscall_has_enter_event(SYSCALL_TABLE_SIZE));
+	EXPECT_FALSE(core_syscall_has_enter_event(-1));
+	EXPECT_FALSE(core_syscall_has_enter_event((plat_s64)1 << 40 | 56));
 }
 
 TEST_F(GenericFillerTest, GetuidWritesTheLowHalfOfTheResult)

@@ -126,8 +126,8 @@ TEST_F(ModuleLoadTest, LoadFindsTheSevenTracepoints)
 	EXPECT_EQ(sim::tracepoint_find("sched_process_exit"), tp_sched_process_exit);
 	EXPECT_EQ(sim::tracepoint_find("sched_switch"), tp_sched_switch);
 	EXPECT_EQ(sim::tracepoint_find("signal_deliver"), tp_signal_deliver);
-	EXPECT_EQ(sim::tracepoint_find("sched_process_exec"), tp_sched_proc_exec);
-	EXPECT_EQ(sim::tracepoint_find("sched_process_fork"), tp_sched_proc_fork);
+	EXPECT_EQ(sim::tracepoint_find("sched_process_exec"), tp_sched_process_exec);
+	EXPECT_EQ(sim::tracepoint_find("sched_process_fork"), tp_sched_process_fork);
 	ASSERT_EQ(1u, sim::log().size());
 	EXPECT_EQ(kLoading, sim::log()[0].text);
 	EXPECT_EQ(PLAT_LOG_INFO, sim::log()[0].level);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 
@@ -196,7 +197,6 @@ TEST(ModuleInfo, ShowsTheInformationFields)
 	} const fields[] = {
 		{"license", "Dual MIT/GPL"},
 		{"version", "10.2.0+driver"},
-		{"build_commit", "10.2.0+driver"},
 		{"api_version", "10.1.0"},
 		{"schema_version", "4.5.1"},
 		{"name", "orvik"},
@@ -208,7 +208,15 @@ TEST(ModuleInfo, ShowsTheInformationFields)
 		EXPECT_EQ(f.value, vm::trim(out)) << f.field;
 	}
 
+	// The build commit is the repository's git describe (a short commit id,
+	// "-dirty" for a changed tree), never the version repeated.
 	int status = -1;
+	std::string commit = vm::trim(vm::run_command("modinfo -F build_commit orvik", &status));
+	EXPECT_EQ(0, status) << commit;
+	EXPECT_NE("10.2.0+driver", commit);
+	static const std::regex describe("^(.*-g)?[0-9a-f]{7,40}(-dirty)?$");
+	EXPECT_TRUE(std::regex_match(commit, describe)) << commit;
+
 	std::string parms = vm::run_command("modinfo -F parm orvik", &status);
 	ASSERT_EQ(0, status) << parms;
 	EXPECT_NE(std::string::npos, parms.find("verbose:Enable verbose logging\n")) << parms;

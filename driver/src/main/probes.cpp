@@ -72,7 +72,8 @@ syscall_enter_probe(const plat_hit *h, const event_origin origin)
 	if (h->is_compat)
 		return;
 	/* Only the calls whose arguments are also captured before the call
-	 * can change them; every other entry costs these comparisons. */
+	 * (the routing table's rows recorded at entry); every other entry
+	 * costs this one bit test. */
 	if (!core_syscall_has_enter_event(nr))
 		return;
 

@@ -123,6 +123,29 @@ RECORDER_STEP void report_hotplug(ppm_consumer *c, plat_u32 cpu, plat_u32 event_
 
 /* ---- reserve, fill, commit ----------------------------------------------------- */
 
+/* A record of this hit already published for an earlier consumer on the
+ * list, by the direct way: that way writes a record only when the room did
+ * not limit it (direct_bodies.h leaves every shorter room to the filler),
+ * so another consumer with the same record settings whose room holds it
+ * would get the same bytes; it gets a copy instead of a second fill. The
+ * bytes stay in the earlier ring, contiguous (through the overflow area),
+ * while the hit runs: the only writers of that ring on this CPU are this
+ * probe and probes nested in it, which write past its head. */
+struct written_record {
+	const plat_u8 *bytes; /* null: none yet */
+	plat_u32 length;
+	const snaplen_settings *snap;
+};
+
+/* The settings a direct body reads of its consumer. */
+RECORDER_STEP bool same_record_settings(const snaplen_settings *a, const snaplen_settings *b)
+{
+	return a->snaplen == b->snaplen && a->dynamic_snaplen == b->dynamic_snaplen &&
+	       a->fullcapture_port_range_start == b->fullcapture_port_range_start &&
+	       a->fullcapture_port_range_end == b->fullcapture_port_range_end &&
+	       a->statsd_port == b->statsd_port;
+}
+
 /* Space for the header and the length table, and the header itself. */
 RECORDER_STEP bool reserve_record(const ppm_consumer *c, ppm_ring *ring, plat_u32 event_type,
 				  plat_u64 ts, plat_s32 pid, reservation *r)
@@ -197,7 +220,7 @@ RECORDER_STEP bool may_write_directly(plat_u32 event_type, const hit_facts facts
  * its filler's answer would be. 1 when the record was published. */
 RECORDER_STEP int write_direct_record(ppm_consumer *c, ppm_ring *ring, reservation r,
 				      plat_u32 event_type, plat_u32 flags, probe_data *pd,
-				      const hit_facts facts, plat_s32 pid)
+				      const hit_facts facts, plat_s32 pid, written_record *written)
 {
 	static_assert(PPM_HEADER_LEN + GENERIC_BODY_BYTES < RING_OVERFLOW_BYTES,
 		      "a record this short fits wherever it starts: its room is the free space");
@@ -220,14 +243,39 @@ RECORDER_STEP int write_direct_record(ppm_consumer *c, ppm_ring *ring, reservati
 	const plat_u32 length = PPM_HEADER_LEN + 2 * r.nparams + (plat_u32)n;
 	hdr->record_length = length;
 	publish_record(ring, &r, length);
+	/* The generic exit's body is two numbers: writing it again costs no
+	 * more than a copy. */
+	if (written && event_type != PPME_GENERIC_X)
+		*written = {reinterpret_cast<const plat_u8 *>(hdr), length, &c->snap};
 	return 1;
 }
 
+/* The earlier consumer's record, copied whole into this ring when its
+ * room holds it (the room the direct body would have had); false leaves
+ * the record to the usual way, which meets a shorter room as before. */
+RECORDER_STEP bool copy_written_record(const ppm_consumer *c, ppm_ring *ring, plat_u32 event_type,
+				       const written_record *w, reservation *r)
+{
+	r->size = (plat_u32)c->buffer_bytes_dim;
+	r->head = ring->head;
+	/* Pairs with the store-release of tail in liborvik's store_tail(), as
+	 * in reserve_record. */
+	r->free = ring_free_space(r->head, plat_load_acquire_u32(&ring->info->tail), r->size);
+	const plat_u32 room = event_type == PPME_GENERIC_X ? r->free
+							   : ring_room_at_head(r->free, r->head, r->size);
+	if (room < w->length)
+		return false;
+	__builtin_memcpy(ring->data + r->head, w->bytes, w->length);
+	publish_record(ring, r, w->length);
+	return true;
+}
+
 /* Reserve, fill and commit under the ring's nesting guard, which is taken
- * and released here and nowhere else. 1 when the record was published. */
+ * and released here and nowhere else; or, with a written record of this
+ * hit (null: none kept), a copy of it. 1 when the record was published. */
 RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_type,
 			       plat_u32 flags, plat_u64 ts, probe_data *pd, const hit_facts facts,
-			       const event_origin origin)
+			       const event_origin origin, written_record *written)
 {
 	ppm_ring_info *info = ring->info;
 
@@ -246,10 +294,13 @@ RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_t
 
 	int result = 0;
 	reservation r;
-	if (reserve_record(c, ring, event_type, ts, origin.pid, &r)) {
+	if (written && written->bytes && same_record_settings(written->snap, &c->snap) &&
+	    copy_written_record(c, ring, event_type, written, &r)) {
+		result = 1;
+	} else if (reserve_record(c, ring, event_type, ts, origin.pid, &r)) {
 		if (may_write_directly(event_type, facts))
 			result = write_direct_record(c, ring, r, event_type, flags, pd, facts,
-						     origin.pid);
+						     origin.pid, written);
 		else
 			result = fill_and_commit(c, ring, r, event_type, flags, pd, origin.pid);
 	}
@@ -262,10 +313,12 @@ RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_t
 }
 
 /* One consumer's record of an event it selects (consumer_selects was
- * true); origin is the hit's. 1 when the record was published. */
+ * true); origin is the hit's, written the hit's record kept for the next
+ * consumers (null outside a probe's walk). 1 when the record was
+ * published. */
 RECORDER_STEP int record_selected_event(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,
 					plat_u64 ts, probe_data *pd, const hit_facts facts,
-					const event_origin origin)
+					const event_origin origin, written_record *written = nullptr)
 {
 	if (!sampling_admits(c, event_type, flags, ts, pd))
 		return 0;
@@ -280,20 +333,22 @@ RECORDER_STEP int record_selected_event(ppm_consumer *c, plat_u32 event_type, pl
 		ring->info->switch_count++;
 
 	/* Reserve, fill, commit. */
-	return write_record(c, ring, event_type, flags, ts, pd, facts, origin);
+	return write_record(c, ring, event_type, flags, ts, pd, facts, origin, written);
 }
 } // namespace record_step
 
 /* A probe's hit: one record for every consumer on the list that selects
  * it, whatever the previous one gave, all with one timestamp. The clock is
  * read when the first consumer selects the hit, so a hit no consumer
- * selects never reads it. origin is the hit's. */
+ * selects never reads it; a record written the direct way is copied into
+ * the next consumers' rings (written_record). origin is the hit's. */
 RECORDER_STEP void record_hit(plat_u32 event_type, plat_u32 flags, probe_data *pd,
 			      plat_u32 tp_code, event_origin origin)
 {
 	const hit_facts facts = facts_of(pd);
 	plat_u64 ts = 0;
 	bool have_ts = false;
+	record_step::written_record written = {nullptr, 0, nullptr};
 
 	for (ppm_consumer *c = consumer_list_first(); c; c = consumer_list_next(c)) {
 		if (!consumer_selects(c, tp_code, facts, pd))
@@ -302,7 +357,7 @@ RECORDER_STEP void record_hit(plat_u32 event_type, plat_u32 flags, probe_data *p
 			ts = plat_time_real_ns();
 			have_ts = true;
 		}
-		record_step::record_selected_event(c, event_type, flags, ts, pd, facts, origin);
+		record_step::record_selected_event(c, event_type, flags, ts, pd, facts, origin, &written);
 	}
 }
 

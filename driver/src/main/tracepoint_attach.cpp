@@ -20,18 +20,45 @@ struct tp_code_info {
 	struct plat_tp **record; /* null: the code has no probe on this platform */
 };
 
-/* Indexed by tracepoint code. */
-const tp_code_info k_tp_codes[TP_COUNT] = {
-	{"sys_enter", &tp_sys_enter},
-	{"sys_exit", &tp_sys_exit},
-	{"sched_process_exit", &tp_sched_process_exit},
-	{"sched_switch", &tp_sched_switch},
-	{"page_fault_user", nullptr},
-	{"page_fault_kernel", nullptr},
-	{"signal_deliver", &tp_signal_deliver},
-	{"sched_process_fork", &tp_sched_proc_fork},
-	{"sched_process_exec", &tp_sched_proc_exec},
+struct tp_code_row {
+	plat_u32 code;
+	tp_code_info info;
 };
+
+constexpr tp_code_row k_tp_rows[] = {
+#define ORVIK_TP_CODE_ROW(code, value, name, how, missing) \
+	{code, {#name, ORVIK_TP_CHOOSE(how, &tp_##name, nullptr)}},
+	ORVIK_TRACEPOINTS(ORVIK_TP_CODE_ROW)
+#undef ORVIK_TP_CODE_ROW
+};
+
+struct tp_code_table {
+	tp_code_info by_code[TP_COUNT];
+};
+
+/* The rows by code; every code 0 to TP_COUNT - 1 has exactly one. */
+constexpr tp_code_table table_by_code()
+{
+	tp_code_table t{};
+	for (const tp_code_row &r : k_tp_rows)
+		t.by_code[r.code] = r.info;
+	return t;
+}
+
+constexpr bool each_code_once()
+{
+	bool seen[TP_COUNT] = {};
+	for (const tp_code_row &r : k_tp_rows) {
+		if (r.code >= TP_COUNT || seen[r.code])
+			return false;
+		seen[r.code] = true;
+	}
+	return true;
+}
+static_assert(each_code_once(), "tracepoint codes must be 0 to TP_COUNT - 1, each once");
+
+constexpr tp_code_table k_tp_table = table_by_code();
+constexpr const tp_code_info *k_tp_codes = k_tp_table.by_code;
 
 int attach_probe(plat_u32 code)
 {

@@ -7,8 +7,8 @@
 
 #include "consumer.h"
 
-/* Codes whose probe is attached (bits 4 and 5 only book-kept: they have no
- * probe on this platform). */
+/* Codes whose probe is attached (the KEPT codes of the tracepoint table
+ * only book-kept: they have no probe on this platform). */
 extern plat_u32 g_tracepoints_attached;
 /* Per code, the reference bits (1 << consumer_index) of its users. */
 extern plat_u32 g_tracepoints_refs[TP_COUNT];

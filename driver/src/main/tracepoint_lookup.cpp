@@ -5,13 +5,9 @@
 
 #include "../platform/log.h"
 
-struct plat_tp *tp_sys_enter;
-struct plat_tp *tp_sys_exit;
-struct plat_tp *tp_sched_process_exit;
-struct plat_tp *tp_sched_switch;
-struct plat_tp *tp_signal_deliver;
-struct plat_tp *tp_sched_proc_exec;
-struct plat_tp *tp_sched_proc_fork;
+#define ORVIK_TP_RECORD_DEF(code, value, name, how, missing) ORVIK_TP_IF(how, struct plat_tp *tp_##name;)
+ORVIK_TRACEPOINTS(ORVIK_TP_RECORD_DEF)
+#undef ORVIK_TP_RECORD_DEF
 
 namespace {
 
@@ -21,18 +17,12 @@ struct tp_lookup {
 	const char *missing; /* logged when the kernel has no such record */
 };
 
-/* Compared in this order; the first missing one is the one reported. */
+/* Compared in the table's order; the first missing one is the one
+ * reported. */
 const tp_lookup k_lookups[] = {
-	{"sys_enter", &tp_sys_enter, "orvik: failed to find sys_enter tracepoint"},
-	{"sys_exit", &tp_sys_exit, "orvik: failed to find sys_exit tracepoint"},
-	{"sched_process_exit", &tp_sched_process_exit,
-	 "orvik: failed to find sched_process_exit tracepoint"},
-	{"sched_switch", &tp_sched_switch, "orvik: failed to find sched_switch tracepoint"},
-	{"signal_deliver", &tp_signal_deliver, "orvik: failed to find signal_deliver tracepoint"},
-	{"sched_process_exec", &tp_sched_proc_exec,
-	 "orvik: failed to find 'sched_process_exec' tracepoint"},
-	{"sched_process_fork", &tp_sched_proc_fork,
-	 "orvik: failed to find 'sched_process_fork' tracepoint"},
+#define ORVIK_TP_LOOKUP_ROW(code, value, name, how, missing) ORVIK_TP_IF(how, {#name, &tp_##name, missing}, )
+	ORVIK_TRACEPOINTS(ORVIK_TP_LOOKUP_ROW)
+#undef ORVIK_TP_LOOKUP_ROW
 };
 
 bool same_name(const char *a, const char *b)

@@ -437,19 +437,18 @@ const char *plat_binprm_filename(const struct plat_binprm *b);
 /* ---- entry points the glue calls ------------------------------------------
  * Implemented by the core. */
 
-/* The system calls with an enter event: openat (56), connect (203) and
- * openat2 (437). The glue's sys_enter probe hands the core no other entry. */
-#define PLAT_NR_OPENAT 56
-#define PLAT_NR_CONNECT 203
-#define PLAT_NR_OPENAT2 437
+/* The system calls with an enter event, 1 per native number: the routing
+ * table's ROUTE_AT_ENTRY rows (tables/syscall_routes.inc). The glue's
+ * sys_enter probe hands the core no other entry. */
+#define PLAT_SYSCALL_NUMBERS 512
+extern const plat_u8 core_syscalls_at_entry[PLAT_SYSCALL_NUMBERS];
 static inline int core_syscall_has_enter_event(plat_s64 nr)
 {
-	return nr == PLAT_NR_OPENAT || nr == PLAT_NR_CONNECT || nr == PLAT_NR_OPENAT2;
+	return (plat_u64)nr < PLAT_SYSCALL_NUMBERS && core_syscalls_at_entry[nr];
 }
 
-/* One tracepoint hit. tp_code is the tracepoint's code: 0 sys_enter,
- * 1 sys_exit, 2 sched_process_exit, 3 sched_switch, 6 signal_deliver,
- * 7 sched_process_fork, 8 sched_process_exec. Called by the glue's probe
+/* One tracepoint hit. tp_code is the tracepoint's code (enum ppm_tp_code
+ * of tables/tracepoint_table.h, a HOOKED row). Called by the glue's probe
  * with preemption disabled; never sleeps, never allocates. */
 void core_tp_hit(plat_u32 tp_code, const struct plat_hit *h);
 

@@ -7,6 +7,7 @@
 #define ORVIK_EVENT_ABI_H
 
 #include "../platform/platform.h"
+#include "tracepoint_table.h"
 
 /* ---- event record -------------------------------------------------------- */
 
@@ -183,21 +184,6 @@ struct syscall_route {
 };
 
 constexpr plat_u32 SYSCALL_TABLE_SIZE = 512;
-
-/* Tracepoint codes: the index of the tracepoint's name. */
-enum ppm_tp_code : plat_u32 {
-	TP_SYS_ENTER = 0,
-	TP_SYS_EXIT = 1,
-	TP_SCHED_PROCESS_EXIT = 2,
-	TP_SCHED_SWITCH = 3,
-	TP_PAGE_FAULT_USER = 4,
-	TP_PAGE_FAULT_KERNEL = 5,
-	TP_SIGNAL_DELIVER = 6,
-	TP_SCHED_PROC_FORK = 7,
-	TP_SCHED_PROC_EXEC = 8,
-	TP_INTERNAL = 9,
-	TP_COUNT = 9,
-};
 
 /* ---- the ring-info record, shared with the consumer ------------------------ */
 

@@ -36,8 +36,8 @@ constexpr plat_u32 PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE = ppm_ioctl_code(22); /*
 constexpr plat_u32 PPM_IOCTL_SET_STATSD_PORT = ppm_ioctl_code(23);           /* port, low 16 bits */
 constexpr plat_u32 PPM_IOCTL_ENABLE_SYSCALL = ppm_ioctl_code(29);            /* native number, <= 511 */
 constexpr plat_u32 PPM_IOCTL_DISABLE_SYSCALL = ppm_ioctl_code(30);           /* native number, <= 511 */
-constexpr plat_u32 PPM_IOCTL_ATTACH_TRACEPOINT = ppm_ioctl_code(31);         /* tracepoint code, <= 8 */
-constexpr plat_u32 PPM_IOCTL_DETACH_TRACEPOINT = ppm_ioctl_code(32);         /* tracepoint code, <= 8 */
+constexpr plat_u32 PPM_IOCTL_ATTACH_TRACEPOINT = ppm_ioctl_code(31);         /* tracepoint code, < TP_COUNT */
+constexpr plat_u32 PPM_IOCTL_DETACH_TRACEPOINT = ppm_ioctl_code(32);         /* tracepoint code, < TP_COUNT */
 constexpr plat_u32 PPM_IOCTL_DROP_FAILED_CALLS = ppm_ioctl_code(33);         /* no argument */
 constexpr plat_u32 PPM_IOCTL_KEEP_FAILED_CALLS = ppm_ioctl_code(34);         /* no argument */
 
@@ -76,7 +76,7 @@ static_assert(PPM_IOCTL_KEEP_FAILED_CALLS == 0x7322, "");
 
 constexpr plat_u32 PPM_MAX_SNAPLEN = 65000;
 constexpr plat_u32 PPM_MAX_SYSCALL_NR = SYSCALL_TABLE_SIZE - 1;
-constexpr plat_u32 PPM_MAX_TP_CODE = 8;
+constexpr plat_u32 PPM_MAX_TP_CODE = TP_COUNT - 1;
 constexpr plat_u64 PPM_PROCLIST_MAX_ENTRIES = 1000000;
 
 /* Sampling ratios the dropping mode accepts: powers of two from 1 to 128. */

@@ -38,7 +38,11 @@
 #define ORVIK_DRIVER_VERSION \
 	ORVIK_VERSION_TEXT(ORVIK_DRIVER_VERSION_MAJOR, ORVIK_DRIVER_VERSION_MINOR, \
 			   ORVIK_DRIVER_VERSION_PATCH) ORVIK_DRIVER_VERSION_SUFFIX
-/* Builds carry no commit of their own: the driver version stands for it. */
+/* The build's commit: the kernel build passes it (git describe, or the
+ * package version under DKMS); a build without one shows the driver
+ * version. */
+#ifndef ORVIK_BUILD_COMMIT
 #define ORVIK_BUILD_COMMIT ORVIK_DRIVER_VERSION
+#endif
 
 #endif

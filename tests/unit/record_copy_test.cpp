@@ -1,0 +1,212 @@
+/*
+ * A hit that several consumers select is written once the direct way and
+ * copied into the rings of the next consumers with the same record
+ * settings. Whatever the later ring's state, each ring must end exactly as
+ * it ends when its consumer is alone on the list and the record is filled
+ * for it: the same bytes everywhere in the ring, the same positions and
+ * the same counters. A consumer with other settings, and any consumer
+ * after a first one whose record did not go the direct way, is filled as
+ * before.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "consumer_fixture.h"
+#include "tables/event_codes.h"
+#include "tables/syscall_table.h"
+
+namespace {
+
+constexpr plat_u32 SIZE = 16384;
+constexpr plat_uptr USER_BUF = 0x500000;
+
+struct ring_state {
+	const char *name;
+	plat_u32 head;
+	plat_u32 tail;
+};
+
+/* Around the 118 bytes of a 64-byte read, the 46 of a close and the 34 of
+ * the generic exit; at the end of the data area and in its overflow. */
+const ring_state k_states[] = {
+	{"in the middle", 5000, 100},
+	{"running into the overflow area", SIZE - 60, 200},
+	{"ending exactly at the end", SIZE - 118, 300},
+	{"room for the read exactly", 1000, 1000 + 118 + 1},
+	{"a read one byte short", 1000, 1000 + 117 + 1},
+	{"room for a close exactly", 1000, 1000 + 46 + 1},
+	{"a close one byte short", 1000, 1000 + 45 + 1},
+	{"header only", 1000, 1000 + 26 + 1},
+	{"full", 1000, 1001},
+	{"near the end of an empty ring", SIZE - 10, SIZE - 11},
+};
+
+struct call {
+	const char *name;
+	plat_u32 nr;
+	plat_s64 ret;
+	plat_u64 args[6];
+};
+
+const call k_calls[] = {
+	{"read of 64 bytes", 63, 64, {3, USER_BUF, 100, 0, 0, 0}},
+	{"read of 200 bytes, cut to the snapshot length", 63, 200, {3, USER_BUF, 4096, 0, 0, 0}},
+	{"failed read", 63, -14, {3, USER_BUF, 100, 0, 0, 0}},
+	{"write of 64 bytes", 64, 64, {4, USER_BUF, 64, 0, 0, 0}},
+	{"pread of 64 bytes", 67, 64, {5, USER_BUF, 64, 4096, 0, 0}},
+	{"close", 57, 0, {7, 0, 0, 0, 0, 0}},
+	{"getppid", 173, 17, {1, 2, 3, 4, 5, 6}},
+};
+
+struct ring_after {
+	std::vector<plat_u8> data;
+	ppm_ring_info info;
+	plat_u32 head;
+	plat_u32 committed;
+};
+
+class RecordCopyTest : public SimTest {
+protected:
+	void SetUp() override
+	{
+		SimTest::SetUp();
+		sim::set_time(7 * NS_PER_SEC + 123);
+		task.pid = 4321;
+		sim::set_current_task(&task);
+		first = make_consumer();
+		later = make_consumer();
+		sim::user_map(USER_BUF, 8192);
+		std::vector<plat_u8> pattern(8192);
+		for (size_t i = 0; i < pattern.size(); i++)
+			pattern[i] = (plat_u8)(i * 7 + 3);
+		sim::user_write(USER_BUF, pattern.data(), pattern.size());
+	}
+	void TearDown() override
+	{
+		free_test_consumer(first);
+		free_test_consumer(later);
+		SimTest::TearDown();
+	}
+
+	static ppm_consumer *make_consumer()
+	{
+		ppm_consumer *c = make_test_consumer(SIZE);
+		c->tp_set = ~0U;
+		for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
+			plat_set_bit(c->syscall_mask, nr);
+		return c;
+	}
+
+	static void set_ring(ppm_consumer *c, const ring_state &st)
+	{
+		ppm_ring &r = c->ring_buffers[0];
+		memset(r.data, 0x5a, SIZE + RING_OVERFLOW_BYTES);
+		memset(r.info, 0, sizeof(*r.info));
+		r.head = st.head;
+		r.info->head = st.head;
+		r.info->tail = st.tail;
+		r.committed_count = 0;
+	}
+
+	static ring_after ring_of(const ppm_consumer *c)
+	{
+		const ppm_ring &r = c->ring_buffers[0];
+		ring_after out;
+		out.data.assign(r.data, r.data + SIZE + RING_OVERFLOW_BYTES);
+		out.info = *r.info;
+		out.head = r.head;
+		out.committed = r.committed_count;
+		return out;
+	}
+
+	static void hit(const call &k)
+	{
+		plat_hit h = {};
+		h.sc_nr = k.nr;
+		h.regs.ret = k.ret;
+		memcpy(h.regs.args, k.args, sizeof(h.regs.args));
+		core_tp_hit(TP_SYS_EXIT, &h);
+	}
+
+	/* later's ring after the hit with first walked before it (first's
+	 * ring in first_state), and alone. */
+	void expect_same_as_alone(const call &k, const ring_state &first_state, const ring_state &st)
+	{
+		SCOPED_TRACE(st.name);
+		set_ring(later, st);
+		consumer_list_add_front(later);
+		hit(k);
+		consumer_list_del(later);
+		const ring_after alone = ring_of(later);
+
+		set_ring(first, first_state);
+		set_ring(later, st);
+		/* The list is newest first: first is walked first. */
+		consumer_list_add_front(later);
+		consumer_list_add_front(first);
+		hit(k);
+		consumer_list_del(first);
+		consumer_list_del(later);
+		const ring_after after_first = ring_of(later);
+
+		EXPECT_EQ(after_first.data, alone.data);
+		EXPECT_EQ(memcmp(&after_first.info, &alone.info, sizeof(ppm_ring_info)), 0)
+			<< "counters differ: events " << after_first.info.evt_count << " vs "
+			<< alone.info.evt_count << ", drops " << after_first.info.drop_buf << " vs "
+			<< alone.info.drop_buf;
+		EXPECT_EQ(after_first.head, alone.head);
+		EXPECT_EQ(after_first.committed, alone.committed);
+	}
+
+	ppm_consumer *first = nullptr;
+	ppm_consumer *later = nullptr;
+	plat_task task;
+};
+
+TEST_F(RecordCopyTest, ALaterConsumerEndsAsItDoesAlone)
+{
+	struct setting {
+		const char *name;
+		plat_u32 first_snaplen, later_snaplen;
+		bool dynamic;
+	};
+	/* Equal settings (copied), other snapshot lengths each way and
+	 * dynamic mode (filled). */
+	const setting settings[] = {{"same settings", 80, 80, false},
+				    {"a longer snapshot length later", 16, 80, false},
+				    {"a shorter snapshot length later", 80, 16, false},
+				    {"dynamic mode", 80, 80, true}};
+	for (const setting &set : settings) {
+		SCOPED_TRACE(set.name);
+		first->snap.snaplen = set.first_snaplen;
+		later->snap.snaplen = set.later_snaplen;
+		first->snap.dynamic_snaplen = later->snap.dynamic_snaplen = set.dynamic;
+		for (const call &k : k_calls) {
+			SCOPED_TRACE(k.name);
+			for (const ring_state &st : k_states)
+				expect_same_as_alone(k, k_states[0], st);
+		}
+	}
+}
+
+/* The first consumer's ring short of room: a record its direct body
+ * cannot write whole goes through the filler (or is dropped) and is not
+ * copied; the later consumer ends as it does alone either way. */
+TEST_F(RecordCopyTest, AShortFirstRingLeavesTheLaterConsumerItsOwnWay)
+{
+	const ring_state short_first[] = {{"data cut by the room", 1000, 1000 + 80 + 1},
+					  {"header only", 1000, 1000 + 26 + 1},
+					  {"full", 1000, 1001}};
+	for (const ring_state &fs : short_first) {
+		SCOPED_TRACE(fs.name);
+		for (const call &k : k_calls) {
+			SCOPED_TRACE(k.name);
+			for (const ring_state &st : k_states)
+				expect_same_as_alone(k, fs, st);
+		}
+	}
+}
+
+} // namespace

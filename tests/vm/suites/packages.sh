@@ -1,0 +1,62 @@
+# The Debian packages on the real module: liborvik0 and orvik-tools unpacked
+# with dpkg-deb into the root (the arm64 C and C++ run-time libraries are
+# there as on a Debian system), the packaged orvik-capture run against the
+# module, and the example agent (built against the packaged liborvik-dev)
+# watching a small workload. Results as GoogleTest lines for check-log.
+pkg_result() { # name status detail
+	if [ "$2" = 0 ]; then
+		echo "[       OK ] Packages.$1 (0 ms)"
+	else
+		echo "$3"
+		echo "[  FAILED  ] Packages.$1 (0 ms)"
+		pkg_failed=1
+	fi
+}
+pkg_failed=0
+insmod /orvik.ko
+ip link set lo up
+
+for d in /debs/liborvik0_*.deb /debs/orvik-tools_*.deb; do
+	dpkg-deb -x "$d" / || echo "dpkg-deb -x $d failed"
+done
+[ -x /usr/bin/orvik-capture ] && [ -e /usr/lib/aarch64-linux-gnu/liborvik.so.0 ]
+pkg_result UnpackWithDpkgDeb $? "$(ls -lR /usr 2>&1 | head -20)"
+
+# The packaged tool, dynamically linked to the packaged library.
+out=$(/usr/bin/orvik-capture --version 2>&1)
+echo "$out" | grep -q '^module orvik 10\.2\.0+driver$'
+pkg_result CaptureVersionNamesTheModule $? "$out"
+/usr/bin/orvik-capture -e openat -- cat /etc/hostname >/tmp/tool.out 2>/tmp/tool.err
+rc=$?
+grep -q 'cat [0-9]*/[0-9]* openat(.*name="/etc/hostname"' /tmp/tool.out
+hit=$?
+[ $rc -eq 0 ] && [ $hit -eq 0 ]
+pkg_result PackagedCaptureSeesACommand $? "rc=$rc; $(head -5 /tmp/tool.out; cat /tmp/tool.err)"
+
+# The agent: a listener, then a shell that starts a client connecting to it.
+/bin/orvik-agent >/tmp/agent.out 2>/tmp/agent.err &
+agent=$!
+for i in $(seq 50); do grep -q 'watching' /tmp/agent.err && break; sleep 0.1; done
+nc -l -p 8080 127.0.0.1 >/dev/null 2>&1 &
+listener=$!
+sleep 0.2
+sh -c 'echo hello | nc 127.0.0.1 8080'
+sleep 0.5
+kill -TERM $agent
+wait $agent
+rc=$?
+kill $listener 2>/dev/null
+# The client's exec, with its parent: the shell that started it.
+sh_pid=$(grep '"event":"exec"' /tmp/agent.out | grep -F '"args":["-c","echo hello | nc 127.0.0.1 8080"]' |
+	sed -n 's/.*"pid":\([0-9]*\),.*/\1/p' | head -1)
+exec_line=$(grep '"event":"exec"' /tmp/agent.out | grep -F '"args":["127.0.0.1","8080"]' | head -1)
+[ -n "$sh_pid" ] && echo "$exec_line" | grep -q "\"pid\":[0-9]*,\"ppid\":$sh_pid,\"comm\":\"[^\"]*\",\"exe\":\"[^\"]*nc\""
+pkg_result AgentPrintsTheExecWithItsProcess $? "sh $sh_pid; $(grep exec /tmp/agent.out | tail -5; cat /tmp/agent.err)"
+conn=$(grep '"event":"connect"' /tmp/agent.out | grep '"exe":"[^"]*nc"' | head -1)
+echo "$conn" | grep -q "\"ppid\":$sh_pid,.*\"res\":0,\"dst\":\"127.0.0.1\",\"dport\":8080"
+pkg_result AgentPrintsTheOutboundConnect $? "$(grep connect /tmp/agent.out | head -5)"
+summary=$(tail -1 /tmp/agent.out)
+[ $rc -eq 0 ] && echo "$summary" | grep -q '^{"summary":{"events":[1-9][0-9]*,"bad_records":0,"drop_buf":0,"drop_pf":0}}$'
+pkg_result AgentStopsCleanlyWithItsLossCounts $? "rc=$rc; $summary"
+rmmod orvik
+[ $pkg_failed -eq 0 ]
