@@ -15,13 +15,11 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/lib/include/orvik DESTINATION ${CMAKE_INST
   COMPONENT dev FILES_MATCHING PATTERN "*.h")
 install(FILES ${CMAKE_BINARY_DIR}/include/orvik/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvik COMPONENT dev)
-# The public headers include these by their folder next to them.
-install(FILES
-  ${CMAKE_SOURCE_DIR}/driver/src/tables/event_abi.h
-  ${CMAKE_SOURCE_DIR}/driver/src/tables/ioctl_abi.h
-  ${CMAKE_SOURCE_DIR}/driver/src/tables/event_codes.h
-  ${CMAKE_SOURCE_DIR}/driver/src/tables/versions.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvik/tables COMPONENT dev)
+# The public headers include the module's ABI headers by their folder next
+# to them: the whole tables/ folder (its headers include each other), and
+# the platform header they all start from.
+file(GLOB orvik_abi_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/driver/src/tables/*.h)
+install(FILES ${orvik_abi_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvik/tables COMPONENT dev)
 install(FILES ${CMAKE_SOURCE_DIR}/driver/src/platform/platform.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvik/platform COMPONENT dev)
 
