@@ -91,10 +91,17 @@ struct capture_writer {
 	std::string error;
 };
 
+/* Every writer call returns false once anything has failed (w->error says
+ * what: the file could not be created, a write or the close failed); after
+ * a failure the calls write nothing more. */
+
 /* Creates (or truncates) the file and writes the header; path "-" writes
  * to standard output. */
 bool capture_create(capture_writer *w, const char *path, const capture_header &h);
+/* One whole record (len bytes, as the ring held it) seen on cpu; records of
+ * one CPU are gathered into blocks of CAPTURE_WRITE_BLOCK_BYTES. */
 bool capture_add_record(capture_writer *w, uint32_t cpu, const uint8_t *rec, uint32_t len);
+/* A CPU's ring counters, read at the end of the capture (read_counters). */
 bool capture_add_counters(capture_writer *w, uint32_t cpu, const ppm_ring_info &counters);
 /* The process table's saved form (process_table_save). */
 bool capture_add_processes(capture_writer *w, const std::string &table);
@@ -145,9 +152,16 @@ struct capture_reader {
 /* Opens a file ("-": standard input) and checks its header; false with
  * r->error set. */
 bool capture_open(capture_reader *r, const char *path);
-/* The same over an open stream (not closed by capture_end). */
+/* The same over an open stream (not closed by capture_end). Both refuse a
+ * file of another format version, or whose records follow another major
+ * version of the event schema. */
 bool capture_open_stream(capture_reader *r, FILE *f);
+/* The next item of the file. A view handed out stays valid until the next
+ * call. CAP_ERROR ends the file: r->error says where and how it is damaged
+ * (a truncated or oversized block, a block of a CPU the header does not
+ * have); everything before it was good. */
 capture_status capture_next(capture_reader *r, capture_item *item);
+/* Closes the file (unless it was the caller's stream). */
 void capture_end(capture_reader *r);
 
 } // namespace orvik

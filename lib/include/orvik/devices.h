@@ -100,28 +100,53 @@ bool parse_cpu_list(const std::string &text, std::vector<uint32_t> *out);
 ppm_ring_info read_counters(const ring_map &ring);
 
 /* ---- control commands ---------------------------------------------------
- * All act on the consumer of the set; they return 0 (or the command's
- * result) or -errno. */
+ * All act on the consumer of the set and may be called from any thread
+ * holding it, after the last open (an open resets the settings). Each
+ * returns 0 (or the command's result) or -errno: -EINVAL for a value the
+ * module refuses, -ENOTTY for a command the loaded module does not know,
+ * -EBUSY when the set's consumer no longer exists, -ENODEV when the set is
+ * not open. */
 
+/* Sampling: keep 1/ratio of each second's events (ratio 1, 2, 4, ... 128;
+ * -EINVAL otherwise, the sampling left as it was), with drop markers at the
+ * window edges; disable goes back to every event. */
 int disable_dropping_mode(device_set &ds);
 int enable_dropping_mode(device_set &ds, uint32_t ratio);
+/* Bytes captured of each data buffer (0 to 65000; -EINVAL above). */
 int set_snaplen(device_set &ds, uint32_t bytes);
+/* Longer snapshots of the buffers of known protocols (HTTP, databases, DNS,
+ * statsd, the full-capture ports). */
 int enable_dynamic_snaplen(device_set &ds);
 int disable_dynamic_snaplen(device_set &ds);
+/* The thread id or process id of a thread (by its kernel id) in its own
+ * pid namespace; -EINVAL for a thread that does not exist. */
 long query_vtid(device_set &ds, int32_t tid);
 long query_vpid(device_set &ds, int32_t tid);
+/* The kernel's ids of the calling thread and process. */
 long query_current_tid(device_set &ds);
 long query_current_pid(device_set &ds);
+/* Traffic whose local or remote port is in [start, end] is captured up to
+ * 16000 bytes (0-0: none); traffic to the statsd port up to 2000 bytes. Both
+ * need the dynamic snapshot length. */
 int set_fullcapture_port_range(device_set &ds, uint16_t start, uint16_t end);
 int set_statsd_port(device_set &ds, uint16_t port);
+/* Records the system call of this native number, or stops; -EINVAL for a
+ * number above the routing table. A call's events need the tracepoints that
+ * report it too (apply_selection does both). */
 int enable_syscall(device_set &ds, uint32_t nr);
 int disable_syscall(device_set &ds, uint32_t nr);
+/* Attaches or detaches a tracepoint by its code (tables/tracepoint_table.h);
+ * -EINVAL for a code the module has not, or the kernel's error when it
+ * refuses the probe. */
 int attach_tracepoint(device_set &ds, uint32_t code);
 int detach_tracepoint(device_set &ds, uint32_t code);
+/* Failed system calls left out in the module (at no cost), or kept (the
+ * default). */
 int drop_failed_calls(device_set &ds);
 int keep_failed_calls(device_set &ds);
 
-/* Global queries. */
+/* Global queries: the module's versions ("10.2.0+driver"; the control
+ * interface's and the event schema's as ppm_version_code numbers). */
 int query_driver_version(device_set &ds, std::string *out);
 int query_api_version(device_set &ds, uint64_t *out);
 int query_schema_version(device_set &ds, uint64_t *out);

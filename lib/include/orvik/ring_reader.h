@@ -57,6 +57,8 @@ enum peek_status : uint32_t {
 	PEEK_BAD,    /* the record at tail was refused; *why says why, the ring was skipped to head */
 };
 
+/* A cursor at the ring's current tail: records the module wrote before and
+ * that nobody consumed are read first. */
 void cursor_init(ring_cursor *cur, const ring_source &src);
 
 /* Looks at the record at tail (reading head afresh when none is peeked). */
@@ -91,6 +93,7 @@ enum stream_status : uint32_t {
 	STREAM_BAD,   /* a refused record, reported in *bad; the stream goes on */
 };
 
+/* One cursor per source (cursor_init). */
 void stream_init(event_stream *s, const std::vector<ring_source> &sources);
 
 /* The next record in time order. Consumes the record handed out by the

@@ -61,9 +61,12 @@ struct event_selection {
 	bool generic_ids[1024] = {};       /* the generic event's "ID" values of selected calls */
 };
 event_selection events_of_selection(const capture_selection &sel);
+/* Whether a checked record is one of the selection's events. */
 bool selection_matches(const event_selection &es, const record_view &v);
 
-/* Enables the calls and attaches the tracepoints on the consumer of ds. */
+/* Enables the calls and attaches the tracepoints on the consumer of ds
+ * (after the last open). False with *error naming the call or tracepoint
+ * the module refused and why; what was applied before it stays. */
 bool apply_selection(device_set &ds, const capture_selection &sel, std::string *error);
 
 } // namespace orvik
