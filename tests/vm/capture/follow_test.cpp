@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <map>
 #include <set>
 #include <string>
@@ -275,9 +278,70 @@ TEST_F(CaptureFollow, AFilterExpressionSelectsLiveAndOnReplay)
 	EXPECT_TRUE(contains(rp.out, "/proc/version")) << rp.out;
 	EXPECT_FALSE(contains(rp.out, "/etc/hostname")) << rp.out;
 
+	// -P: the calls naming a path.
+	run_result pp = run_tool({ "-P", "/proc/version", "-r", file });
+	ASSERT_EQ(pp.status, 0) << pp.err;
+	ASSERT_FALSE(event_lines(pp.out).empty()) << pp.out;
+	for (const std::string &l : lines_of(pp.out))
+		EXPECT_TRUE(contains(l, "\"/proc/version\"")) << l;
+
 	run_result bad = run_tool({ "--filter", "event = openat and", "-r", file });
 	EXPECT_EQ(bad.status, 2);
 	EXPECT_TRUE(contains(bad.err, "column 19: an expression is missing at the end")) << bad.err;
+}
+
+// A process that, after a pause, reads a file, writes into a pipe and
+// over a loopback TCP connection.
+pid_t descriptor_workload()
+{
+	pid_t w = fork();
+	if (w != 0)
+		return w;
+	usleep(1500000);
+	char buf[64];
+	int f = open("/etc/hostname", O_RDONLY);
+	if (read(f, buf, sizeof buf) < 0)
+		_exit(1);
+	int p[2];
+	if (pipe(p) != 0 || write(p[1], "x", 1) != 1)
+		_exit(1);
+	int l = socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in a = {};
+	a.sin_family = AF_INET;
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	a.sin_port = htons(47123);
+	int one = 1;
+	setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+	if (bind(l, (sockaddr *)&a, sizeof a) != 0 || listen(l, 1) != 0)
+		_exit(1);
+	int c = socket(AF_INET, SOCK_STREAM, 0);
+	if (connect(c, (sockaddr *)&a, sizeof a) != 0 || write(c, "hello", 5) != 5)
+		_exit(1);
+	pause();
+	_exit(0);
+}
+
+TEST_F(CaptureFollow, DescriptorsShowWhatTheyAre)
+{
+	pid_t w = descriptor_workload();
+	run_result r = run_tool({ "-y", "-e", "read,write", "--pid", std::to_string(w), "-d", "4" }, 60);
+	kill(w, SIGKILL);
+	waitpid(w, nullptr, 0);
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(contains(r.out, "read(fd=3</etc/hostname>") || contains(r.out, "</etc/hostname>")) << r.out;
+	EXPECT_TRUE(contains(r.out, "<pipe:[")) << r.out;
+	EXPECT_TRUE(contains(r.out, "<TCP 127.0.0.1:") && contains(r.out, "->127.0.0.1:47123>")) << r.out;
+	for (const line_parts &p : event_lines(r.out))
+		EXPECT_TRUE(p.call == "read" || p.call == "write") << "only what was chosen: " << p.call;
+	// The same descriptors in an expression.
+	pid_t w2 = descriptor_workload();
+	run_result f = run_tool({ "-e", "write", "--pid", std::to_string(w2), "-d", "4", "--filter", "fd.type = pipe" }, 60);
+	kill(w2, SIGKILL);
+	waitpid(w2, nullptr, 0);
+	ASSERT_EQ(f.status, 0) << f.err;
+	std::vector<line_parts> lines = event_lines(f.out);
+	ASSERT_EQ(lines.size(), 1u) << f.out << f.err;
+	EXPECT_EQ(lines[0].call, "write");
 }
 
 TEST_F(CaptureFollow, ASavedCaptureOfChosenCallsReplaysWithTheNames)
