@@ -35,7 +35,7 @@ shell)
 	# A quiet power-off: the kernel log follows only when it holds a
 	# warning (or with VERBOSE=1).
 	if [ -z "${verbose:-}" ] && ! dmesg | grep -qiE 'warning|bug:|oops|call trace|lockup|stall|hung task'; then
-		dmesg -C
+		dmesg -c >/dev/null
 	fi
 	return 0 2>/dev/null || exit 0
 	;;

@@ -15,6 +15,7 @@
 
 #include "lib_record_builder.h"
 #include "orvik/capture_file.h"
+#include "records/capture_rotation.h"
 #include "orvik/format.h"
 #include "tables/ioctl_abi.h"
 
@@ -337,6 +338,86 @@ TEST(LibCaptureFile, AFlippedByteCostsOnlyTheRecordsItTouches)
 		EXPECT_EQ(got.bad, 1u) << k;
 		EXPECT_EQ(got.skipped, rec_len) << k;
 		EXPECT_EQ(got.stamps, want) << k;
+	}
+}
+
+/* What one file of a rotation holds. */
+struct file_holds {
+	bool exists = false, whole = false;
+	std::vector<uint64_t> stamps;
+	bool processes = false, counters = false;
+};
+
+file_holds read_rotated(const std::string &path)
+{
+	file_holds h;
+	capture_reader r;
+	if (!capture_open(&r, path.c_str()))
+		return h;
+	h.exists = true;
+	capture_item item;
+	capture_status st;
+	while ((st = capture_next(&r, &item)) != CAP_END && st != CAP_ERROR) {
+		if (st == CAP_RECORD)
+			h.stamps.push_back(item.view.hdr.timestamp_ns);
+		h.processes |= st == CAP_PROCESSES;
+		h.counters |= st == CAP_COUNTERS;
+	}
+	h.whole = st == CAP_END && r.counters_seen;
+	capture_end(&r);
+	return h;
+}
+
+TEST(LibCaptureFile, RotationBySizeAndTimeKeepsWholeFiles)
+{
+	const std::string base = "/tmp/orvik-rotate-" + std::to_string(getpid()) + ".orvik";
+	const uint32_t rec_len = (uint32_t)getuid_record(1, 1).size();
+	struct rot_case {
+		const char *what;
+		rotation_limits limits;
+		uint64_t step_ns; /* between records */
+		std::vector<std::pair<std::string, std::vector<uint64_t>>> files;
+	};
+	rotation_limits by_size, kept, by_time;
+	by_size.max_bytes = 3 * rec_len;
+	kept.max_bytes = 3 * rec_len;
+	kept.keep = 2;
+	by_time.max_ns = 2500;
+	std::vector<rot_case> cs = {
+		{ "by size", by_size, 1, { { "", { 1, 2, 3 } }, { "1", { 4, 5, 6 } }, { "2", { 7, 8, 9 } }, { "3", { 10 } } } },
+		{ "the last two kept", kept, 1, { { "0", { 7, 8, 9 } }, { "1", { 10 } } } },
+		{ "by time", by_time, 1000, { { "", { 1, 2, 3 } }, { "1", { 4, 5, 6 } }, { "2", { 7, 8, 9 } }, { "3", { 10 } } } },
+	};
+	for (const rot_case &c : cs) {
+		rotating_writer w;
+		int opened = 0, closed = 0;
+		w.on_open = [&](capture_writer *cw) {
+			opened++;
+			return capture_add_processes(cw, "{\"pid\":1}\n");
+		};
+		w.on_close = [&](capture_writer *cw) {
+			closed++;
+			ppm_ring_info info{};
+			return capture_add_counters(cw, 0, info);
+		};
+		ASSERT_TRUE(rotating_open(&w, base, test_header(), c.limits, 0)) << w.error;
+		for (uint64_t ts = 1; ts <= 10; ts++) {
+			auto rec = getuid_record(ts, 1);
+			/* Stamps for the records, a clock for the rotation. */
+			ASSERT_TRUE(rotating_add_record(&w, 0, rec.data(), (uint32_t)rec.size(), 1 + (ts - 1) * c.step_ns)) << c.what;
+		}
+		ASSERT_TRUE(rotating_close(&w)) << w.error;
+		EXPECT_EQ(opened, closed) << c.what;
+		for (auto &[suffix, stamps] : c.files) {
+			file_holds h = read_rotated(base + suffix);
+			EXPECT_TRUE(h.exists) << c.what << " " << suffix;
+			EXPECT_TRUE(h.whole && h.processes && h.counters) << c.what << " " << suffix << ": readable alone";
+			EXPECT_EQ(h.stamps, stamps) << c.what << " " << suffix;
+		}
+		if (c.limits.keep)
+			EXPECT_FALSE(read_rotated(base + "2").exists) << c.what;
+		for (const char *suffix : { "", "0", "1", "2", "3" })
+			unlink((base + suffix).c_str());
 	}
 }
 

@@ -18,6 +18,7 @@
 
 #include "capture.h"
 #include "orvik/capture_file.h"
+#include "records/capture_rotation.h"
 #include "format/counters_text.h"
 #include "orvik/devices.h"
 #include "filters/capture_filter.h"
@@ -310,11 +311,28 @@ int run_live(const capture_options &o)
 		filter.pids.insert(cmd.pid);
 	}
 
-	orvik::capture_writer writer;
+	/* Each file (one, or each of a rotation) opens with the process
+	 * table of its moment and the choice, and closes with the counters. */
+	orvik::rotating_writer writer;
+	writer.on_open = [&](orvik::capture_writer *w) {
+		return orvik::capture_add_processes(w, orvik::process_table_save(procs)) &&
+		       orvik::capture_add_selection(w, chosen.tracepoints, chosen.syscalls);
+	};
+	writer.on_close = [&](orvik::capture_writer *w) {
+		bool ok = true;
+		for (const orvik::ring_map &r : ds.rings)
+			ok = orvik::capture_add_counters(w, r.cpu, orvik::read_counters(r)) && ok;
+		return ok;
+	};
+	orvik::rotation_limits limits;
+	limits.max_bytes = o.rotate_bytes;
+	limits.max_ns = (uint64_t)(o.rotate_seconds * 1e9);
+	limits.keep = o.rotate_keep;
 	bool writing = !o.write_path.empty();
-	if (writing && (!orvik::capture_create(&writer, o.write_path.c_str(), header_of(ds, driver)) ||
-			!orvik::capture_add_processes(&writer, orvik::process_table_save(procs)) ||
-			!orvik::capture_add_selection(&writer, chosen.tracepoints, chosen.syscalls)))
+	const bool rotating = limits.max_bytes || limits.max_ns;
+	const bool raw_write = writing && !orvik::filter_needs_processes(filter) && !filter.expr && filter.tids.empty() &&
+			       filter.failed == orvik::FAILED_ANY;
+	if (writing && !orvik::rotating_open(&writer, o.write_path, header_of(ds, driver), limits, 0))
 		return fail(writer.error);
 
 	event_output out;
@@ -417,6 +435,34 @@ int run_live(const capture_options &o)
 		 * short, or the idle capture would wake itself every 1 ms. */
 		if (tid != filter.self_tid)
 			orvik::backoff_reset(&idle);
+		if (raw_write) {
+			/* -w without filters on processes: the records are saved
+			 * as they are, not decoded; a rotation still keeps the
+			 * table for each file's preamble. */
+			if (tid == filter.self_tid) {
+				filter.own++;
+				continue;
+			}
+			if (rotating) {
+				orvik::process_learn(&procs, v);
+				orvik::process_forget_exited(&procs);
+			}
+			const bool was_chosen = !filter.by_event || orvik::selection_matches(filter.events, v);
+			if (o.count && totals.shown >= o.count) {
+				if (was_chosen)
+					totals.after_limit++;
+				else
+					filter.filtered++;
+				continue;
+			}
+			if (was_chosen)
+				totals.shown++;
+			else
+				filter.filtered++;
+			write_failed = !orvik::rotating_add_record(&writer, rec.cpu, v.bytes, v.hdr.record_length,
+								   v.hdr.timestamp_ns);
+			continue;
+		}
 		orvik::process_learn(&procs, v);
 		if (track_fds)
 			orvik::fd_learn(&fds, &procs, v);
@@ -427,13 +473,15 @@ int run_live(const capture_options &o)
 			} else {
 				totals.shown++;
 				if (writing)
-					write_failed = !orvik::capture_add_record(&writer, rec.cpu, v.bytes, v.hdr.record_length);
+					write_failed = !orvik::rotating_add_record(&writer, rec.cpu, v.bytes, v.hdr.record_length,
+									   v.hdr.timestamp_ns);
 				else
 					show_event(&out, &calls, o.summary, v, rec.cpu, &procs, o.fd_paths ? &fds : nullptr);
 			}
 		} else if (writing && extra_events && orvik::is_process_event(v) && tid != filter.self_tid) {
 			/* Not chosen, but the replay's process table needs it. */
-			write_failed = !orvik::capture_add_record(&writer, rec.cpu, v.bytes, v.hdr.record_length);
+			write_failed = !orvik::rotating_add_record(&writer, rec.cpu, v.bytes, v.hdr.record_length,
+									   v.hdr.timestamp_ns);
 		}
 		orvik::process_forget_exited(&procs);
 	}
@@ -449,12 +497,8 @@ int run_live(const capture_options &o)
 	for (const orvik::ring_map &r : ds.rings)
 		totals.counters[r.cpu] = orvik::read_counters(r);
 	int rc = 0;
-	if (writing) {
-		for (auto &[cpu, c] : totals.counters)
-			orvik::capture_add_counters(&writer, cpu, c);
-		if (!orvik::capture_close(&writer))
-			rc = fail(o.write_path + ": " + writer.error);
-	}
+	if (writing && !orvik::rotating_close(&writer))
+		rc = fail(o.write_path + ": " + writer.error);
 	orvik::close_devices(&ds);
 	end_command(&cmd, o.grace);
 	totals.filtered = filter.filtered;

@@ -31,6 +31,7 @@ EXAMPLES
   orvik-capture -c -- make                    a table of the calls of a command and its children
   orvik-capture --filter 'event = openat and name startswith "/etc"'
                                              an expression (also as the words after the options)
+  orvik-capture -w trace.orvik -C 100 -W 5  files of 100 MB, the last 5 kept (trace.orvik0 .. trace.orvik4)
   orvik-capture -t rel                       times relative to the first event (abs rel delta epoch utc)
   orvik-capture -e %net --dynamic-snaplen --fullcapture-ports 8000-8100
                                              network calls, more of known protocols and all of ports 8000-8100
@@ -157,6 +158,18 @@ int parse_options(int argc, char **argv, capture_options *o)
 		});
 	app.add_option("-w,--write", o->write_path, "Save the raw records to FILE (- for standard output)")
 		->type_name("FILE");
+	double rotate_mb = 0;
+	app.add_option("-C,--file-size", rotate_mb,
+		       "With -w FILE: a new file (FILE1, FILE2, ...) once this one holds SIZE million bytes")
+		->type_name("SIZE")
+		->check(CLI::Range(0.001, 1e6));
+	app.add_option("-G,--rotate-seconds", o->rotate_seconds, "With -w FILE: a new file every SECONDS")
+		->type_name("SECONDS")
+		->check(CLI::Range(0.001, 1e9));
+	app.add_option("-W,--file-count", o->rotate_keep,
+		       "With -C or -G: keep the last N files (FILE0 .. FILE<N-1>, reused in turn)")
+		->type_name("N")
+		->check(CLI::Range(1, 1000000));
 	app.add_option("-r,--read", o->read_path, "Decode a saved capture FILE (- for standard input)")
 		->type_name("FILE");
 	app.add_option("--print-bytes", o->print_bytes, "Bytes shown of each data buffer (0: all)")
@@ -256,6 +269,15 @@ int parse_options(int argc, char **argv, capture_options *o)
 				break;
 			i = j + 1;
 		}
+	}
+	o->rotate_bytes = (uint64_t)(rotate_mb * 1e6);
+	if ((o->rotate_bytes || o->rotate_seconds > 0) && (o->write_path.empty() || o->write_path == "-")) {
+		fprintf(stderr, "orvik-capture: -C and -G rotate a file of -w FILE\n");
+		return 2;
+	}
+	if (o->rotate_keep && !o->rotate_bytes && !(o->rotate_seconds > 0)) {
+		fprintf(stderr, "orvik-capture: -W needs -C or -G\n");
+		return 2;
 	}
 	if (!event_args.empty() && o->events.empty()) {
 		fprintf(stderr, "orvik-capture: -e names no event\n");

@@ -37,6 +37,9 @@ struct capture_options {
 	orvik::time_style time = orvik::TS_LOCAL;
 	bool verbose = false;
 	bool version = false;
+	uint64_t rotate_bytes = 0;        /* -C: a new file after this many bytes (0: none) */
+	double rotate_seconds = 0;        /* -G: a new file after this many seconds (0: none) */
+	uint32_t rotate_keep = 0;         /* -W: keep the last N files (0: all) */
 	bool fd_paths = false;            /* -y: descriptors with what they are */
 	bool summary = false;             /* -c: a table of calls at the end instead of lines */
 	bool per_process = false;         /* -c per process */

@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -323,6 +324,7 @@ pid_t descriptor_workload()
 
 TEST_F(CaptureFollow, DescriptorsShowWhatTheyAre)
 {
+	vm::run_command("ip link set lo up");
 	pid_t w = descriptor_workload();
 	run_result r = run_tool({ "-y", "-e", "read,write", "--pid", std::to_string(w), "-d", "4" }, 60);
 	kill(w, SIGKILL);
@@ -342,6 +344,41 @@ TEST_F(CaptureFollow, DescriptorsShowWhatTheyAre)
 	std::vector<line_parts> lines = event_lines(f.out);
 	ASSERT_EQ(lines.size(), 1u) << f.out << f.err;
 	EXPECT_EQ(lines[0].call, "write");
+}
+
+TEST_F(CaptureFollow, RotatedFilesAreEachWholeAndTheLastNAreKept)
+{
+	pid_t w = fork();
+	if (w == 0) {
+		for (;;) {
+			syscall(SYS_getuid);
+			syscall(SYS_chdir, "/tmp");
+			usleep(200);
+		}
+	}
+	const std::string base = "/tmp/rot.orvik";
+	run_result r = run_tool({ "-e", "getuid,chdir", "-w", base, "-C", "0.02", "-W", "3", "-d", "4" }, 60);
+	kill(w, SIGKILL);
+	waitpid(w, nullptr, 0);
+	ASSERT_EQ(r.status, 0) << r.err;
+	long total = 0;
+	for (int i = 0; i < 3; i++) {
+		const std::string f = base + std::to_string(i);
+		run_result rd = run_tool({ "-r", f, "-e", "getuid" });
+		EXPECT_EQ(rd.status, 0) << f << ": " << rd.err;
+		EXPECT_FALSE(contains(rd.err, "cut short")) << rd.err;
+		long lines = (long)event_lines(rd.out).size();
+		EXPECT_GT(lines, 0) << f;
+		total += lines;
+		struct stat st;
+		ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
+		EXPECT_LE(st.st_size, 20000 + 2 * 65536) << f;
+		unlink(f.c_str());
+	}
+	struct stat st;
+	EXPECT_NE(stat((base + "3").c_str(), &st), 0) << "only the last 3 are kept";
+	EXPECT_NE(stat(base.c_str(), &st), 0);
+	EXPECT_GT(total, 100);
 }
 
 TEST_F(CaptureFollow, ASavedCaptureOfChosenCallsReplaysWithTheNames)
