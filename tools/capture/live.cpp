@@ -24,6 +24,7 @@
 #include "filters/capture_filter.h"
 #include "orvik/process_table.h"
 #include "orvik/ring_reader.h"
+#include "rings/reorder.h"
 #include "orvik/selection.h"
 #include "output.h"
 #include "call_summary.h"
@@ -370,6 +371,73 @@ int run_live(const capture_options &o)
 	bool stopped_in_module = false;
 	uint32_t empty_after_stop = 0;
 	uint32_t since_loss_check = 0;
+	auto handle = [&](uint32_t cpu, const orvik::record_view &v) {
+	const int64_t tid = (int64_t)v.hdr.thread_id;
+	/* Our own sleep is an event too: it must not keep the interval
+	 * short, or the idle capture would wake itself every 1 ms. */
+	if (tid != filter.self_tid)
+		orvik::backoff_reset(&idle);
+	if (raw_write) {
+		/* -w without filters on processes: the records are saved
+		 * as they are, not decoded; a rotation still keeps the
+		 * table for each file's preamble. */
+		if (tid == filter.self_tid) {
+			filter.own++;
+			return;
+		}
+		if (rotating) {
+			orvik::process_learn(&procs, v);
+			orvik::process_forget_exited(&procs);
+		}
+		const bool was_chosen = !filter.by_event || orvik::selection_matches(filter.events, v);
+		if (o.count && totals.shown >= o.count) {
+			if (was_chosen)
+				totals.after_limit++;
+			else
+				filter.filtered++;
+			return;
+		}
+		if (was_chosen)
+			totals.shown++;
+		else
+			filter.filtered++;
+		write_failed = !orvik::rotating_add_record(&writer, cpu, v.bytes, v.hdr.record_length,
+							   v.hdr.timestamp_ns);
+		return;
+	}
+	orvik::process_learn(&procs, v);
+	if (track_fds)
+		orvik::fd_learn(&fds, &procs, v);
+	const bool limit_reached = o.count && totals.shown >= o.count;
+	if (orvik::filter_accepts(&filter, &procs, v)) {
+		if (limit_reached) {
+			totals.after_limit++;
+		} else {
+			totals.shown++;
+			if (writing)
+				write_failed = !orvik::rotating_add_record(&writer, cpu, v.bytes, v.hdr.record_length,
+								   v.hdr.timestamp_ns);
+			else
+				show_event(&out, &calls, o.summary, v, cpu, &procs, o.fd_paths ? &fds : nullptr);
+		}
+	} else if (writing && extra_events && orvik::is_process_event(v) && tid != filter.self_tid) {
+		/* Not chosen, but the replay's process table needs it. */
+		write_failed = !orvik::rotating_add_record(&writer, cpu, v.bytes, v.hdr.record_length,
+								   v.hdr.timestamp_ns);
+	}
+	orvik::process_forget_exited(&procs);
+	};
+	orvik::reorder_buffer window;
+	window.window_ns = (uint64_t)(o.merge_window_ms * 1e6);
+	orvik::held_record held;
+	auto drain_window = [&](bool flush) {
+		const uint64_t now = clock_ns(CLOCK_REALTIME);
+		while (orvik::reorder_pop(&window, now, flush, &held)) {
+			orvik::record_view hv;
+			if (orvik::parse_record(held.bytes.data(), held.bytes.size(), &hv) == orvik::REC_OK)
+				handle(held.cpu, hv);
+		}
+	};
 	for (;;) {
 		if (stop == RUNNING) {
 			if (g_stop_requested)
@@ -399,6 +467,7 @@ int run_live(const capture_options &o)
 			continue;
 		}
 		if (st == orvik::STREAM_EMPTY) {
+			drain_window(false);
 			const uint64_t now = clock_ns(CLOCK_MONOTONIC);
 			if (!writing && !o.summary)
 				for (const orvik::ring_map &r : ds.rings)
@@ -429,63 +498,18 @@ int run_live(const capture_options &o)
 			since_loss_check = 0;
 			report_losses(&losses, *ring_of[rec.cpu], &out, clock_ns(CLOCK_MONOTONIC), false);
 		}
-		const orvik::record_view &v = rec.view;
-		const int64_t tid = (int64_t)v.hdr.thread_id;
-		/* Our own sleep is an event too: it must not keep the interval
-		 * short, or the idle capture would wake itself every 1 ms. */
-		if (tid != filter.self_tid)
-			orvik::backoff_reset(&idle);
 		if (raw_write) {
-			/* -w without filters on processes: the records are saved
-			 * as they are, not decoded; a rotation still keeps the
-			 * table for each file's preamble. */
-			if (tid == filter.self_tid) {
-				filter.own++;
-				continue;
-			}
-			if (rotating) {
-				orvik::process_learn(&procs, v);
-				orvik::process_forget_exited(&procs);
-			}
-			const bool was_chosen = !filter.by_event || orvik::selection_matches(filter.events, v);
-			if (o.count && totals.shown >= o.count) {
-				if (was_chosen)
-					totals.after_limit++;
-				else
-					filter.filtered++;
-				continue;
-			}
-			if (was_chosen)
-				totals.shown++;
-			else
-				filter.filtered++;
-			write_failed = !orvik::rotating_add_record(&writer, rec.cpu, v.bytes, v.hdr.record_length,
-								   v.hdr.timestamp_ns);
+			handle(rec.cpu, rec.view);
 			continue;
 		}
-		orvik::process_learn(&procs, v);
-		if (track_fds)
-			orvik::fd_learn(&fds, &procs, v);
-		const bool limit_reached = o.count && totals.shown >= o.count;
-		if (orvik::filter_accepts(&filter, &procs, v)) {
-			if (limit_reached) {
-				totals.after_limit++;
-			} else {
-				totals.shown++;
-				if (writing)
-					write_failed = !orvik::rotating_add_record(&writer, rec.cpu, v.bytes, v.hdr.record_length,
-									   v.hdr.timestamp_ns);
-				else
-					show_event(&out, &calls, o.summary, v, rec.cpu, &procs, o.fd_paths ? &fds : nullptr);
-			}
-		} else if (writing && extra_events && orvik::is_process_event(v) && tid != filter.self_tid) {
-			/* Not chosen, but the replay's process table needs it. */
-			write_failed = !orvik::rotating_add_record(&writer, rec.cpu, v.bytes, v.hdr.record_length,
-									   v.hdr.timestamp_ns);
-		}
-		orvik::process_forget_exited(&procs);
+		/* Into the merge window; out in time order once a window old. */
+		orvik::reorder_push(&window, rec.cpu, rec.view.bytes, rec.view.hdr.record_length, rec.view.hdr.timestamp_ns);
+		drain_window(false);
 	}
 	orvik::stream_release(&stream);
+	drain_window(true);
+	totals.out_of_order = window.out_of_order;
+	totals.window_ms = o.merge_window_ms;
 	if (!writing && !o.summary)
 		for (const orvik::ring_map &r : ds.rings)
 			report_losses(&losses, r, &out, clock_ns(CLOCK_MONOTONIC), true);

@@ -202,6 +202,11 @@ int parse_options(int argc, char **argv, capture_options *o)
 		       "Seconds a command gets between SIGTERM and SIGKILL when the capture ends first (default 2)")
 		->type_name("SECONDS")
 		->check(CLI::Range(0.0, 3600.0));
+	app.add_option("--merge-window", o->merge_window_ms,
+		       "Milliseconds a record is held so that lines come in time order across CPUs (default 100; "
+		       "a later one is still shown, and counted)")
+		->type_name("MS")
+		->check(CLI::Range(0.0, 10000.0));
 	app.add_flag("-v,--verbose", o->verbose, "Per-CPU detail in the statistics");
 	app.add_flag("--list-events", o->list_events, "Print the event catalogue");
 	app.add_flag("--list-tables", o->list_tables, "Print the value-name and dynamic tables");

@@ -6,12 +6,14 @@
  */
 #include <stdio.h>
 
+#include <algorithm>
 #include <map>
 
 #include "capture.h"
 #include "orvik/capture_file.h"
 #include "filters/capture_filter.h"
 #include "orvik/process_table.h"
+#include "rings/reorder.h"
 #include "output.h"
 #include "statistics.h"
 
@@ -59,6 +61,31 @@ int run_replay(const capture_options &o)
 	parse_call_sort(o.sort, &calls.sort);
 	capture_totals totals;
 	int rc = 0;
+	auto handle = [&](uint32_t cpu, const orvik::record_view &v) {
+		orvik::process_learn(&procs, v);
+		if (track_fds)
+			orvik::fd_learn(&fds, &procs, v);
+		if (orvik::filter_accepts(&filter, &procs, v)) {
+			if (o.count && totals.shown >= o.count) {
+				totals.after_limit++;
+			} else {
+				totals.shown++;
+				show_event(&out, &calls, o.summary, v, cpu, &procs, o.fd_paths ? &fds : nullptr);
+			}
+		}
+		orvik::process_forget_exited(&procs);
+	};
+	orvik::reorder_buffer window;
+	window.window_ns = (uint64_t)(o.merge_window_ms * 1e6);
+	uint64_t newest = 0;
+	orvik::held_record held;
+	auto drain_window = [&](bool flush) {
+		while (orvik::reorder_pop(&window, newest, flush, &held)) {
+			orvik::record_view hv;
+			if (orvik::parse_record(held.bytes.data(), held.bytes.size(), &hv) == orvik::REC_OK)
+				handle(held.cpu, hv);
+		}
+	};
 	orvik::capture_item item;
 	while (!g_stop_requested && !out.broken) {
 		orvik::capture_status st = orvik::capture_next(&reader, &item);
@@ -98,21 +125,18 @@ int run_replay(const capture_options &o)
 			continue;
 		}
 		totals.read++;
-		orvik::process_learn(&procs, item.view);
-		if (track_fds)
-			orvik::fd_learn(&fds, &procs, item.view);
-		if (orvik::filter_accepts(&filter, &procs, item.view)) {
-			if (o.count && totals.shown >= o.count) {
-				totals.after_limit++;
-			} else {
-				totals.shown++;
-				show_event(&out, &calls, o.summary, item.view, item.cpu, &procs, o.fd_paths ? &fds : nullptr);
-			}
-		}
-		orvik::process_forget_exited(&procs);
+		/* Each CPU's records come in blocks: the window puts them in
+		 * time order, the newest stamp seen being the clock. */
+		newest = std::max(newest, (uint64_t)item.view.hdr.timestamp_ns);
+		orvik::reorder_push(&window, item.cpu, item.view.bytes, item.view.hdr.record_length,
+				    item.view.hdr.timestamp_ns);
+		drain_window(false);
 		if (o.count && totals.shown >= o.count && !o.summary)
 			break;
 	}
+	drain_window(true);
+	totals.out_of_order = window.out_of_order;
+	totals.window_ms = o.merge_window_ms;
 	if (o.summary)
 		output_summary_table(&out, calls);
 	output_flush(&out);

@@ -78,6 +78,12 @@ std::string summary_line(const capture_totals &t)
 	}
 	if (t.damaged_bytes)
 		s += "; " + std::to_string(t.damaged_bytes) + " damaged bytes skipped";
+	if (t.out_of_order) {
+		char w[32];
+		snprintf(w, sizeof w, "%g", t.window_ms);
+		s += "; " + std::to_string(t.out_of_order) + " shown out of time order (later than the " + w +
+		     " ms merge window)";
+	}
 	return s;
 }
 
@@ -104,6 +110,7 @@ void print_summary(const capture_totals &t, bool verbose, bool json, event_outpu
 		st["lost_by_cause"] = by;
 		if (t.damaged_bytes)
 			st["damaged_bytes"] = t.damaged_bytes;
+		st["out_of_order"] = t.out_of_order;
 		nlohmann::ordered_json cpus = nlohmann::ordered_json::array();
 		for (auto &[cpu, c] : t.counters)
 			cpus.push_back(nlohmann::ordered_json::parse(orvik::counters_json(cpu, c)));

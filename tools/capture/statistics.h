@@ -29,6 +29,8 @@ struct capture_totals {
 	uint64_t after_limit = 0; /* read after -n was reached, while draining */
 	uint64_t undecodable = 0; /* records that failed the check (shown raw) */
 	uint64_t damaged_bytes = 0; /* of a capture file, passed over after a refused record */
+	uint64_t out_of_order = 0; /* came later than the merge window */
+	double window_ms = 0;
 	bool saved = false;       /* -w: "saved" rather than "shown" */
 	std::map<uint32_t, ppm_ring_info> counters; /* per CPU, at the end */
 	std::vector<uint32_t> offline;              /* CPUs without a ring */
