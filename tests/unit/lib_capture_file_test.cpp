@@ -414,8 +414,9 @@ TEST(LibCaptureFile, RotationBySizeAndTimeKeepsWholeFiles)
 			EXPECT_TRUE(h.whole && h.processes && h.counters) << c.what << " " << suffix << ": readable alone";
 			EXPECT_EQ(h.stamps, stamps) << c.what << " " << suffix;
 		}
-		if (c.limits.keep)
+		if (c.limits.keep) {
 			EXPECT_FALSE(read_rotated(base + "2").exists) << c.what;
+		}
 		for (const char *suffix : { "", "0", "1", "2", "3" })
 			unlink((base + suffix).c_str());
 	}
