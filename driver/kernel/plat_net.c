@@ -19,6 +19,7 @@
 #include <linux/file.h>
 #include <linux/ipv6.h>
 #include <linux/net.h>
+#include <linux/spinlock.h>
 #include <linux/string.h>
 #include <linux/uaccess.h>
 #include <net/af_unix.h>
@@ -83,6 +84,16 @@ static void read_inet(struct sock *sk, struct plat_sock_info *o)
 #endif
 }
 
+/* The lock of a UNIX socket's peer link, where taking it cannot wait:
+ * where spin locks sleep (PREEMPT_RT) only a free lock is taken. */
+static __always_inline bool unix_state_lock_now(struct sock *sk)
+{
+	if (IS_ENABLED(CONFIG_PREEMPT_RT))
+		return spin_trylock(&unix_sk(sk)->lock);
+	unix_state_lock(sk);
+	return true;
+}
+
 static void read_unix(struct sock *sk, struct plat_sock_info *o)
 {
 	struct sock *peer;
@@ -91,8 +102,14 @@ static void read_unix(struct sock *sk, struct plat_sock_info *o)
 	/* The socket holds a reference on its peer for as long as the peer
 	 * link points at it, and the link only changes under this lock: a
 	 * peer read under it cannot be released by a concurrent connect or
-	 * close. */
-	unix_state_lock(sk);
+	 * close. Without the lock the peer's id is still right to read (a
+	 * number, never followed), but not its name: while another thread
+	 * of the task connects the socket the name is unknown (length 0). */
+	if (!unix_state_lock_now(sk)) {
+		o->peer_id = (plat_u64)(unsigned long)READ_ONCE(unix_peer(sk));
+		o->peer_name.len = 0;
+		return;
+	}
 	peer = unix_peer(sk);
 	o->peer_id = (plat_u64)(unsigned long)peer;
 	if (peer)

@@ -254,6 +254,72 @@ plat_s32 plat_cgroup_subsys_id(plat_u32 list_index)
 	return orvik_subsys_ids[list_index];
 }
 
+/* A kernfs node's parent and name: RCU pointers from 6.15 on. */
+static __always_inline const struct kernfs_node *kn_parent(const struct kernfs_node *kn)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 15, 0)
+	return rcu_dereference(kn->__parent);
+#else
+	return kn->parent;
+#endif
+}
+
+static __always_inline const char *kn_name(const struct kernfs_node *kn)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 15, 0)
+	return rcu_dereference(kn->name);
+#else
+	return kn->name;
+#endif
+}
+
+/* The deepest cgroup walked: far beyond any path that fits the buffer. */
+#define ORVIK_CGROUP_MAX_DEPTH 4096
+
+/*
+ * The cgroup's path from its hierarchy's root ("/" for the root), as
+ * kernfs_path_from_node writes it, without the kernfs rename lock, which
+ * sleeps where spin locks do (PREEMPT_RT). Only a v2 cgroup can be read
+ * so: its name and parent never change (only v1 hierarchies rename), and
+ * the node and its ancestors live while the task's css set, read under
+ * RCU, holds the cgroup. A v1 cgroup's name may be freed by a rename at
+ * any moment: its path is unknown (-EAGAIN, written "NA"). Returns the
+ * length, or more than size - 2 when it does not fit.
+ */
+static int cgroup_path_without_locks(const struct cgroup *cgrp, char *buf, plat_size size)
+{
+	const struct kernfs_node *kn = cgrp->kn, *k;
+	plat_size len = 0, l;
+	int depth = 0;
+	char *p;
+
+	if (cgrp->root != &cgrp_dfl_root)
+		return -EAGAIN;
+	if (size < 2)
+		return (int)size;
+	for (k = kn; k && kn_parent(k); k = kn_parent(k)) {
+		if (++depth > ORVIK_CGROUP_MAX_DEPTH)
+			return -EAGAIN;
+		len += 1 + strlen(kn_name(k));
+	}
+	if (depth == 0) {
+		buf[0] = '/';
+		buf[1] = '\0';
+		return 1;
+	}
+	if (len >= size)
+		return (int)size;
+	p = buf + len;
+	*p = '\0';
+	for (k = kn; kn_parent(k); k = kn_parent(k)) {
+		l = strlen(kn_name(k));
+		p -= l;
+		memcpy(p, kn_name(k), l);
+		*--p = '/';
+	}
+	return (int)len;
+}
+
 int plat_task_cgroup_path(const struct plat_task *pt, plat_s32 subsys_id, char *buf,
 			  plat_size size)
 {
@@ -273,7 +339,8 @@ int plat_task_cgroup_path(const struct plat_task *pt, plat_s32 subsys_id, char *
 		rcu_read_unlock();
 		return PLAT_CGROUP_ABSENT;
 	}
-	n = kernfs_path_from_node(cgrp->kn, NULL, buf, size);
+	n = IS_ENABLED(CONFIG_PREEMPT_RT) ? cgroup_path_without_locks(cgrp, buf, size)
+					  : kernfs_path_from_node(cgrp->kn, NULL, buf, size);
 	rcu_read_unlock();
 	/* Newer kernels report a path cut to the buffer as -E2BIG or as the
 	 * length written; the caller needs to know that it did not fit. */
@@ -325,16 +392,74 @@ static struct file *orvik_exe_file_get(struct mm_struct *mm)
 	return f;
 }
 
-static int orvik_may_write(struct file *f, struct inode *inode)
+/* Whether a credential's supplementary groups hold gid: the kernel keeps
+ * them sorted (groups_search, which is not exported). */
+static bool orvik_groups_hold(const struct group_info *gi, kgid_t gid)
+{
+	unsigned int left = 0, right;
+
+	if (!gi)
+		return false;
+	right = gi->ngroups;
+	while (left < right) {
+		unsigned int mid = (left + right) / 2;
+
+		if (gid_gt(gid, gi->gid[mid]))
+			left = mid + 1;
+		else if (gid_lt(gid, gi->gid[mid]))
+			right = mid;
+		else
+			return true;
+	}
+	return false;
+}
+
+/* A capability in the credential's own user namespace (what cap_capable
+ * grants there) over an inode whose owner that namespace maps. */
+static bool orvik_cap_over(const struct cred *cred, int cap, vfsuid_t uid)
+{
+	return cap_raised(cred->cap_effective, cap) &&
+	       kuid_has_mapping(cred->user_ns, vfsuid_into_kuid(uid));
+}
+
+/*
+ * Whether the task may change its executable: it may write it (mode bits,
+ * or CAP_DAC_OVERRIDE, on a writable, mutable inode) or it owns it (or
+ * holds CAP_FOWNER over it), as inode_permission(MAY_WRITE) and
+ * inode_owner_or_capable decide for a task with these credentials. Those
+ * functions are not called: they judge the current task, and their
+ * capability checks are audited and mark the task as having used a
+ * privilege (PF_SUPERPRIV), which an observer must not do. The credentials
+ * are the traced task's own subjective ones, those it opens files with
+ * (fsuid, fsgid, supplementary groups, effective capabilities). Security
+ * modules and access control lists are not consulted: the group bits of
+ * the mode stand for an ACL's mask.
+ */
+static int orvik_may_write(struct file *f, struct inode *inode, const struct cred *cred)
 {
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0)
 	struct mnt_idmap *idmap = file_mnt_idmap(f);
 #else
 	struct user_namespace *idmap = file_mnt_user_ns(f);
 #endif
-	if (inode_permission(idmap, inode, MAY_WRITE | MAY_NOT_BLOCK) == 0)
+	const vfsuid_t uid = i_uid_into_vfsuid(idmap, inode);
+	const vfsgid_t gid = i_gid_into_vfsgid(idmap, inode);
+	const umode_t mode = READ_ONCE(inode->i_mode);
+	umode_t bits;
+
+	if (vfsuid_eq_kuid(uid, cred->fsuid) || orvik_cap_over(cred, CAP_FOWNER, uid))
 		return 1;
-	return inode_owner_or_capable(idmap, inode) ? 1 : 0;
+	if (IS_RDONLY(inode) || IS_IMMUTABLE(inode) || !vfsuid_valid(uid) || !vfsgid_valid(gid))
+		return 0;
+	/* CAP_DAC_OVERRIDE also needs the group mapped. */
+	if (orvik_cap_over(cred, CAP_DAC_OVERRIDE, uid) &&
+	    kgid_has_mapping(cred->user_ns, vfsgid_into_kgid(gid)))
+		return 1;
+	if (vfsgid_eq_kgid(gid, cred->fsgid) || orvik_groups_hold(cred->group_info, vfsgid_into_kgid(gid)))
+		bits = mode >> 3;
+	else
+		bits = mode;
+	return (bits & S_IWOTH) ? 1 : 0;
 }
 
 static plat_u64 orvik_ts_ns(struct timespec64 ts)
@@ -363,7 +488,9 @@ void plat_task_read_exe(const struct plat_task *pt, struct plat_exe_facts *o, ch
 	inode = file_inode(f);
 	if (inode) {
 		o->has_inode = 1;
-		o->writable = orvik_may_write(f, inode);
+		rcu_read_lock();
+		o->writable = orvik_may_write(f, inode, rcu_dereference(t->cred));
+		rcu_read_unlock();
 		o->overlay_layer = orvik_overlay_layer(f);
 		d = f->f_path.dentry;
 		if (d) {
@@ -393,9 +520,9 @@ void plat_task_read_exe(const struct plat_task *pt, struct plat_exe_facts *o, ch
 		o->mtime_ns = orvik_ts_ns(inode->i_mtime);
 #endif
 	}
-	if (buf && size) {
-		p = d_path(&f->f_path, buf, (int)size);
-		if (!IS_ERR(p)) {
+	if (buf && size && size <= INT_MAX) {
+		p = orvik_file_path(&f->f_path, buf, (int)size);
+		if (p) {
 			o->path_off = (plat_s32)(p - buf);
 			o->path_len = (plat_u32)strlen(p);
 		}

@@ -36,57 +36,50 @@ static __always_inline void orvik_hand_to_core(plat_u32 tp_code, const struct pl
 	preempt_enable_notrace();
 }
 
-/* The fields of a system call hit: the six arguments as the kernel saved
- * them at entry (the first one apart, since the first register is
- * overwritten by the return value) and the first register, which holds the
- * return value at exit. */
-static __always_inline void orvik_hit_syscall(struct plat_hit *h, struct pt_regs *regs,
-					      long nr)
-{
-	BUILD_BUG_ON(sizeof(h->regs.args[0]) != sizeof(unsigned long));
-	h->is_compat = is_compat_task() ? 1 : 0;
-	h->sc_nr = nr;
-	/* What syscall_get_arguments() reads on arm64, one load each: its
-	 * fortified memcpy() is compiled out of line, a call per hit. */
-	h->regs.args[0] = regs->orig_x0;
-	h->regs.args[1] = regs->regs[1];
-	h->regs.args[2] = regs->regs[2];
-	h->regs.args[3] = regs->regs[3];
-	h->regs.args[4] = regs->regs[4];
-	h->regs.args[5] = regs->regs[5];
-	h->regs.ret = syscall_get_return_value(current, regs);
-}
+/* Every hit is one initialisation that names every field: a field a probe
+ * does not set reads as zero, never as the stack's old contents. */
+#define ORVIK_HIT(h)                                   \
+	const plat_u64 h##_zero = plat_opaque_zero(); \
+	struct plat_hit h = PLAT_EMPTY_HIT(h##_zero)
 
-/* The hit structs are not cleared on entry (the kernel's stack
- * initialisation would otherwise zero each one): every probe sets the
- * fields platform.h lists for its tracepoint, and the core reads no
- * other. */
-#define ORVIK_HIT(h) struct plat_hit h __attribute__((__uninitialized__))
+/* A system call hit: the six arguments as the kernel saved them at entry
+ * (what syscall_get_arguments() reads on arm64, one load each: its
+ * fortified memcpy() is compiled out of line, a call per hit; the first one
+ * apart, since the first register is overwritten by the return value) and
+ * the first register, which holds the return value at exit. */
+#define ORVIK_SYSCALL_HIT(h, regs, nr)                                                      \
+	const plat_u64 h##_zero = plat_opaque_zero();                                      \
+	const struct plat_hit h = PLAT_SYSCALL_HIT(h##_zero, is_compat_task() ? 1 : 0, (nr), \
+		syscall_get_return_value(current, (regs)), (regs)->orig_x0, (regs)->regs[1],   \
+		(regs)->regs[2], (regs)->regs[3], (regs)->regs[4], (regs)->regs[5])
 
 /* The system-call hits go to their own entries with the pid and the CPU,
  * which are a load each here. These two probes run on every system call:
  * notrace, like the core's entries, spares them the function tracer's
  * patchable entry (and a tracer hooked there would trace the tracer). */
-static notrace void orvik_sys_enter(void *data, struct pt_regs *regs, long id)
+static __always_inline void orvik_hand_sys_enter(struct pt_regs *regs, long id)
 {
-	ORVIK_HIT(h);
+	ORVIK_SYSCALL_HIT(h, regs, id);
 
-	/* Only a few calls have an enter event: every other entry returns
-	 * here, before anything is read. */
-	if (!core_syscall_has_enter_event(id))
-		return;
-	orvik_hit_syscall(&h, regs, id);
 	preempt_disable_notrace();
 	core_sys_enter_hit(&h, current->pid, raw_smp_processor_id());
 	preempt_enable_notrace();
 }
 
+static notrace void orvik_sys_enter(void *data, struct pt_regs *regs, long id)
+{
+	/* Only a few calls have an enter event: every other entry returns
+	 * here, before anything is read. */
+	if (!core_syscall_has_enter_event(id))
+		return;
+	orvik_hand_sys_enter(regs, id);
+}
+
 static notrace void orvik_sys_exit(void *data, struct pt_regs *regs, long ret)
 {
-	ORVIK_HIT(h);
-
 	/* The number the registers hold (a signed 32-bit field), widened. */
-	orvik_hit_syscall(&h, regs, syscall_get_nr(current, regs));
+	ORVIK_SYSCALL_HIT(h, regs, syscall_get_nr(current, regs));
+
 	preempt_disable_notrace();
 	core_sys_exit_hit(&h, current->pid, raw_smp_processor_id());
 	preempt_enable_notrace();
@@ -159,6 +152,7 @@ static void orvik_sched_process_exec(void *data, struct task_struct *p, pid_t ol
  * a mismatch is an incompatible-pointer error. Never called, never emitted. */
 static inline void orvik_probe_prototypes_match(void)
 {
+	BUILD_BUG_ON(sizeof(((struct plat_hit *)0)->regs.args[0]) != sizeof(unsigned long));
 #define ORVIK_TP_PROTOTYPE(code, value, name, how, missing) \
 	ORVIK_TP_IF(how, (void)sizeof(register_trace_##name(orvik_##name, NULL));)
 	ORVIK_TRACEPOINTS(ORVIK_TP_PROTOTYPE)

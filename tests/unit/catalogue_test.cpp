@@ -226,7 +226,9 @@ TEST(Catalogue, PlaceholdersAreExactlyTheNaEntries)
 		const event_descriptor &e = g_event_info[c];
 		bool looks_like_placeholder = e.category == 0 && e.flags == EVF_PLACEHOLDER && e.nparams == 0;
 		EXPECT_EQ(is_placeholder(e), looks_like_placeholder) << c << " " << e.name;
+		EXPECT_LT(e.drop_counter, DROP_COUNTERS) << c;
 		if (is_placeholder(e)) {
+			EXPECT_EQ(e.drop_counter, DROP_NONE) << c;
 			EXPECT_TRUE(all_zero(e.params, sizeof(e.params))) << c;
 			/* A placeholder holds the unused code of a pair whose other
 			 * code is an event. */

@@ -193,6 +193,34 @@ TEST_F(Control, UnknownConsumerIsRefusedBeforeTheCommand)
 	EXPECT_FALSE(sim::consumer_mutex_held());
 }
 
+/* A caller repeating a refused command writes the burst of its line, not
+ * one line per call; each line has its own window, and the next window
+ * writes the line again, its text unchanged. */
+TEST_F(Control, RefusedCommandsAreLoggedRateLimitedEachLineApart)
+{
+	struct {
+		plat_u32 cmd;
+		plat_u64 arg;
+		const char *line;
+	} cases[] = {
+		{PPM_IOCTL_ATTACH_TRACEPOINT, 99, "orvik: invalid tp 99"},
+		{PPM_IOCTL_ENABLE_SYSCALL, 100000, "orvik: invalid syscall 100000"},
+		{PPM_IOCTL_ENABLE_DROPPING_MODE, 3, "orvik: invalid sampling ratio 3"},
+		{PPM_IOCTL_SET_SNAPLEN, 0xffffffff, "orvik: invalid snaplen 4294967295"},
+		{PPM_IOCTL_SET_STATSD_PORT, 9125, "orvik: new statsd_port: 9125"},
+	};
+	for (int round = 0; round < 2; round++) {
+		sim::clear_log();
+		for (int i = 0; i < 1000; i++)
+			for (const auto &k : cases)
+				ioctl(0, k.cmd, k.arg);
+		for (const auto &k : cases)
+			EXPECT_EQ(sim::log_count(k.line), (int)LOG_RATE_BURST) << k.line << " round " << round;
+		EXPECT_EQ(sim::log().size(), std::size(cases) * LOG_RATE_BURST);
+		sim::advance_time(LOG_RATE_INTERVAL_NS);
+	}
+}
+
 TEST_F(Control, UnknownCommandOfAConsumer)
 {
 	for (plat_u32 cmd : {0x7300u, 0x7301u, 0x7305u, 0x7310u + 0x100, 0x7323u, 0x40087303u})

@@ -284,6 +284,8 @@ TEST_F(Open, AllocationFailureAtEachStepLeavesNothing)
 	const int steps = 2 + 4 * 3;
 	for (int nth = 1; nth <= steps; nth++) {
 		sim::clear_log();
+		/* Past the window of the rate-limited lines: each open's are written. */
+		sim::advance_time(LOG_RATE_INTERVAL_NS);
 		const int live = sim::live_allocations();
 		sim::fail_allocation(nth);
 		EXPECT_EQ(open_dev(0), -PLAT_ENOMEM) << nth;

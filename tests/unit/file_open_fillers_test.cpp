@@ -43,19 +43,25 @@ TEST(OpenFlagTranslation, EveryNamedFlagAndTheDroppedOnes)
 		{"__O_SYNC bit alone", 04000000, 0x1 | 0x80},
 		{"O_TRUNC", O_TRUNC_K, 0x1 | 0x100},
 		{"O_DIRECT", O_DIRECT_K, 0x1 | 0x200},
-		{"O_DIRECTORY alone is also O_TMPFILE", O_DIRECTORY_K, 0x2401},
+		{"O_DIRECTORY alone is not O_TMPFILE", O_DIRECTORY_K, 0x1 | 0x400},
+		{"O_DIRECTORY with O_CLOEXEC and O_NONBLOCK (ls)",
+		 O_DIRECTORY_K | O_CLOEXEC_K | O_NONBLOCK_K, 0x1 | 0x40 | 0x400 | 0x1000},
 		{"O_LARGEFILE", O_LARGEFILE_K, 0x1 | 0x800},
 		{"O_CLOEXEC", O_CLOEXEC_K, 0x1 | 0x1000},
 		{"O_TMPFILE", O_TMPFILE_K | O_RDWR_K, 0x3 | 0x400 | 0x2000},
-		{"__O_TMPFILE bit alone", 020000000, 0x1 | 0x2000},
+		{"__O_TMPFILE bit alone is not O_TMPFILE", 020000000, 0x1},
+		{"O_TMPFILE with O_WRONLY|O_EXCL", O_TMPFILE_K | O_WRONLY_K | O_EXCL_K,
+		 0x2 | 0x20 | 0x400 | 0x2000},
 		{"dropped: O_NOCTTY FASYNC O_NOFOLLOW O_NOATIME O_PATH",
 		 O_NOCTTY_K | FASYNC_K | O_NOFOLLOW_K | O_NOATIME_K | O_PATH_K, 0x1},
 		{"dropped: bits above __O_TMPFILE", 0xffffffffc0000000ull | O_WRONLY_K, 0x2},
 		{"O_WRONLY|O_CREAT|O_TRUNC", O_WRONLY_K | O_CREAT_K | O_TRUNC_K, 0x106},
 		{"O_DSYNC with O_WRONLY", O_DSYNC_K | O_WRONLY_K, 0x92},
 	};
-	for (const auto &k : cases)
+	for (const auto &k : cases) {
 		EXPECT_EQ(k.event, open_flags_to_event(k.kernel)) << k.name;
+		EXPECT_EQ(k.event, open_flags_code(k.kernel)) << k.name << " (the data path's tables)";
+	}
 }
 
 TEST(OpenFlagTranslation, ModesResolveFlagsAndDeviceNumbers)
@@ -67,7 +73,8 @@ TEST(OpenFlagTranslation, ModesResolveFlagsAndDeviceNumbers)
 	} modes[] = {
 		{"O_CREAT uses the mode", O_CREAT_K | O_WRONLY_K, 0644, 0644},
 		{"no O_CREAT: mode 0", 0, 0755, 0},
-		{"O_DIRECTORY counts as O_TMPFILE", O_DIRECTORY_K, 0700, 0700},
+		{"O_DIRECTORY alone: mode 0", O_DIRECTORY_K, 0700, 0},
+		{"__O_TMPFILE bit: the kernel reads the mode", 020000000, 0700, 0700},
 		{"O_TMPFILE", O_TMPFILE_K | O_RDWR_K, 0600, 0600},
 		{"file type bits cleared", O_CREAT_K, 0100644, 0644},
 		{"set-id and sticky bits kept", O_CREAT_K, 07777, 07777},

@@ -116,6 +116,26 @@ TEST_F(Devices, OneTaskOpeningEveryDeviceIsOneConsumer)
 	EXPECT_EQ(1, count_prefix("orvik: deallocating consumer "));
 }
 
+// A caller repeating refused commands and mappings writes a burst of each
+// line (10 in 5 s), not a line per call, whatever the kernel's own limits.
+TEST_F(Devices, RefusedCommandsRepeatedWriteABurstOfEachLine)
+{
+	allow_error("orvik: invalid tp 99");
+	allow_error("orvik: invalid sampling ratio 3");
+	allow_error("orvik: Invalid mmap size 8192");
+	vm::consumer_rings rings(kDefaultBytes);
+	ASSERT_GE(rings.open_all(), 1);
+	for (int i = 0; i < 200; i++) {
+		EXPECT_NE(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, 99));
+		EXPECT_NE(0, rings.ctl(PPM_IOCTL_ENABLE_DROPPING_MODE, 3));
+		void *m = mmap(nullptr, 8192, PROT_READ, MAP_SHARED, rings.ring(0).fd, 0);
+		EXPECT_EQ(MAP_FAILED, m);
+	}
+	EXPECT_EQ(10, count_line("orvik: invalid tp 99"));
+	EXPECT_EQ(10, count_line("orvik: invalid sampling ratio 3"));
+	EXPECT_EQ(10, count_line("orvik: Invalid mmap size 8192"));
+}
+
 class DevicesTwoConsumers : public vm::loaded_module {
 protected:
 	std::string params() const override { return "max_consumers=2"; }

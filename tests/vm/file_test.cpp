@@ -243,6 +243,36 @@ TEST_F(FileCapture, OpenatReportsCreatedDeviceAndInode)
 	EXPECT_EQ(0u, u(exits[2], "ino"));
 }
 
+// A directory open is O_DIRECTORY and nothing more (O_TMPFILE holds the
+// O_DIRECTORY bit, but is only reported with its own bit too), and takes no
+// mode; an O_TMPFILE open reports both, and its mode.
+TEST_F(FileCapture, OpenatReportsTmpfileOnlyForATmpfileOpen)
+{
+	constexpr uint64_t F_NONBLOCK = 0x40, F_DIRECTORY = 0x400, F_TMPFILE = 0x2000;
+	start({SYS_openat});
+	const int dir_fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, dir.c_str(),
+						    O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC, 0755));
+	const int tmp_fd = static_cast<int>(syscall(SYS_openat, dfd, ".", O_TMPFILE | O_RDWR, 0600));
+	const auto mine = stop();
+	ASSERT_GE(dir_fd, 0);
+	ASSERT_GE(tmp_fd, 0) << strerror(errno);
+	close(dir_fd);
+	close(tmp_fd);
+
+	const auto enters = of_type(mine, E_OPENAT);
+	const auto exits = of_type(mine, X_OPENAT);
+	ASSERT_EQ(2u, enters.size());
+	ASSERT_EQ(2u, exits.size());
+	for (const auto &e : {enters[0], exits[0]}) {
+		EXPECT_EQ(F_RDONLY | F_NONBLOCK | F_DIRECTORY | F_CLOEXEC, u(e, "flags"));
+		EXPECT_EQ(0u, u(e, "mode")) << "a directory open creates nothing";
+	}
+	EXPECT_EQ(F_RDWR | F_DIRECTORY | F_TMPFILE, u(enters[1], "flags"));
+	EXPECT_EQ(F_RDWR | F_DIRECTORY | F_TMPFILE, u(exits[1], "flags") & ~F_CREATED);
+	EXPECT_EQ(0600u, u(enters[1], "mode"));
+	EXPECT_EQ(0600u, u(exits[1], "mode"));
+}
+
 struct open_how_arg {
 	uint64_t flags, mode, resolve;
 };

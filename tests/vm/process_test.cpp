@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <map>
 #include <pthread.h>
 #include <sched.h>
+#include <sstream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -827,6 +829,103 @@ TEST_F(Process, TheExecutableIsDescribedByItsFileAndWhoMayWriteIt)
 	auto x = find(all, EV_EXECVE, static_cast<uint64_t>(mem.pid));
 	ASSERT_EQ(1u, x.size());
 	EXPECT_EQ(0u, x[0].str("filename").rfind("/dev/fd/", 0)) << x[0].str("filename");
+}
+
+// Whether the task may write its executable, judged from its own
+// credentials (owner, group and supplementary groups, the mode's bits,
+// CAP_FOWNER) and without using any of its privileges: the task is not
+// marked as having used one (PF_SUPERPRIV in /proc/<pid>/stat's flags),
+// which process accounting would report, even for root on a file it may
+// only write by its capabilities.
+TEST_F(Process, TheWritableFactUsesNoPrivilegeOfTheTask)
+{
+	struct writable_case {
+		const char *what;
+		uid_t uid;           // the task's (0: root with every capability)
+		gid_t extra_group;   // a supplementary group of the task, or 0
+		uid_t file_uid;
+		gid_t file_gid;
+		mode_t mode;
+		bool writable;
+	};
+	const writable_case cases[] = {
+		{"root, another's read-only file", 0, 0, 65534, 65534, 0555, true},
+		{"root, its own read-only file", 0, 0, 0, 0, 0555, true},
+		{"unprivileged, root's file", 65534, 0, 0, 0, 0755, false},
+		{"unprivileged, written by others", 65534, 0, 0, 0, 0757, true},
+		{"unprivileged, its group's file", 65534, 0, 0, 65534, 0775, true},
+		{"unprivileged, its group's read-only file", 65534, 0, 0, 65534, 0755, false},
+		{"unprivileged, a supplementary group's file", 65534, 1234, 0, 1234, 0775, true},
+		{"unprivileged, another group's file", 65534, 1234, 0, 4321, 0775, false},
+		{"unprivileged, its own read-only file", 65534, 0, 65534, 0, 0555, true},
+	};
+	constexpr size_t n = sizeof(cases) / sizeof(cases[0]);
+	std::string paths[n];
+	for (size_t i = 0; i < n; i++) {
+		paths[i] = "/tmp/orvik-wr-" + std::to_string(i);
+		const int fd = open(paths[i].c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0700);
+		ASSERT_GE(fd, 0);
+		ASSERT_TRUE(copy_file(kBusybox, fd));
+		close(fd);
+		ASSERT_EQ(0, chown(paths[i].c_str(), cases[i].file_uid, cases[i].file_gid));
+		ASSERT_EQ(0, chmod(paths[i].c_str(), cases[i].mode));
+	}
+
+	start({TP_SCHED_PROC_EXEC});
+	pid_t pids[n];
+	std::string stats[n];
+	for (size_t i = 0; i < n; i++) {
+		int out[2];
+		ASSERT_EQ(0, pipe(out));
+		const writable_case &c = cases[i];
+		const char *path = paths[i].c_str();
+		pids[i] = fork();
+		if (pids[i] == 0) {
+			static char *const argv[] = {const_cast<char *>("busybox"), const_cast<char *>("cat"),
+						     const_cast<char *>("/proc/self/stat"), nullptr};
+			static char *const envp[] = {nullptr};
+			dup2(out[1], 1);
+			if (c.uid != 0) {
+				const gid_t groups[] = {c.extra_group};
+				if (setgroups(c.extra_group ? 1 : 0, groups) || setgid(65534) || setuid(c.uid))
+					_exit(93);
+			}
+			execve(path, argv, envp);
+			_exit(94);
+		}
+		close(out[1]);
+		char buf[512];
+		ssize_t got;
+		while ((got = read(out[0], buf, sizeof(buf))) > 0)
+			stats[i].append(buf, static_cast<size_t>(got));
+		close(out[0]);
+		const int status = wait_status(pids[i]);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+	}
+	const auto all = stop();
+	for (const auto &p : paths)
+		unlink(p.c_str());
+
+	constexpr unsigned long kPfSuperpriv = 0x100;
+	for (size_t i = 0; i < n; i++) {
+		const writable_case &c = cases[i];
+		SCOPED_TRACE(c.what);
+		auto x = find(all, EV_EXECVE, static_cast<uint64_t>(pids[i]));
+		ASSERT_EQ(1u, x.size());
+		EXPECT_EQ(c.writable ? 0x1u : 0x0u, x[0].u("flags") & 0x1);
+		// "pid (comm) state ppid pgrp session tty tpgid flags ..."
+		const size_t close_paren = stats[i].rfind(')');
+		ASSERT_NE(std::string::npos, close_paren) << stats[i];
+		std::istringstream fields(stats[i].substr(close_paren + 1));
+		std::string field;
+		for (int f = 3; f <= 9; f++)
+			fields >> field;
+		// (An unprivileged task used its privilege itself, to drop it.)
+		if (c.uid == 0) {
+			EXPECT_EQ(0u, std::stoul(field) & kPfSuperpriv)
+				<< "the task was marked as having used a privilege";
+		}
+	}
 }
 
 // ---- cgroups -------------------------------------------------------------------

@@ -159,7 +159,7 @@ protected:
 	// Runs the workload with sys_exit attached and the calls selected, and
 	// returns the records of the calling thread and of the processes it
 	// names in children.
-	std::vector<vm::event> capture(std::initializer_list<unsigned> nrs,
+	std::vector<vm::event> capture(const std::vector<unsigned> &nrs,
 				       const std::function<void()> &workload)
 	{
 		vm::consumer_rings rings(kRingBytes);
@@ -830,6 +830,195 @@ TEST_F(Sys, MountModulesKeysMemfdAndIoctl)
 	close(fds[0]);
 	close(fds[1]);
 	rmdir("/tmp/orvik-mnt");
+}
+
+// ---- the events no other test makes -----------------------------------------
+
+// What a child's exit status says of the call's result: the result's low 7
+// bits when it succeeded, 128 + errno's low 7 bits when it failed.
+int status_of(long r)
+{
+	return r >= 0 ? static_cast<int>(r & 0x7f) : 128 + (errno & 0x7f);
+}
+
+// The same of a result as the record holds it (the call's own, or -errno).
+int status_of_result(int64_t res)
+{
+	return res >= 0 ? static_cast<int>(res & 0x7f) : 128 + static_cast<int>(-res & 0x7f);
+}
+
+char g_remote[8];
+
+// One call each, in a child of its own (some change the child's
+// credentials or session), and its exit record checked by parameter name.
+TEST_F(Sys, EventsOfTheRarerCalls)
+{
+	struct rarer_call {
+		const char *name;
+		unsigned nr;
+		uint16_t exit_event;
+		const char *result;       // the parameter holding the call's result
+		std::function<long()> call;
+		std::function<void(const vm::event &, pid_t)> check;
+	};
+	static const char kUargs[] = "orvik=1";
+	static const char kImage[] = "not an ELF image";
+	const std::vector<rarer_call> calls = {
+		{"tkill", SYS_tkill, 131, "res", [] { return syscall(SYS_tkill, syscall(SYS_gettid), 0); },
+		 [](const vm::event &e, pid_t child) {
+			 EXPECT_EQ(child, sval(e, "tid"));
+			 EXPECT_EQ(0u, uval(e, "sig"));
+		 }},
+		{"setgid", SYS_setgid, 201, "res", [] { return syscall(SYS_setgid, 4242); },
+		 [](const vm::event &e, pid_t) { EXPECT_EQ(4242u, uval(e, "gid")); }},
+		{"setuid", SYS_setuid, 199, "res",
+		 [] {
+			 /* Below root the child can still read its own ids. */
+			 return syscall(SYS_setuid, 4343);
+		 },
+		 [](const vm::event &e, pid_t) { EXPECT_EQ(4343u, uval(e, "uid")); }},
+		{"getresuid", SYS_getresuid, 211, "res",
+		 [] {
+			 uid_t r, e, s;
+			 if (syscall(SYS_setresuid, 11, 12, 13) != 0)
+				 return -1L;
+			 return syscall(SYS_getresuid, &r, &e, &s);
+		 },
+		 [](const vm::event &e, pid_t) {
+			 EXPECT_EQ(11u, uval(e, "ruid"));
+			 EXPECT_EQ(12u, uval(e, "euid"));
+			 EXPECT_EQ(13u, uval(e, "suid"));
+		 }},
+		{"getresgid", SYS_getresgid, 213, "res",
+		 [] {
+			 gid_t r, e, s;
+			 if (syscall(SYS_setresgid, 21, 22, 23) != 0)
+				 return -1L;
+			 return syscall(SYS_getresgid, &r, &e, &s);
+		 },
+		 [](const vm::event &e, pid_t) {
+			 EXPECT_EQ(21u, uval(e, "rgid"));
+			 EXPECT_EQ(22u, uval(e, "egid"));
+			 EXPECT_EQ(23u, uval(e, "sgid"));
+		 }},
+		{"setpgid", SYS_setpgid, 295, "res", [] { return syscall(SYS_setpgid, 0, 0); },
+		 [](const vm::event &e, pid_t) {
+			 EXPECT_EQ(0, sval(e, "pid"));
+			 EXPECT_EQ(0, sval(e, "pgid"));
+		 }},
+		{"setsid", SYS_setsid, 275, "res", [] { return syscall(SYS_setsid); },
+		 [](const vm::event &e, pid_t child) { EXPECT_EQ(child, sval(e, "res")) << "the new session"; }},
+		{"chroot", SYS_chroot, 267, "res", [] { return syscall(SYS_chroot, "/tmp"); },
+		 [](const vm::event &e, pid_t) { EXPECT_EQ("/tmp", text(e, "path")); }},
+		{"pwritev", SYS_pwritev, 123, "res",
+		 [] {
+			 int fd = dup2(open("/tmp/orvik-rarer", O_RDWR | O_CREAT | O_TRUNC, 0600), 100);
+			 char a[] = "abc", b[] = "de";
+			 struct iovec iov[2] = {{a, 3}, {b, 2}};
+			 return syscall(SYS_pwritev, fd, iov, 2, 10, 0);
+		 },
+		 [](const vm::event &e, pid_t) {
+			 EXPECT_EQ("abcde", raw(e, "data"));
+			 EXPECT_EQ(5u, uval(e, "size"));
+			 EXPECT_EQ(10u, uval(e, "pos"));
+			 EXPECT_EQ(100, sval(e, "fd"));
+		 }},
+		{"preadv", SYS_preadv, 121, "res",
+		 [] {
+			 int fd = open("/tmp/orvik-rarer", O_RDONLY);
+			 char a[3], b[4];
+			 struct iovec iov[2] = {{a, 3}, {b, 4}};
+			 return syscall(SYS_preadv, fd, iov, 2, 10, 0);
+		 },
+		 [](const vm::event &e, pid_t) {
+			 EXPECT_EQ("abcde", raw(e, "data")) << "what the call read";
+			 EXPECT_EQ(5u, uval(e, "size")) << "the bytes read, within the vector's 7";
+			 EXPECT_EQ(10u, uval(e, "pos"));
+		 }},
+		{"quotactl", SYS_quotactl, 191, "res",
+		 [] {
+			 /* Q_SYNC of user quotas on a device that does not exist. */
+			 return syscall(SYS_quotactl, (0x800001 << 8) | 0, "/dev/orvik-no-such-disk", 0, nullptr);
+		 },
+		 [](const vm::event &e, pid_t) {
+			 EXPECT_EQ(-ENOENT, sval(e, "res"));
+			 EXPECT_EQ("/dev/orvik-no-such-disk", text(e, "special"));
+			 EXPECT_EQ(0u, uval(e, "id"));
+		 }},
+		{"bpf", SYS_bpf, 369, "fd",
+		 [] {
+			 /* An array map of one 4-byte entry. */
+			 uint32_t attr[32] = {2, 4, 4, 1};
+			 return syscall(SYS_bpf, 0, attr, sizeof(attr));
+		 },
+		 [](const vm::event &e, pid_t) {
+			 EXPECT_EQ(0u, uval(e, "cmd")); // BPF_MAP_CREATE
+			 EXPECT_GE(sval(e, "fd"), 0) << "a new descriptor";
+		 }},
+		{"fsconfig", SYS_fsconfig, 373, "res",
+		 [] {
+			 long fs = syscall(SYS_fsopen, "tmpfs", 0);
+			 if (fs < 0 || dup2(static_cast<int>(fs), 101) != 101)
+				 return -1L;
+			 return syscall(SYS_fsconfig, 101, 1, "size", "1m", 0); // FSCONFIG_SET_STRING
+		 },
+		 [](const vm::event &e, pid_t) {
+			 EXPECT_EQ(0, sval(e, "res"));
+			 EXPECT_EQ(101, sval(e, "fd"));
+			 EXPECT_EQ(1u, uval(e, "cmd"));
+			 EXPECT_EQ("size", text(e, "key"));
+			 EXPECT_EQ("1m", text(e, "value_charbuf"));
+			 EXPECT_EQ("", raw(e, "value_bytebuf"));
+		 }},
+		{"init_module", SYS_init_module, 411, "res",
+		 [] {
+			 /* On the stack, so the pages are present: the image is
+			  * too short for the kernel to read it, and a probe does
+			  * not fault a page in. */
+			 char image[sizeof(kImage)], uargs[sizeof(kUargs)];
+			 memcpy(image, kImage, sizeof(image));
+			 memcpy(uargs, kUargs, sizeof(uargs));
+			 return syscall(SYS_init_module, image, sizeof(image), uargs);
+		 },
+		 [](const vm::event &e, pid_t) {
+			 EXPECT_LT(sval(e, "res"), 0) << "no module in that image";
+			 EXPECT_EQ(std::string(kImage, sizeof(kImage)), raw(e, "img"));
+			 EXPECT_EQ(sizeof(kImage), uval(e, "length"));
+			 EXPECT_EQ(kUargs, text(e, "uargs"));
+		 }},
+		{"process_vm_writev", SYS_process_vm_writev, 423, "res",
+		 [] {
+			 char local[] = "hello";
+			 struct iovec l = {local, 5}, r = {g_remote, 5};
+			 return syscall(SYS_process_vm_writev, getpid(), &l, 1, &r, 1, 0);
+		 },
+		 [](const vm::event &e, pid_t child) {
+			 EXPECT_EQ(5, sval(e, "res"));
+			 EXPECT_EQ(child, sval(e, "pid"));
+			 EXPECT_EQ("hello", raw(e, "data"));
+		 }},
+	};
+
+	std::vector<unsigned> nrs;
+	for (const auto &c : calls)
+		nrs.push_back(c.nr);
+	unlink("/tmp/orvik-rarer");
+	std::vector<std::pair<pid_t, int>> ran; // per call: the child and its status
+	auto evs = capture(nrs, [&] {
+		for (const auto &c : calls) {
+			const int st = in_child([&] { return status_of(c.call()); });
+			ran.emplace_back(children.back(), st);
+		}
+	});
+	for (size_t i = 0; i < calls.size(); i++) {
+		const auto &c = calls[i];
+		SCOPED_TRACE(c.name);
+		auto mine = of_type(evs, c.exit_event, static_cast<uint64_t>(ran[i].first));
+		ASSERT_EQ(1u, mine.size()) << "exit event " << c.exit_event;
+		EXPECT_EQ(ran[i].second, status_of_result(sval(mine[0], c.result))) << "the call's own result";
+		c.check(mine[0], ran[i].first);
+	}
+	unlink("/tmp/orvik-rarer");
 }
 
 } // namespace

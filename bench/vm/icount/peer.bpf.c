@@ -502,7 +502,7 @@ static __always_inline __u32 open_flags_code(__u64 k)
 	r |= (k & 040000) ? 0x400 : 0;     /* O_DIRECTORY */
 	r |= (k & 0400000) ? 0x800 : 0;    /* O_LARGEFILE */
 	r |= (k & 02000000) ? 0x1000 : 0;  /* O_CLOEXEC */
-	r |= (k & 020040000) ? 0x2000 : 0; /* O_TMPFILE, either bit */
+	r |= (k & 020040000) == 020040000 ? 0x2000 : 0; /* O_TMPFILE, both bits */
 	return r;
 }
 

@@ -59,19 +59,22 @@ void consumer_pick_report_cpu(ppm_consumer *c)
 	}
 }
 
+/* The probes may be reading the consumer (a reopen): each setting is
+ * written once, and the mask word by word. */
 void consumer_reset_settings(ppm_consumer *c)
 {
-	c->snap.snaplen = 80;
-	c->sampling_ratio = 1;
-	c->snap.dynamic_snaplen = false;
-	c->sampling_interval = 0;
-	c->is_dropping = 0;
-	c->dropping_mode = 0;
-	c->drop_failed = false;
-	c->drop_enter_pending = 0;
-	c->drop_exit_pending = 0;
-	c->snap.fullcapture_port_range_start = 0;
-	c->snap.fullcapture_port_range_end = 0;
-	c->snap.statsd_port = 8125;
-	__builtin_memset(c->syscall_mask, 0, sizeof(c->syscall_mask));
+	plat_write_once_u32(&c->snap.snaplen, 80);
+	plat_write_once_u32(&c->sampling_ratio, 1);
+	plat_write_once_bool(&c->snap.dynamic_snaplen, false);
+	plat_write_once_u32(&c->sampling_interval, 0);
+	plat_write_once_u32(&c->is_dropping, 0);
+	plat_write_once_u32(&c->dropping_mode, 0);
+	plat_write_once_bool(&c->drop_failed, false);
+	plat_write_once_u32(&c->drop_enter_pending, 0);
+	plat_write_once_u32(&c->drop_exit_pending, 0);
+	plat_write_once_u16(&c->snap.fullcapture_port_range_start, 0);
+	plat_write_once_u16(&c->snap.fullcapture_port_range_end, 0);
+	plat_write_once_u16(&c->snap.statsd_port, 8125);
+	for (plat_u64 &word : c->syscall_mask)
+		__atomic_store_n(&word, 0, __ATOMIC_RELAXED);
 }

@@ -22,18 +22,23 @@ struct ppm_consumer {
 	struct plat_task *consumer_id; /* the task that first opened a device */
 	plat_s16 hotplug_cpu;        /* a CPU found without a ring, -1 for none */
 	ppm_ring *ring_buffers;      /* indexed by CPU, plat_nr_cpu_ids() entries */
+	/* Shared without a lock: the settings below, which the control
+	 * commands change while the probes of every CPU read them, and the
+	 * sampling flags, which the probes of every CPU change. Each is read
+	 * and written once, by name (plat_atomic.h); the mask by its bit
+	 * operations. */
 	snaplen_settings snap;       /* snapshot length, dynamic mode, ports */
 	plat_u32 sampling_ratio;
 	plat_u32 sampling_interval;
-	plat_u32 is_dropping;
+	plat_u32 is_dropping;        /* inside a dropping window; changed by exchange */
 	plat_u32 dropping_mode;
 	bool drop_failed;
 	plat_u32 drop_enter_pending;
 	plat_u32 drop_exit_pending;
-	consumer_link link;
-	plat_u64 buffer_bytes_dim;
 	plat_u64 syscall_mask[SYSCALL_TABLE_SIZE / 64];
 	plat_u32 tp_set;
+	consumer_link link;          /* published with release stores (above) */
+	plat_u64 buffer_bytes_dim;   /* set before the consumer is published */
 	/* The CPU whose ring carries the hotplug reports: 0, or the lowest CPU
 	 * with a ring when CPU 0 was offline at creation. */
 	plat_u32 report_cpu;

@@ -117,14 +117,14 @@ bool global_command(plat_u32 cmd, plat_u64 arg, long *ret)
 long disable_dropping_mode(ppm_consumer *c)
 {
 	ORVIK_VERBOSE_INFO("PPM_IOCTL_DISABLE_DROPPING_MODE, consumer %p", c->consumer_id);
-	c->sampling_ratio = 1;
-	c->sampling_interval = (plat_u32)NS_PER_SEC;
-	c->dropping_mode = 0;
+	plat_write_once_u32(&c->sampling_ratio, 1);
+	plat_write_once_u32(&c->sampling_interval, (plat_u32)NS_PER_SEC);
+	plat_write_once_u32(&c->dropping_mode, 0);
 	/* Leaving the dropping window with the mode: a later switch-on starts
 	 * clean, with no drop exit marker for a window it never opened. */
-	c->is_dropping = 0;
-	c->drop_enter_pending = 0;
-	c->drop_exit_pending = 0;
+	plat_write_once_u32(&c->is_dropping, 0);
+	plat_write_once_u32(&c->drop_enter_pending, 0);
+	plat_write_once_u32(&c->drop_exit_pending, 0);
 	return 0;
 }
 
@@ -134,12 +134,12 @@ long enable_dropping_mode(ppm_consumer *c, plat_u32 ratio)
 	/* Checked before anything changes: a refused ratio leaves the
 	 * consumer's sampling exactly as it was. */
 	if (!ppm_sampling_ratio_valid(ratio)) {
-		ORVIK_ERR("invalid sampling ratio %u", ratio);
+		ORVIK_ERR_RATELIMITED("invalid sampling ratio %u", ratio);
 		return -PLAT_EINVAL;
 	}
-	c->sampling_ratio = ratio;
-	c->sampling_interval = (plat_u32)NS_PER_SEC / ratio;
-	c->dropping_mode = 1;
+	plat_write_once_u32(&c->sampling_ratio, ratio);
+	plat_write_once_u32(&c->sampling_interval, (plat_u32)NS_PER_SEC / ratio);
+	plat_write_once_u32(&c->dropping_mode, 1);
 	ORVIK_VERBOSE_INFO("new sampling ratio: %d", (int)ratio);
 	return 0;
 }
@@ -148,11 +148,11 @@ long set_snaplen(ppm_consumer *c, plat_u32 len)
 {
 	ORVIK_VERBOSE_INFO("PPM_IOCTL_SET_SNAPLEN, consumer %p", c->consumer_id);
 	if (len > PPM_MAX_SNAPLEN) {
-		ORVIK_ERR("invalid snaplen %u", len);
+		ORVIK_ERR_RATELIMITED("invalid snaplen %u", len);
 		return -PLAT_EINVAL;
 	}
-	c->snap.snaplen = len;
-	ORVIK_VERBOSE_INFO("new snaplen: %d", (int)c->snap.snaplen);
+	plat_write_once_u32(&c->snap.snaplen, len);
+	ORVIK_VERBOSE_INFO("new snaplen: %d", (int)len);
 	return 0;
 }
 
@@ -167,17 +167,20 @@ long query_vid(plat_u32 init_pid, bool want_tgid)
 long set_fullcapture_port_range(ppm_consumer *c, plat_u32 v)
 {
 	ORVIK_VERBOSE_INFO("PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE, consumer %p", c->consumer_id);
-	c->snap.fullcapture_port_range_start = static_cast<plat_u16>(v & 0xffff);
-	c->snap.fullcapture_port_range_end = static_cast<plat_u16>(v >> 16);
-	ORVIK_INFO("new fullcapture_port_range_start: %d", (int)c->snap.fullcapture_port_range_start);
-	ORVIK_INFO("new fullcapture_port_range_end: %d", (int)c->snap.fullcapture_port_range_end);
+	const plat_u16 start = static_cast<plat_u16>(v & 0xffff);
+	const plat_u16 end = static_cast<plat_u16>(v >> 16);
+	plat_write_once_u16(&c->snap.fullcapture_port_range_start, start);
+	plat_write_once_u16(&c->snap.fullcapture_port_range_end, end);
+	ORVIK_INFO_RATELIMITED("new fullcapture_port_range_start: %d", (int)start);
+	ORVIK_INFO_RATELIMITED("new fullcapture_port_range_end: %d", (int)end);
 	return 0;
 }
 
 long set_statsd_port(ppm_consumer *c, plat_u32 v)
 {
-	c->snap.statsd_port = static_cast<plat_u16>(v & 0xffff);
-	ORVIK_INFO("new statsd_port: %d", (int)c->snap.statsd_port);
+	const plat_u16 port = static_cast<plat_u16>(v & 0xffff);
+	plat_write_once_u16(&c->snap.statsd_port, port);
+	ORVIK_INFO_RATELIMITED("new statsd_port: %d", (int)port);
 	return 0;
 }
 
@@ -188,7 +191,7 @@ long select_syscall(ppm_consumer *c, plat_u32 nr, bool enable)
 	else
 		ORVIK_VERBOSE_INFO("PPM_IOCTL_DISABLE_SYSCALL (%u), consumer %p", nr, c->consumer_id);
 	if (nr > PPM_MAX_SYSCALL_NR) {
-		ORVIK_ERR("invalid syscall %u", nr);
+		ORVIK_ERR_RATELIMITED("invalid syscall %u", nr);
 		return -PLAT_EINVAL;
 	}
 	/* The number is the caller's: no speculation past the bounds check.
@@ -205,7 +208,7 @@ long select_syscall(ppm_consumer *c, plat_u32 nr, bool enable)
 long select_tracepoint(ppm_consumer *c, plat_u32 code, bool attach)
 {
 	if (code > PPM_MAX_TP_CODE) {
-		ORVIK_ERR("invalid tp %u", code);
+		ORVIK_ERR_RATELIMITED("invalid tp %u", code);
 		return -PLAT_EINVAL;
 	}
 	const plat_u32 bit = 1U << code;
@@ -226,10 +229,10 @@ long consumer_command(ppm_consumer *c, plat_u32 cmd, plat_u64 arg)
 	case PPM_IOCTL_SET_SNAPLEN:
 		return set_snaplen(c, v);
 	case PPM_IOCTL_DISABLE_DYNAMIC_SNAPLEN:
-		c->snap.dynamic_snaplen = false;
+		plat_write_once_bool(&c->snap.dynamic_snaplen, false);
 		return 0;
 	case PPM_IOCTL_ENABLE_DYNAMIC_SNAPLEN:
-		c->snap.dynamic_snaplen = true;
+		plat_write_once_bool(&c->snap.dynamic_snaplen, true);
 		return 0;
 	case PPM_IOCTL_QUERY_VTID:
 		return query_vid(v, false);
@@ -252,10 +255,10 @@ long consumer_command(ppm_consumer *c, plat_u32 cmd, plat_u64 arg)
 	case PPM_IOCTL_DETACH_TRACEPOINT:
 		return select_tracepoint(c, v, false);
 	case PPM_IOCTL_DROP_FAILED_CALLS:
-		c->drop_failed = true;
+		plat_write_once_bool(&c->drop_failed, true);
 		return 0;
 	case PPM_IOCTL_KEEP_FAILED_CALLS:
-		c->drop_failed = false;
+		plat_write_once_bool(&c->drop_failed, false);
 		return 0;
 	default:
 		return -PLAT_ENOTTY;
@@ -274,7 +277,7 @@ long ppm_ioctl(void *private_data, plat_u32 cmd, plat_u64 arg)
 	plat_consumer_lock();
 	ppm_consumer *c = find_consumer(private_data);
 	if (!c) {
-		ORVIK_ERR("ioctl: unknown consumer %p", private_data);
+		ORVIK_ERR_RATELIMITED("ioctl: unknown consumer %p", private_data);
 		ret = -PLAT_EBUSY;
 	} else {
 		ret = consumer_command(c, cmd, arg);

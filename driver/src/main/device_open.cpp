@@ -48,7 +48,7 @@ ppm_consumer *create_consumer(int *err)
 
 	*err = -PLAT_EBUSY;
 	if (bit < 0) {
-		ORVIK_ERR("maximum number of consumers reached");
+		ORVIK_ERR_RATELIMITED("maximum number of consumers reached");
 		return nullptr;
 	}
 
@@ -57,7 +57,7 @@ ppm_consumer *create_consumer(int *err)
 	*err = -PLAT_ENOMEM;
 	auto *c = static_cast<ppm_consumer *>(plat_vzalloc(sizeof(ppm_consumer)));
 	if (!c) {
-		ORVIK_ERR("can't allocate consumer");
+		ORVIK_ERR_RATELIMITED("can't allocate consumer");
 		return nullptr;
 	}
 	c->hotplug_cpu = -1;
@@ -68,7 +68,7 @@ ppm_consumer *create_consumer(int *err)
 
 	c->ring_buffers = static_cast<ppm_ring *>(plat_vzalloc(ncpus * sizeof(ppm_ring)));
 	if (!c->ring_buffers) {
-		ORVIK_ERR("can't allocate the ring buffer array");
+		ORVIK_ERR_RATELIMITED("can't allocate the ring buffer array");
 		plat_vfree(c);
 		return nullptr;
 	}
@@ -161,7 +161,7 @@ int ppm_open(plat_u32 minor, void **private_data)
 	} else {
 		const plat_u32 n = count_consumers();
 		if (n >= g_max_consumers) {
-			ORVIK_ERR("maximum number of consumers reached");
+			ORVIK_ERR_RATELIMITED("maximum number of consumers reached");
 			ret = -PLAT_EBUSY;
 			goto out;
 		}
@@ -185,7 +185,7 @@ int ppm_open(plat_u32 minor, void **private_data)
 		}
 
 		if (ring->dev_open) {
-			ORVIK_ERR("invalid operation: attempting to open device %d multiple times for consumer %p",
+			ORVIK_ERR_RATELIMITED("invalid operation: attempting to open device %d multiple times for consumer %p",
 				  (int)cpu, c->consumer_id);
 			ret = -PLAT_EBUSY;
 			goto out;
@@ -217,7 +217,7 @@ int ppm_release(plat_u32 minor, void *private_data)
 
 	ppm_consumer *c = find_consumer(private_data);
 	if (!c) {
-		ORVIK_ERR("release: unknown consumer %p", private_data);
+		ORVIK_ERR_RATELIMITED("release: unknown consumer %p", private_data);
 		ret = -PLAT_EBUSY;
 		goto out;
 	}
@@ -227,7 +227,7 @@ int ppm_release(plat_u32 minor, void *private_data)
 		ppm_ring *ring = ppm_minor_is_cpu(minor) ? &c->ring_buffers[cpu] : nullptr;
 
 		if (!ring || !ring->dev_open) {
-			ORVIK_ERR("attempting to close unopened device %d for consumer %p", (int)minor,
+			ORVIK_ERR_RATELIMITED("attempting to close unopened device %d for consumer %p", (int)minor,
 				  c->consumer_id);
 			ret = -PLAT_EBUSY;
 			goto out;

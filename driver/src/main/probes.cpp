@@ -50,21 +50,30 @@ void count_hit(const event_origin origin)
 		plat_percpu_add_u64(&g_n_tracepoint_hit[origin.cpu].hits, 1);
 }
 
-/* The probe data of a system call hit. Only these fields are read for a
- * system call (the struct is not cleared, for speed). */
-void set_syscall_data(probe_data *pd, const plat_hit *h, plat_u32 nr)
+/* The glue makes every hit from PLAT_EMPTY_HIT or PLAT_SYSCALL_HIT, which
+ * are compiled here too, where -Werror=missing-field-initializers checks
+ * that they name every field. Without holes, no byte of a hit is cleared
+ * by the kernel's stack initialisation behind the glue's back. */
+[[maybe_unused]] void glue_hit_initialisers(plat_u64 v)
 {
-	pd->category = PC_SYSCALL;
-	pd->regs = &h->regs;
-	pd->syscall_nr = nr;
-	pd->message_index = 0;
-	pd->message_count = 0;
+	[[maybe_unused]] const plat_hit empty = PLAT_EMPTY_HIT(v);
+	[[maybe_unused]] const plat_hit syscall = PLAT_SYSCALL_HIT(v, v, v, v, v, v, v, v, v, v);
+}
+static_assert(__has_unique_object_representations(plat_hit), "plat_hit has no padding");
+
+/* The probe data of a system call hit. */
+probe_data syscall_data(const plat_hit *h, plat_u32 nr)
+{
+	probe_data pd SET_BY_INITIALISER = probe_data_of(PC_SYSCALL);
+
+	pd.regs = &h->regs;
+	pd.syscall_nr = nr;
+	return pd;
 }
 
 inline __attribute__((__always_inline__)) void
 syscall_enter_probe(const plat_hit *h, const event_origin origin)
 {
-	probe_data pd __attribute__((__uninitialized__));
 	const plat_s64 nr = h->sc_nr;
 
 	if (nr < 0)
@@ -81,7 +90,7 @@ syscall_enter_probe(const plat_hit *h, const event_origin origin)
 	/* A call no consumer selects ends here, before anything is read. */
 	if (!syscall_selected_by_any((plat_u32)nr))
 		return;
-	set_syscall_data(&pd, h, (plat_u32)nr);
+	probe_data pd SET_BY_INITIALISER = syscall_data(h, (plat_u32)nr);
 
 	const syscall_route *row = &g_syscall_table[nr];
 	if (!(row->flags & UF_USED)) {
@@ -135,7 +144,6 @@ void multi_message_exit(const syscall_route *row, plat_u32 exit_event, probe_dat
 inline __attribute__((__always_inline__)) void
 syscall_exit_probe(const plat_hit *h, const event_origin origin)
 {
-	probe_data pd __attribute__((__uninitialized__));
 	/* The glue widens the registers' signed 32-bit number field. */
 	const plat_s64 nr = h->sc_nr;
 
@@ -153,7 +161,7 @@ syscall_exit_probe(const plat_hit *h, const event_origin origin)
 	/* A call no consumer selects ends here, before anything is read. */
 	if (!syscall_selected_by_any(index))
 		return;
-	set_syscall_data(&pd, h, index);
+	probe_data pd SET_BY_INITIALISER = syscall_data(h, index);
 
 	const syscall_route *row = &g_syscall_table[index];
 	const plat_u32 e = row->exit_event;
@@ -176,7 +184,7 @@ syscall_exit_probe(const plat_hit *h, const event_origin origin)
 /* Exit, fork and exec of kernel threads are of no interest. */
 void task_event_probe(const plat_hit *h, plat_u32 tp_code)
 {
-	probe_data pd = {};
+	probe_data pd SET_BY_INITIALISER = probe_data_of(PC_NONE);
 	plat_u32 event_type;
 	const event_origin origin = origin_of_hit();
 
@@ -209,11 +217,10 @@ void task_event_probe(const plat_hit *h, plat_u32 tp_code)
 /* Runs inside the scheduler: UF_QUIET keeps the recorder from logging. */
 void sched_switch_probe(const plat_hit *h)
 {
-	probe_data pd = {};
+	probe_data pd SET_BY_INITIALISER = probe_data_of(PC_CONTEXT);
 	const event_origin origin = origin_of_hit();
 
 	count_hit(origin);
-	pd.category = PC_CONTEXT;
 	pd.first_task = (plat_u64)(plat_uptr)h->prev;
 	pd.second_task = (plat_u64)(plat_uptr)h->next;
 	record_hit(PPME_SCHEDSWITCH_E, UF_SKIP | UF_QUIET, &pd, TP_SCHED_SWITCH, origin);
@@ -223,11 +230,10 @@ void sched_switch_probe(const plat_hit *h)
  * "kernel-private" (1) markers. */
 void signal_deliver_probe(const plat_hit *h)
 {
-	probe_data pd = {};
+	probe_data pd SET_BY_INITIALISER = probe_data_of(PC_SIGNAL);
 	const event_origin origin = origin_of_hit();
 
 	count_hit(origin);
-	pd.category = PC_SIGNAL;
 	pd.signo = h->sig;
 	pd.siginfo = h->info;
 	record_hit(PPME_SIGNALDELIVER_E, UF_USED | UF_SKIP, &pd, TP_SIGNAL_DELIVER, origin);

@@ -36,41 +36,31 @@ namespace {
 
 /* ---- drop accounting ------------------------------------------------------ */
 
-/* Which per-category counter a full ring during parameter writing feeds. */
+/* The ring-info counter of each drop counter of the catalogue. */
+plat_u64 ppm_ring_info::*const k_drop_counters[DROP_COUNTERS] = {
+	nullptr,
+	&ppm_ring_info::drop_buf_clone_fork_x,
+	&ppm_ring_info::drop_buf_execve_x,
+	&ppm_ring_info::drop_buf_connect_e,
+	&ppm_ring_info::drop_buf_connect_x,
+	&ppm_ring_info::drop_buf_open_e,
+	&ppm_ring_info::drop_buf_open_x,
+	&ppm_ring_info::drop_buf_dir_file_x,
+	&ppm_ring_info::drop_buf_other_x,
+	&ppm_ring_info::drop_buf_close_exit,
+	&ppm_ring_info::drop_buf_proc_exit,
+};
+
+/* Which per-category counter a full ring during parameter writing feeds:
+ * the event's drop counter in the catalogue. */
 plat_u64 *category_drop_counter(ppm_ring_info *info, plat_u32 event_type)
 {
-	switch (event_type) {
-	case PPME_OPEN_E: case PPME_CREAT_E: case PPME_OPENAT_E: case PPME_OPENAT2_E:
-		return &info->drop_buf_open_e;
-	case PPME_OPEN_X: case PPME_CREAT_X: case PPME_OPENAT_X: case PPME_OPENAT2_X:
-	case PPME_OPEN_BY_HANDLE_AT_X:
-		return &info->drop_buf_open_x;
-	case PPME_CLOSE_X:
-		return &info->drop_buf_close_exit;
-	case PPME_CONNECT_E:
-		return &info->drop_buf_connect_e;
-	case PPME_CONNECT_X:
-		return &info->drop_buf_connect_x;
-	case PPME_DUP_X: case PPME_RENAME_X: case PPME_RENAMEAT_X: case PPME_SYMLINK_X:
-	case PPME_SYMLINKAT_X: case PPME_MOUNT_X: case PPME_MKDIR_X: case PPME_RMDIR_X:
-	case PPME_UNLINK_X: case PPME_UNLINKAT_X: case PPME_MKDIRAT_X: case PPME_LINK_X:
-	case PPME_LINKAT_X: case PPME_FCHMODAT_X: case PPME_CHMOD_X: case PPME_FCHMOD_X:
-	case PPME_RENAMEAT2_X: case PPME_CHOWN_X: case PPME_LCHOWN_X: case PPME_FCHOWN_X:
-	case PPME_FCHOWNAT_X: case PPME_UMOUNT_X: case PPME_UMOUNT2_X:
-		return &info->drop_buf_dir_file_x;
-	case PPME_PTRACE_X: case PPME_SETRESUID_X: case PPME_SETRESGID_X: case PPME_SETNS_X:
-	case PPME_SETSID_X: case PPME_UNSHARE_X: case PPME_SETPGID_X: case PPME_SECCOMP_X:
-	case PPME_CAPSET_X: case PPME_BPF_X: case PPME_KEYCTL_X:
-		return &info->drop_buf_other_x;
-	case PPME_PROCEXIT_E:
-		return &info->drop_buf_proc_exit;
-	case PPME_CLONE_X: case PPME_FORK_X: case PPME_VFORK_X: case PPME_CLONE3_X:
-		return &info->drop_buf_clone_fork_x;
-	case PPME_EXECVE_X: case PPME_EXECVEAT_X:
-		return &info->drop_buf_execve_x;
-	default:
+	if (event_type >= PPM_EVENT_COUNT)
 		return nullptr;
-	}
+	const plat_u8 which = g_event_info[event_type].drop_counter;
+	if (which == DROP_NONE || which >= DROP_COUNTERS)
+		return nullptr;
+	return &(info->*k_drop_counters[which]);
 }
 
 
@@ -92,9 +82,8 @@ bool is_multi_message_exit(plat_u32 event_type)
 RECORDER_RARE int write_internal_event(ppm_consumer *c, plat_u32 event_type, plat_u64 ts,
 			 plat_u64 first_task, plat_u32 category, plat_u32 outer_flags)
 {
-	probe_data pd = {};
+	probe_data pd SET_BY_INITIALISER = probe_data_of(category);
 
-	pd.category = category;
 	pd.first_task = first_task;
 	return record_event_consumer(c, event_type, UF_KEEP | (outer_flags & UF_QUIET), ts, &pd,
 				     TP_INTERNAL);
@@ -120,11 +109,11 @@ void write_marker_or_keep_pending(ppm_consumer *c, plat_u32 event_type, plat_u64
 				  plat_u32 flags, plat_u32 *pending)
 {
 	if (write_marker(c, event_type, ts, flags)) {
-		if (*pending)
+		if (plat_read_once_u32(pending))
 			log_delayed_insert(c, event_type, flags);
-		*pending = 0;
+		plat_write_once_u32(pending, 0);
 	} else {
-		*pending = 1;
+		plat_write_once_u32(pending, 1);
 	}
 }
 
@@ -155,15 +144,15 @@ RECORDER_RARE void count_filler_status(ppm_ring_info *info, plat_u32 event_type,
 /* Markers not written earlier, at most one per call, the enter marker first. */
 RECORDER_RARE void write_pending_marker(ppm_consumer *c, plat_u64 ts, plat_u32 flags)
 {
-	if (c->drop_enter_pending) {
+	if (plat_read_once_u32(&c->drop_enter_pending)) {
 		if (write_marker(c, PPME_DROP_E, ts, flags)) {
 			log_delayed_insert(c, PPME_DROP_E, flags);
-			c->drop_enter_pending = 0;
+			plat_write_once_u32(&c->drop_enter_pending, 0);
 		}
-	} else if (c->drop_exit_pending) {
+	} else if (plat_read_once_u32(&c->drop_exit_pending)) {
 		if (write_marker(c, PPME_DROP_X, ts, flags)) {
 			log_delayed_insert(c, PPME_DROP_X, flags);
-			c->drop_exit_pending = 0;
+			plat_write_once_u32(&c->drop_exit_pending, 0);
 		}
 	}
 }
@@ -187,21 +176,23 @@ RECORDER_RARE bool sampling_keeps(ppm_consumer *c, plat_u32 event_type, plat_u32
 	if (flags & UF_SKIP)
 		return false;
 
-	plat_u64 interval = c->sampling_interval;
+	plat_u64 interval = plat_read_once_u32(&c->sampling_interval);
 	plat_u64 p = ts % NS_PER_SEC;
 
+	/* Every CPU's events pass here: the one that changes is_dropping
+	 * (one exchange) writes the window's marker, the others only see the
+	 * window. */
 	if (interval <= NS_PER_SEC - 1 && p >= interval) {
-		if (c->is_dropping)
+		if (plat_read_once_u32(&c->is_dropping))
 			return false;
-		c->is_dropping = 1;
-		write_marker_or_keep_pending(c, PPME_DROP_E, ts, flags, &c->drop_enter_pending);
+		if (plat_xchg_u32(&c->is_dropping, 1) == 0)
+			write_marker_or_keep_pending(c, PPME_DROP_E, ts, flags,
+						     &c->drop_enter_pending);
 		return false;
 	}
 
-	if (c->is_dropping) {
-		c->is_dropping = 0;
+	if (plat_read_once_u32(&c->is_dropping) && plat_xchg_u32(&c->is_dropping, 0) == 1)
 		write_marker_or_keep_pending(c, PPME_DROP_X, ts, flags, &c->drop_exit_pending);
-	}
 	return true;
 }
 
@@ -252,59 +243,57 @@ filler_fn filler_for(plat_u32 category, plat_u32 event_type)
 	return g_filler_table[event_type].filler;
 }
 
-/* Every field of the filler context is set below: the context is not
- * cleared first (the hot path pays for no blanket zeroing). A new field
- * changes the size; set it in prepare_context, then update the figure. */
-static_assert(sizeof(filler_context) == 200,
-	      "a field was added to filler_context: set it in prepare_context");
+/* The six arguments a non-syscall event's filler sees. */
+constexpr plat_u64 k_no_args[6] = {0, 0, 0, 0, 0, 0};
 
 /* The context the filler writes through, from the reservation and the
- * probe's data. Fields a category does not use get their neutral value
- * (0, null, -1 for the call number). */
-void prepare_context(filler_context *ctx, ppm_consumer *c, ppm_ring *ring,
-		     const reservation *r, plat_u32 event_type, plat_u32 flags,
-		     const probe_data *pd, plat_s32 pid)
+ * probe's data: one initialisation that names every field, so that a
+ * field added to filler_context and not set here fails the build
+ * (-Werror=missing-field-initializers). Fields a category does not use get
+ * their neutral value (0, null, -1 for the call number). */
+filler_context prepare_context(ppm_consumer *c, ppm_ring *ring, const reservation *r,
+			       plat_u32 event_type, plat_u32 flags, const probe_data *pd,
+			       plat_s32 pid)
 {
 	plat_u8 *start = ring->data + r->head;
+	const bool is_syscall = pd->category == PC_SYSCALL;
+	const plat_u64 *args = is_syscall ? pd->regs->args : k_no_args;
+	const plat_u32 body_room = ring_room_at_head(r->free, r->head, r->size) - PPM_HEADER_LEN;
+	static_assert(sizeof(filler_context::args) == sizeof(pd->regs->args), "six arguments");
 
-	ctx->consumer = c;
-	ctx->snap = &c->snap;
-	ctx->record_body = start + PPM_HEADER_LEN;
-	ctx->body_room = ring_room_at_head(r->free, r->head, r->size) - PPM_HEADER_LEN;
-	ctx->ring_event_count = ring->committed_count;
-	ctx->params_written = 0;
-	ctx->params_expected = r->nparams;
-	ctx->data_offset = 2 * r->nparams;
-	ctx->data_room = ctx->body_room - 2 * r->nparams;
-	ctx->event_type = event_type;
-	ctx->string_storage = ring->string_storage;
-	ctx->fd = 0;
-	ctx->enforce_snaplen = false;
-	ctx->dpid = pid;
-	ctx->message_count = 0;
-	ctx->route_flags = flags;
-
-	if (pd->category == PC_SYSCALL) {
-		ctx->syscall_nr = (plat_s32)pd->syscall_nr;
-		ctx->user_regs = pd->regs;
-		static_assert(sizeof(ctx->args) == sizeof(pd->regs->args), "six arguments");
-		__builtin_memcpy(ctx->args, pd->regs->args, sizeof(ctx->args));
-		ctx->message_index = is_multi_message_exit(event_type) ? pd->message_index : 0;
-	} else {
-		ctx->syscall_nr = -1;
-		ctx->user_regs = nullptr;
-		__builtin_memset(ctx->args, 0, sizeof(ctx->args));
-		ctx->message_index = 0;
-	}
-	ctx->sched_prev = pd->category == PC_CONTEXT ? pd->first_task : 0;
-	ctx->sched_next = pd->category == PC_CONTEXT ? pd->second_task : 0;
-	ctx->signo = pd->category == PC_SIGNAL ? pd->signo : 0;
-	ctx->spid = pd->category == PC_SIGNAL ? signal_sender(pd->signo, pd->siginfo) : 0;
-	ctx->exec_binprm = pd->category == PC_EXEC ? pd->binprm : nullptr;
-	ctx->fork_child = pd->category == PC_FORK ? pd->child : nullptr;
 	/* A fork's event is the child's, though the parent runs it. */
 	if (pd->category == PC_FORK)
 		record_header(ring, r)->thread_id = (plat_u64)(plat_s64)plat_task_pid(pd->child);
+
+	return filler_context{
+		.consumer = c,
+		.snap = &c->snap,
+		.record_body = start + PPM_HEADER_LEN,
+		.string_storage = ring->string_storage,
+		.user_regs = is_syscall ? pd->regs : nullptr,
+		.args = {args[0], args[1], args[2], args[3], args[4], args[5]},
+		.sched_prev = pd->category == PC_CONTEXT ? pd->first_task : 0,
+		.sched_next = pd->category == PC_CONTEXT ? pd->second_task : 0,
+		.fork_child = pd->category == PC_FORK ? pd->child : nullptr,
+		.exec_binprm = pd->category == PC_EXEC ? pd->binprm : nullptr,
+		.message_index = is_syscall && is_multi_message_exit(event_type) ? pd->message_index : 0,
+		.message_count = 0,
+		.body_room = body_room,
+		.params_written = 0,
+		.params_expected = r->nparams,
+		.data_offset = 2 * r->nparams,
+		.data_room = body_room - 2 * r->nparams,
+		.event_type = event_type,
+		.syscall_nr = is_syscall ? (plat_s32)pd->syscall_nr : -1,
+		.ring_event_count = ring->committed_count,
+		.route_flags = flags,
+		.sampling_ratio = plat_read_once_u32(&c->sampling_ratio),
+		.fd = 0,
+		.signo = pd->category == PC_SIGNAL ? (plat_s32)pd->signo : 0,
+		.spid = pd->category == PC_SIGNAL ? signal_sender((plat_s32)pd->signo, pd->siginfo) : 0,
+		.dpid = pid,
+		.enforce_snaplen = false,
+	};
 }
 
 /* Runs the event's filler; its status. */
@@ -373,9 +362,8 @@ RECORDER_RARE void log_statistics(const ppm_consumer *c, const ppm_ring *ring, p
 RECORDER_RARE int fill_and_commit(ppm_consumer *c, ppm_ring *ring, reservation r,
 				  plat_u32 event_type, plat_u32 flags, probe_data *pd, plat_s32 pid)
 {
-	filler_context ctx __attribute__((__uninitialized__));
+	filler_context ctx SET_BY_INITIALISER = prepare_context(c, ring, &r, event_type, flags, pd, pid);
 
-	prepare_context(&ctx, c, ring, &r, event_type, flags, pd, pid);
 	const int status = fill_record(&ctx, event_type, flags, pd);
 	return commit_or_discard(ring, &r, &ctx, event_type, flags, status);
 }

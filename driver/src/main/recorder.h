@@ -38,7 +38,7 @@ static inline hit_facts facts_of(const probe_data *pd)
 static inline bool consumer_selects(const ppm_consumer *c, plat_u32 tp_code, const hit_facts facts,
 				    const probe_data *pd)
 {
-	if (tp_code != TP_INTERNAL && !(c->tp_set & (1U << tp_code)))
+	if (tp_code != TP_INTERNAL && !(plat_read_once_u32(&c->tp_set) & (1U << tp_code)))
 		return false;
 	if (facts.category != PC_SYSCALL)
 		return true;
@@ -48,7 +48,7 @@ static inline bool consumer_selects(const ppm_consumer *c, plat_u32 tp_code, con
 	const plat_u32 nr = plat_array_index_nospec(facts.syscall_nr, SYSCALL_TABLE_SIZE);
 	if (!plat_test_bit(c->syscall_mask, nr))
 		return false;
-	if (tp_code == TP_SYS_EXIT && c->drop_failed && pd->regs->ret < 0)
+	if (tp_code == TP_SYS_EXIT && plat_read_once_bool(&c->drop_failed) && pd->regs->ret < 0)
 		return false;
 	return true;
 }

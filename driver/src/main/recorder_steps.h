@@ -80,9 +80,9 @@ RECORDER_STEP bool sampling_admits(ppm_consumer *c, plat_u32 event_type, plat_u3
 {
 	if (is_internal_event(event_type))
 		return true;
-	if (c->drop_enter_pending || c->drop_exit_pending)
+	if (plat_read_once_u32(&c->drop_enter_pending) || plat_read_once_u32(&c->drop_exit_pending))
 		write_pending_marker(c, ts, flags);
-	if (!c->dropping_mode)
+	if (!plat_read_once_u32(&c->dropping_mode))
 		return true;
 	return sampling_keeps(c, event_type, flags, ts,
 			      pd->category == PC_SYSCALL ? pd->regs : nullptr);

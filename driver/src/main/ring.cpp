@@ -72,13 +72,13 @@ int ring_setup(ppm_ring *ring, plat_u32 cpu, plat_u64 buffer_bytes_dim)
 
 	ring->string_storage = static_cast<plat_u8 *>(plat_page_alloc());
 	if (!ring->string_storage) {
-		ORVIK_ERR("Error allocating the string storage");
+		ORVIK_ERR_RATELIMITED("Error allocating the string storage");
 		goto fail;
 	}
 
 	ring->data = static_cast<plat_u8 *>(plat_vmalloc(buffer_bytes_dim + RING_OVERFLOW_BYTES));
 	if (!ring->data) {
-		ORVIK_ERR("Error allocating ring memory");
+		ORVIK_ERR_RATELIMITED("Error allocating ring memory");
 		goto fail;
 	}
 	__builtin_memset(ring->data, 0, buffer_bytes_dim + RING_OVERFLOW_BYTES);
@@ -87,7 +87,7 @@ int ring_setup(ppm_ring *ring, plat_u32 cpu, plat_u64 buffer_bytes_dim)
 	 * page zeroed, so nothing but the record ever reaches user space. */
 	ring->info = static_cast<ppm_ring_info *>(plat_vzalloc(PPM_PAGE_SIZE));
 	if (!ring->info) {
-		ORVIK_ERR("Error allocating ring memory");
+		ORVIK_ERR_RATELIMITED("Error allocating ring memory");
 		goto fail;
 	}
 
@@ -99,6 +99,6 @@ int ring_setup(ppm_ring *ring, plat_u32 cpu, plat_u64 buffer_bytes_dim)
 
 fail:
 	ring_release(ring);
-	ORVIK_ERR("can't initialize the ring buffer for CPU %u", cpu);
+	ORVIK_ERR_RATELIMITED("can't initialize the ring buffer for CPU %u", cpu);
 	return -PLAT_ENOMEM;
 }

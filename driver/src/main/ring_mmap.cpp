@@ -16,7 +16,7 @@ int map_ring_info(struct plat_vma *vma, plat_uptr start, const ppm_ring *ring)
 	ORVIK_VERBOSE_INFO("mapping the ring info");
 	int err = plat_remap_vmalloc_page(vma, start, ring->info);
 	if (err)
-		ORVIK_ERR("remap_pfn_range failed (1)");
+		ORVIK_ERR_RATELIMITED("remap_pfn_range failed (1)");
 	return err;
 }
 
@@ -25,7 +25,7 @@ int map_data_twice(struct plat_vma *vma, const plat_vma_facts &f, const ppm_ring
 {
 	ORVIK_VERBOSE_INFO("mapping the data buffer");
 	if (f.write) {
-		ORVIK_ERR("invalid mmap flags 0x%lx", static_cast<unsigned long>(f.flags));
+		ORVIK_ERR_RATELIMITED("invalid mmap flags 0x%lx", static_cast<unsigned long>(f.flags));
 		return -PLAT_EIO;
 	}
 	/* Read-only for good: mprotect must not make it writable later. */
@@ -36,7 +36,7 @@ int map_data_twice(struct plat_vma *vma, const plat_vma_facts &f, const ppm_ring
 		for (plat_u64 off = 0; off < size; off += PPM_PAGE_SIZE, uaddr += PPM_PAGE_SIZE) {
 			int err = plat_remap_vmalloc_page(vma, uaddr, ring->data + off);
 			if (err) {
-				ORVIK_ERR("remap_pfn_range failed (1)");
+				ORVIK_ERR_RATELIMITED("remap_pfn_range failed (1)");
 				return err;
 			}
 		}
@@ -55,14 +55,14 @@ int ppm_mmap(plat_u32 minor, void *private_data, struct plat_vma *vma)
 
 	ppm_consumer *c = find_consumer(private_data);
 	if (!c) {
-		ORVIK_ERR("mmap: unknown consumer %p", private_data);
+		ORVIK_ERR_RATELIMITED("mmap: unknown consumer %p", private_data);
 		ret = -PLAT_EIO;
 		goto out;
 	}
 
 	plat_vma_facts_get(vma, &f);
 	if (f.pgoff != 0) {
-		ORVIK_ERR("invalid pgoff %lu, must be 0", static_cast<unsigned long>(f.pgoff));
+		ORVIK_ERR_RATELIMITED("invalid pgoff %lu, must be 0", static_cast<unsigned long>(f.pgoff));
 		ret = -PLAT_EIO;
 		goto out;
 	}
@@ -88,7 +88,7 @@ int ppm_mmap(plat_u32 minor, void *private_data, struct plat_vma *vma)
 		else if (len == 2 * size)
 			ret = map_data_twice(vma, f, ring, size);
 		else {
-			ORVIK_ERR("Invalid mmap size %ld", static_cast<long>(len));
+			ORVIK_ERR_RATELIMITED("Invalid mmap size %ld", static_cast<long>(len));
 			ret = -PLAT_EIO;
 		}
 	}

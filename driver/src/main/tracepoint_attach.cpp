@@ -111,9 +111,9 @@ int set_consumer_tracepoints(ppm_consumer *consumer, plat_u32 requested)
 			}
 			err = attach_probe(i);
 			if (err) {
-				ORVIK_ERR("can't %s the %s tracepoint", "attach", k_tp_codes[i].name);
+				ORVIK_ERR_RATELIMITED("can't %s the %s tracepoint", "attach", k_tp_codes[i].name);
 				/* The consumer does not get a code it was refused. */
-				consumer->tp_set &= ~bit;
+				plat_write_once_u32(&consumer->tp_set, consumer->tp_set & ~bit);
 				break;
 			}
 		} else {
@@ -135,7 +135,9 @@ int set_consumer_tracepoints(ppm_consumer *consumer, plat_u32 requested)
 		tracepoint_hits_reset();
 	}
 
-	consumer->tp_set = (consumer->tp_set & ~handled) | (requested & handled);
+	/* Only this path writes tp_set (under the consumer mutex); the probes
+	 * read it without a lock. */
+	plat_write_once_u32(&consumer->tp_set, (consumer->tp_set & ~handled) | (requested & handled));
 
 	ORVIK_VERBOSE_INFO("consumer %p | set tp set: %d", consumer->consumer_id,
 			   (int)consumer->tp_set);

@@ -35,10 +35,39 @@ constexpr plat_u32 REPORT_CODES = 512;
 /* True the first time (kind, code) is reported since load, false after;
  * codes beyond the tracked range always report false. Safe on any CPU. */
 bool log_report_first(data_path_report kind, plat_u32 code);
-/* Forgets every report made, as a fresh load does. */
+/* Forgets every report made and every rate-limit window, as a fresh load
+ * does. */
 void log_reports_reset();
 
 #define ORVIK_ERR_ONCE_PER_CODE(kind, code, fmt, ...) \
 	do { if (log_report_first(kind, code)) ORVIK_ERR(fmt, ##__VA_ARGS__); } while (0)
+
+/* Lines a caller can trigger at will (a refused command, open or mapping,
+ * a setting echoed back) are rate-limited, each line on its own: at most
+ * LOG_RATE_BURST of them in LOG_RATE_INTERVAL_NS, the rest dropped, as
+ * the kernel's printk_ratelimited does. A caller looping on a bad command
+ * writes a few lines, not one per call. */
+constexpr plat_u32 LOG_RATE_BURST = 10;
+constexpr plat_u64 LOG_RATE_INTERVAL_NS = 5000000000ULL;
+
+/* One line's window; zero is a fresh one. */
+struct log_rate_state {
+	plat_u64 window_start;
+	plat_u32 printed;
+	plat_u32 generation; /* of log_reports_reset, which opens every window anew */
+};
+
+/* True when the line may be written now. Safe on any CPU; under a race a
+ * window may let a line or two more through. */
+bool log_rate_allows(log_rate_state *s);
+
+#define ORVIK_RATELIMITED(log_macro, fmt, ...)                        \
+	do {                                                          \
+		static log_rate_state orvik_rate_;                    \
+		if (log_rate_allows(&orvik_rate_))                    \
+			log_macro(fmt, ##__VA_ARGS__);                \
+	} while (0)
+#define ORVIK_ERR_RATELIMITED(fmt, ...) ORVIK_RATELIMITED(ORVIK_ERR, fmt, ##__VA_ARGS__)
+#define ORVIK_INFO_RATELIMITED(fmt, ...) ORVIK_RATELIMITED(ORVIK_INFO, fmt, ##__VA_ARGS__)
 
 #endif

@@ -30,14 +30,55 @@ static inline void plat_smp_wmb(void)
 	__atomic_thread_fence(__ATOMIC_RELEASE);
 }
 
+/* Read once, write once: a field another CPU changes without a lock (a
+ * setting the control commands change while probes read it, a flag two
+ * probes share) is read and written by these, never plainly, so that the
+ * compiler neither tears, repeats nor merges the access. As the kernel's
+ * READ_ONCE and WRITE_ONCE, a volatile access: an atomic builtin would
+ * also make the compiler reload every other field around it, on every
+ * event. Under ThreadSanitizer, relaxed atomics, which it understands. */
+#if defined(__SANITIZE_THREAD__)
+#define PLAT_READ_ONCE(p) __atomic_load_n((p), __ATOMIC_RELAXED)
+#define PLAT_WRITE_ONCE(p, v) __atomic_store_n((p), (v), __ATOMIC_RELAXED)
+#else
+#define PLAT_READ_ONCE(p) (*(const volatile __typeof__(*(p)) *)(p))
+#define PLAT_WRITE_ONCE(p, v) (*(volatile __typeof__(*(p)) *)(p) = (v))
+#endif
+
+static inline bool plat_read_once_bool(const bool *p)
+{
+	return PLAT_READ_ONCE(p);
+}
+
+static inline void plat_write_once_bool(bool *p, bool v)
+{
+	PLAT_WRITE_ONCE(p, v);
+}
+
+static inline plat_u16 plat_read_once_u16(const plat_u16 *p)
+{
+	return PLAT_READ_ONCE(p);
+}
+
+static inline void plat_write_once_u16(plat_u16 *p, plat_u16 v)
+{
+	PLAT_WRITE_ONCE(p, v);
+}
+
+/* Sets *p to v and answers what it held, in one step. */
+static inline plat_u32 plat_xchg_u32(plat_u32 *p, plat_u32 v)
+{
+	return __atomic_exchange_n(p, v, __ATOMIC_RELAXED);
+}
+
 static inline plat_u32 plat_read_once_u32(const plat_u32 *p)
 {
-	return __atomic_load_n(p, __ATOMIC_RELAXED);
+	return PLAT_READ_ONCE(p);
 }
 
 static inline void plat_write_once_u32(plat_u32 *p, plat_u32 v)
 {
-	__atomic_store_n(p, v, __ATOMIC_RELAXED);
+	PLAT_WRITE_ONCE(p, v);
 }
 
 /* The ring's offsets between the module and its consumer: head is
@@ -119,12 +160,12 @@ static inline bool plat_cmpxchg_s16(plat_s16 *p, plat_s16 expected, plat_s16 v)
 
 static inline plat_s16 plat_read_once_s16(const plat_s16 *p)
 {
-	return __atomic_load_n(p, __ATOMIC_RELAXED);
+	return PLAT_READ_ONCE(p);
 }
 
 static inline void plat_write_once_s16(plat_s16 *p, plat_s16 v)
 {
-	__atomic_store_n(p, v, __ATOMIC_RELAXED);
+	PLAT_WRITE_ONCE(p, v);
 }
 
 /* Bit operations on 64-bit words (the system-call mask). */
@@ -156,12 +197,12 @@ static inline void plat_compiler_barrier(void)
 
 static inline plat_s32 plat_read_once_s32(const plat_s32 *p)
 {
-	return __atomic_load_n(p, __ATOMIC_RELAXED);
+	return PLAT_READ_ONCE(p);
 }
 
 static inline void plat_write_once_s32(plat_s32 *p, plat_s32 v)
 {
-	__atomic_store_n(p, v, __ATOMIC_RELAXED);
+	PLAT_WRITE_ONCE(p, v);
 }
 
 #endif

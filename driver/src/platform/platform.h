@@ -69,17 +69,18 @@ struct plat_siginfo {
 };
 
 /* One tracepoint hit, filled by the glue's probe and handed to the core.
- * Each probe sets only the fields of its tracepoint (the struct is not
- * cleared, for speed): the core reads nothing else of a hit.
+ * Each probe sets the fields of its tracepoint; the core reads nothing else
+ * of a hit:
  *   sys_enter, sys_exit: is_compat, sc_nr, regs
  *   sched_process_exit:  is_kthread, exiting
  *   sched_switch:        prev, next
  *   signal_deliver:      sig, info
  *   sched_process_fork:  is_kthread, child
- *   sched_process_exec:  is_kthread, bprm */
+ *   sched_process_exec:  is_kthread, bprm
+ * A probe starts from PLAT_EMPTY_HIT, so that no field is ever left to
+ * the stack's old contents. No padding (the core checks it): the kernel's
+ * stack initialisation would clear the holes of each hit on every call. */
 struct plat_hit {
-	plat_u8 is_compat;  /* current task runs in 32-bit mode */
-	plat_u8 is_kthread; /* current task has PF_KTHREAD */
 	plat_s64 sc_nr;     /* enter: id argument; exit: syscall number from the registers */
 	struct plat_syscall_regs regs;
 	struct plat_task *exiting;   /* the task that exits */
@@ -87,9 +88,47 @@ struct plat_hit {
 	struct plat_task *next;      /* the task switched in */
 	struct plat_task *child;     /* the new task of a fork */
 	struct plat_binprm *bprm;    /* exec */
-	plat_s32 sig;                /* signal number */
 	struct plat_siginfo *info;   /* signal information, or null for none */
+	plat_s32 sig;                /* signal number */
+	plat_u16 is_compat;          /* current task runs in 32-bit mode */
+	plat_u16 is_kthread;         /* current task has PF_KTHREAD */
 };
+
+/* A zero the compiler cannot see through. An initialisation of mostly
+ * constant zeros is compiled as a clear of the whole struct (in the kernel
+ * a call to memset, on every hit) before the other stores; from this zero
+ * each field is stored once, and not at all where a later store replaces
+ * it. */
+static inline __attribute__((__always_inline__)) plat_u64 plat_opaque_zero(void)
+{
+	plat_u64 zero = 0;
+	__asm__("" : "+r"(zero));
+	return zero;
+}
+
+/* The initialiser of a system call hit, every other field at its neutral
+ * value, zero (plat_opaque_zero), and of a hit with every field neutral.
+ * Each field is named: the C++ core compiles both (probes.cpp) with
+ * -Werror=missing-field-initializers, which refuses a field added above
+ * and not here. */
+#define PLAT_SYSCALL_HIT(zero, is_compat_, sc_nr_, ret_, a0, a1, a2, a3, a4, a5) \
+	{                                                                        \
+		.sc_nr = (plat_s64)(sc_nr_),                                     \
+		.regs = { .ret = (plat_s64)(ret_),                               \
+			  .args = { (plat_u64)(a0), (plat_u64)(a1), (plat_u64)(a2), \
+				    (plat_u64)(a3), (plat_u64)(a4), (plat_u64)(a5) } }, \
+		.exiting = (struct plat_task *)(plat_uptr)(zero),                \
+		.prev = (struct plat_task *)(plat_uptr)(zero),                   \
+		.next = (struct plat_task *)(plat_uptr)(zero),                   \
+		.child = (struct plat_task *)(plat_uptr)(zero),                  \
+		.bprm = (struct plat_binprm *)(plat_uptr)(zero),                 \
+		.info = (struct plat_siginfo *)(plat_uptr)(zero),                \
+		.sig = (plat_s32)(zero),                                         \
+		.is_compat = (plat_u16)(is_compat_),                             \
+		.is_kthread = (plat_u16)(zero),                                  \
+	}
+#define PLAT_EMPTY_HIT(zero) \
+	PLAT_SYSCALL_HIT(zero, zero, zero, zero, zero, zero, zero, zero, zero, zero)
 
 /* ---- time and CPUs ----------------------------------------------------- */
 /* The wall clock, ns since the epoch. In the module the core calls the

@@ -170,7 +170,7 @@ int encode_user_bytes(filler_context *ctx, plat_u8 *dst, plat_u64 value, plat_u3
 
 	if (!ctx->enforce_snaplen || !snaplen_depends_on_data(ctx))
 		return encode_user_bytes_known_snaplen(dst, src, len,
-						       ctx->enforce_snaplen ? ctx->snap->snaplen : ~0U,
+						       ctx->enforce_snaplen ? snap_length(ctx->snap) : ~0U,
 						       max);
 	if (len <= USER_BYTES_LOOKAHEAD)
 		return encode_user_bytes_known_snaplen(dst, src, len, ~0U, max);

@@ -84,7 +84,7 @@ plat_s64 ppm_strncpy_from_user(char *dst, plat_uptr src, plat_u64 n);
  * for none). */
 static inline bool snaplen_depends_on_data(const snaplen_settings *snap, plat_s32 fd)
 {
-	return snap->dynamic_snaplen && fd != -1;
+	return snap_is_dynamic(snap) && fd != -1;
 }
 
 static inline bool snaplen_depends_on_data(const filler_context *ctx)
@@ -104,7 +104,7 @@ static inline plat_u32 compute_snaplen(filler_context *ctx, const plat_u8 *buf,
 				       plat_u32 lookahead_size)
 {
 	if (!snaplen_depends_on_data(ctx))
-		return ctx->snap->snaplen;
+		return snap_length(ctx->snap);
 	return compute_dynamic_snaplen(ctx, buf, lookahead_size);
 }
 

@@ -97,7 +97,10 @@ bool is_http(const plat_u8 *buf, plat_u32 lookahead)
 plat_u32 compute_dynamic_snaplen(filler_context *ctx, const plat_u8 *buf, plat_u32 lookahead_size)
 {
 	const snaplen_settings *s = ctx->snap;
-	const plat_u32 base = s->snaplen;
+	const plat_u32 base = snap_length(s);
+	const plat_u16 full_start = plat_read_once_u16(&s->fullcapture_port_range_start);
+	const plat_u16 full_end = plat_read_once_u16(&s->fullcapture_port_range_end);
+	const plat_u16 statsd = plat_read_once_u16(&s->statsd_port);
 
 	plat_sock_info si = {};
 	if (plat_sock_lookup(ctx->fd, PLAT_SI_INET, &si) != 0 || !si.has_sk)
@@ -114,11 +117,10 @@ plat_u32 compute_dynamic_snaplen(filler_context *ctx, const plat_u8 *buf, plat_u
 
 	auto either = [&](plat_u16 port) { return sport == port || dport == port; };
 
-	if (s->fullcapture_port_range_end != 0 &&
-	    ((sport >= s->fullcapture_port_range_start && sport <= s->fullcapture_port_range_end) ||
-	     (dport >= s->fullcapture_port_range_start && dport <= s->fullcapture_port_range_end)))
+	if (full_end != 0 && ((sport >= full_start && sport <= full_end) ||
+			      (dport >= full_start && dport <= full_end)))
 		return at_least(base, FULLCAPTURE_SNAPLEN);
-	if (dport == s->statsd_port)
+	if (dport == statsd)
 		return at_least(base, STATSD_SNAPLEN);
 	if (dport == PORT_DNS)
 		return at_least(base, DNS_SNAPLEN);

@@ -126,13 +126,13 @@ int vectored_write_exit(filler_context *ctx, bool has_pos)
 
 	FILE_TRY(result(ctx, &ret));
 	FILE_TRY(put(ctx, (plat_u64)ret));
-	res = parse_readv_writev_bufs(ctx, iov, count, (plat_s64)ctx->snap->snaplen,
+	res = parse_readv_writev_bufs(ctx, iov, count, (plat_s64)snap_length(ctx->snap),
 				      IOV_PUSH_DATA | IOV_IS_WRITE);
 	if (res == STATUS_BAD_USER_MEMORY)
 		res = push_empty_param(ctx);
 	FILE_TRY(res);
 	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
-	res = parse_readv_writev_bufs(ctx, iov, count, (plat_s64)ctx->snap->snaplen,
+	res = parse_readv_writev_bufs(ctx, iov, count, (plat_s64)snap_length(ctx->snap),
 				      IOV_PUSH_SIZE | IOV_IS_WRITE);
 	if (res == STATUS_BAD_USER_MEMORY)
 		res = put(ctx, 0);

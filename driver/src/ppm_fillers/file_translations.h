@@ -43,8 +43,10 @@ constexpr plat_u32 RDONLY = 0x1, WRONLY = 0x2, RDWR = 0x3, CREAT = 0x4, APPEND =
 } // namespace file_flag
 
 /* Kernel open flags to file_flags codes. The access mode always gives one
- * of O_RDONLY, O_WRONLY, O_RDWR (mode 3 counts as O_RDONLY); O_SYNC and
- * O_TMPFILE are reported for any bit of their two-bit kernel masks. Flags
+ * of O_RDONLY, O_WRONLY, O_RDWR (mode 3 counts as O_RDONLY); O_SYNC is
+ * reported for any bit of its two-bit kernel mask; O_TMPFILE only for both
+ * of its bits, since one of them is O_DIRECTORY, which alone opens a
+ * directory and creates nothing. Flags
  * without a code (O_NOCTTY, FASYNC, O_NOFOLLOW, O_NOATIME, O_PATH, unknown
  * bits) are dropped. */
 constexpr plat_u32 open_flags_to_event(plat_u64 flags)
@@ -65,7 +67,7 @@ constexpr plat_u32 open_flags_to_event(plat_u64 flags)
 	if (flags & k::DIRECTORY) r |= e::DIRECTORY;
 	if (flags & k::LARGEFILE) r |= e::LARGEFILE;
 	if (flags & k::CLOEXEC) r |= e::CLOEXEC;
-	if (flags & k::TMPFILE) r |= e::TMPFILE;
+	if ((flags & k::TMPFILE) == k::TMPFILE) r |= e::TMPFILE;
 	return r;
 }
 
@@ -129,11 +131,13 @@ constexpr plat_u32 permission_mode(plat_u64 mode)
 	return (plat_u32)(mode & 07777);
 }
 
-/* The mode an open reports: only an open that may create something
- * (O_CREAT, or any bit of O_TMPFILE) uses its mode argument. */
+/* The mode an open reports: only an open that may create something uses
+ * its mode argument, as the kernel decides it: O_CREAT or the __O_TMPFILE
+ * bit (O_DIRECTORY alone creates nothing, and its mode argument is not
+ * looked at). */
 constexpr plat_u32 open_mode(plat_u64 flags, plat_u64 mode)
 {
-	return (flags & (kernel_open::CREAT | kernel_open::TMPFILE)) ? permission_mode(mode) : 0;
+	return (flags & (kernel_open::CREAT | kernel_open::TMPFILE_BIT)) ? permission_mode(mode) : 0;
 }
 
 /* openat2 resolve flags (RESOLVE_*) to openat2_flags codes; others dropped. */

@@ -3,12 +3,11 @@
  * dropping; the hotplug event names a CPU that came online without a ring.
  */
 #include "marker_fillers.h"
-#include "../main/consumer.h"
 #include "../ppm_events/param_writer.h"
 
 int f_sched_drop(filler_context *ctx)
 {
-	return val_to_ring(ctx, ctx->consumer->sampling_ratio, 0, false, 0);
+	return val_to_ring(ctx, ctx->sampling_ratio, 0, false, 0);
 }
 
 int f_cpu_hotplug_e(filler_context *ctx)

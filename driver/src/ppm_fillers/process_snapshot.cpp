@@ -287,6 +287,6 @@ int check_snapshot_mm(filler_context *ctx, const plat_task_mem *mem, const char 
 		return STATUS_OK;
 	ctx->string_storage[0] = 0;
 	if (!(ctx->route_flags & UF_QUIET))
-		ORVIK_INFO("%s drop, %s", who, what);
+		ORVIK_INFO_RATELIMITED("%s drop, %s", who, what);
 	return STATUS_BROKEN;
 }

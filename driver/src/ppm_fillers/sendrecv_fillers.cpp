@@ -114,7 +114,7 @@ int put_tuple_with_user_addr(filler_context *ctx, plat_u64 uaddr, plat_u32 len, 
 
 plat_u32 consumer_snaplen(const filler_context *ctx)
 {
-	return ctx->snap->snaplen;
+	return snap_length(ctx->snap);
 }
 
 /* Runs the writes in order and stops at the first that fails. */

@@ -69,7 +69,7 @@ __attribute__((always_inline)) inline int write_body(plat_u8 *body, plat_u32 dat
 	plat_u32 keep = 0, read = 0;
 
 	if (has_data && buf && len) {
-		const int k = user_bytes_to_keep(len, snap->snaplen,
+		const int k = user_bytes_to_keep(len, snap_length(snap),
 						 data_room < PPM_MAX_ARG_SIZE ? data_room
 									      : PPM_MAX_ARG_SIZE,
 						 &read);

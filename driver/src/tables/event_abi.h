@@ -159,11 +159,31 @@ struct param_descriptor {
 	plat_u8 ninfo;       /* entries of the dynamic table, else 0 */
 };
 
+/* The per-category counter of the ring-info record that an event dropped
+ * for a full ring, while its parameters were written, feeds besides
+ * drop_buf (the drop_buf_<name> field). The module's own book-keeping, not
+ * part of what consumers decode. */
+enum ppm_drop_counter : plat_u8 {
+	DROP_NONE = 0,
+	DROP_CLONE_FORK_X,
+	DROP_EXECVE_X,
+	DROP_CONNECT_E,
+	DROP_CONNECT_X,
+	DROP_OPEN_E,
+	DROP_OPEN_X,
+	DROP_DIR_FILE_X,
+	DROP_OTHER_X,
+	DROP_CLOSE_EXIT,
+	DROP_PROC_EXIT,
+	DROP_COUNTERS,
+};
+
 struct event_descriptor {
 	char name[32];
 	plat_u32 category;
 	plat_u32 flags;
 	plat_u32 nparams;
+	plat_u8 drop_counter; /* ppm_drop_counter */
 	param_descriptor params[PPM_MAX_EVENT_PARAMS];
 };
 
