@@ -32,7 +32,8 @@ install(TARGETS ${orvik_install_targets} EXPORT orvikTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS orvik-capture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-install(FILES ${CMAKE_SOURCE_DIR}/tools/orvik-capture.1
+configure_file(${CMAKE_SOURCE_DIR}/tools/orvik-capture.1.in ${CMAKE_BINARY_DIR}/orvik-capture.1 @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/orvik-capture.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 
 set(orvik_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/orvik)

@@ -139,6 +139,7 @@ struct consumer_settings {
 	unsigned sampling_ratio = 0;   // 0: no sampling
 	bool drop_failed = false;
 	bool sched = false;            // also the fork, exec and exit tracepoints
+	unsigned extras = 0;           // opt-in settings (PPM_EXTRA_ bits), 0: the default
 };
 
 struct consumer {
@@ -200,6 +201,10 @@ struct consumer {
 		}
 		if (s.drop_failed && ioctl(rings[0].fd, PPM_IOCTL_DROP_FAILED_CALLS, 0) != 0) {
 			error = "drop failed calls: " + std::string(strerror(errno));
+			return false;
+		}
+		if (s.extras && ioctl(rings[0].fd, PPM_IOCTL_SET_CAPTURE_EXTRAS, (unsigned long)s.extras) != 0) {
+			error = "complete exits and entry events: " + std::string(strerror(errno));
 			return false;
 		}
 		return true;

@@ -75,6 +75,22 @@ static notrace void orvik_sys_enter(void *data, struct pt_regs *regs, long id)
 	orvik_hand_sys_enter(regs, id);
 }
 
+/* The second sys_enter probe, registered only while a consumer asks for
+ * the entry events of every call: the core takes the calls the first
+ * probe leaves out. */
+static notrace void orvik_sys_enter_all(void *data, struct pt_regs *regs, long id)
+{
+	if (core_syscall_has_enter_event(id))
+		return;
+	{
+		ORVIK_SYSCALL_HIT(h, regs, id);
+
+		preempt_disable_notrace();
+		core_sys_enter_all_hit(&h, current->pid, raw_smp_processor_id());
+		preempt_enable_notrace();
+	}
+}
+
 static notrace void orvik_sys_exit(void *data, struct pt_regs *regs, long ret)
 {
 	/* The number the registers hold (a signed 32-bit field), widened. */
@@ -157,6 +173,7 @@ static inline void orvik_probe_prototypes_match(void)
 	ORVIK_TP_IF(how, (void)sizeof(register_trace_##name(orvik_##name, NULL));)
 	ORVIK_TRACEPOINTS(ORVIK_TP_PROTOTYPE)
 #undef ORVIK_TP_PROTOTYPE
+	(void)sizeof(register_trace_sys_enter(orvik_sys_enter_all, NULL));
 }
 
 void *orvik_tp_probe(plat_u32 tp_code)
@@ -165,6 +182,7 @@ void *orvik_tp_probe(plat_u32 tp_code)
 #define ORVIK_TP_PROBE_CASE(code, value, name, how, missing) ORVIK_TP_IF(how, case code: return orvik_##name;)
 	ORVIK_TRACEPOINTS(ORVIK_TP_PROBE_CASE)
 #undef ORVIK_TP_PROBE_CASE
+	case PLAT_TP_SYS_ENTER_ALL: return orvik_sys_enter_all;
 	default: return NULL;
 	}
 }

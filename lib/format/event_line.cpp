@@ -14,6 +14,7 @@
 #include "format/linux_names.h"
 #include "format/process_format.h"
 #include "records/syscall_names.h"
+#include "format/generic_calls.h"
 
 namespace orvik {
 
@@ -52,7 +53,7 @@ bool is_error_type(uint32_t type) { return type == VT_ERRNO || type == VT_FD || 
 std::string shown_name(const record_view &v, int *skip)
 {
 	*skip = -1;
-	if (!strcmp(v.event->name, "syscall")) {
+	if (!strcmp(v.event->name, "syscall") || !strcmp(v.event->name, "syscall_complete")) {
 		int i = param_index(v, "ID");
 		if (i >= 0) {
 			param_value id = decode_param(v, (uint32_t)i);
@@ -153,8 +154,16 @@ std::string error_text(int64_t err)
 	return s;
 }
 
+std::string duration_text(uint64_t ns)
+{
+	char buf[48];
+	snprintf(buf, sizeof buf, " <%llu.%06llu>", (unsigned long long)(ns / 1000000000ull),
+		 (unsigned long long)(ns % 1000000000ull / 1000));
+	return buf;
+}
+
 std::string event_line(const record_view &v, uint32_t cpu, const std::string &time, const process_info *proc,
-		       const format_options &opt)
+		       const format_options &opt, int64_t duration_ns)
 {
 	std::string s = time;
 	char head[96];
@@ -169,7 +178,12 @@ std::string event_line(const record_view &v, uint32_t cpu, const std::string &ti
 	s += '(';
 	event_result res = result_of(v);
 	bool first = true;
-	for (uint32_t i = 0; i < v.nparams; i++) {
+	/* A complete generic exit reads as the call: its arguments in order. */
+	std::string args;
+	const bool positional = generic_call_args_text(v, &args);
+	if (positional)
+		s += args;
+	for (uint32_t i = 0; i < v.nparams && !positional; i++) {
 		if ((int)i == skip)
 			continue;
 		param_value p = decode_param(v, i);
@@ -207,11 +221,13 @@ std::string event_line(const record_view &v, uint32_t cpu, const std::string &ti
 			append_fd_text(&s, res.value, opt);
 		}
 	}
+	if (duration_ns >= 0)
+		s += duration_text((uint64_t)duration_ns);
 	return s;
 }
 
 std::string event_json_line(const record_view &v, uint32_t cpu, const process_info *proc,
-			    const format_options &opt)
+			    const format_options &opt, int64_t duration_ns)
 {
 	ojson j;
 	j["ts"] = v.hdr.timestamp_ns;
@@ -251,6 +267,8 @@ std::string event_json_line(const record_view &v, uint32_t cpu, const process_in
 			j["res"] = param_json(res.value, opt);
 		}
 	}
+	if (duration_ns >= 0)
+		j["duration_ns"] = duration_ns;
 	return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

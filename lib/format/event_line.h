@@ -55,10 +55,16 @@ event_result result_of(const record_view &view);
 /* "ENOENT (No such file or directory)", or the number alone. */
 std::string error_text(int64_t err);
 
+/* duration_ns: the call's duration (its exit's time less its entry's),
+ * shown as strace's " <0.000123>" at the end of the line and as
+ * "duration_ns" in JSON; negative for none. */
 std::string event_line(const record_view &view, uint32_t cpu, const std::string &time,
-		       const process_info *proc, const format_options &opt);
+		       const process_info *proc, const format_options &opt, int64_t duration_ns = -1);
 std::string event_json_line(const record_view &view, uint32_t cpu, const process_info *proc,
-			    const format_options &opt);
+			    const format_options &opt, int64_t duration_ns = -1);
+
+/* " <0.000123>": seconds with six decimals, as strace -T prints them. */
+std::string duration_text(uint64_t ns);
 
 /* The call's name as the lines show it (the generic event's real call). */
 std::string event_shown_name(const record_view &view);

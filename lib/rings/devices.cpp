@@ -321,6 +321,8 @@ int attach_tracepoint(device_set &ds, uint32_t code) { return status(command(ds,
 int detach_tracepoint(device_set &ds, uint32_t code) { return status(command(ds, PPM_IOCTL_DETACH_TRACEPOINT, code)); }
 int drop_failed_calls(device_set &ds) { return status(command(ds, PPM_IOCTL_DROP_FAILED_CALLS, 0)); }
 int keep_failed_calls(device_set &ds) { return status(command(ds, PPM_IOCTL_KEEP_FAILED_CALLS, 0)); }
+int set_capture_extras(device_set &ds, uint32_t extras) { return status(command(ds, PPM_IOCTL_SET_CAPTURE_EXTRAS, extras)); }
+long query_capture_extras(device_set &ds) { return command(ds, PPM_IOCTL_QUERY_CAPTURE_EXTRAS, 0); }
 
 int set_fullcapture_port_range(device_set &ds, uint16_t start, uint16_t end)
 {

@@ -13,6 +13,7 @@
 #include "tables/event_codes.h"
 #include "tables/event_catalogue.h"
 #include "tables/syscall_table.h"
+#include "tables/ioctl_abi.h"
 
 namespace orvik {
 
@@ -287,14 +288,24 @@ bool covers_process_tracking(const capture_selection &s)
 	return with.syscalls == s.syscalls && with.tracepoints == s.tracepoints;
 }
 
+uint32_t extras_of_selection(const capture_selection &sel)
+{
+	return (sel.complete_exits ? PPM_EXTRA_COMPLETE_EXITS : 0) | (sel.entry_events ? PPM_EXTRA_ENTRY_EVENTS : 0);
+}
+
 event_selection events_of_selection(const capture_selection &sel)
 {
 	event_selection es;
 	for (uint32_t nr : sel.syscalls) {
 		const syscall_route &r = g_syscall_table[nr];
 		if ((r.flags & UF_USED) && r.exit_event != PPME_GENERIC_X) {
-			if (r.enter_event < PPM_EVENT_COUNT && (sel.tracepoints & bit(TP_SYS_ENTER)))
+			if (r.enter_event < PPM_EVENT_COUNT &&
+			    (sel.entry_events || (sel.tracepoints & bit(TP_SYS_ENTER))))
 				es.codes[r.enter_event] = true;
+			/* A call whose entry code is a placeholder enters by the
+			 * generic entry event. */
+			if (sel.entry_events && r.syscall_code < 1024)
+				es.generic_ids[r.syscall_code] = true;
 			if (r.exit_event < PPM_EVENT_COUNT)
 				es.codes[r.exit_event] = true;
 		} else if (r.syscall_code < 1024) {
@@ -319,7 +330,7 @@ event_selection events_of_selection(const capture_selection &sel)
 bool selection_matches(const event_selection &es, const record_view &v)
 {
 	uint32_t code = v.hdr.event_type;
-	if (code == PPME_GENERIC_E || code == PPME_GENERIC_X) {
+	if (code == PPME_GENERIC_E || code == PPME_GENERIC_X || code == PPME_GENERIC_COMPLETE_X) {
 		int i = param_index(v, "ID");
 		if (i < 0)
 			return false;
@@ -331,6 +342,14 @@ bool selection_matches(const event_selection &es, const record_view &v)
 
 bool apply_selection(device_set &ds, const capture_selection &sel, std::string *error)
 {
+	if (const uint32_t extras = extras_of_selection(sel)) {
+		int r = set_capture_extras(ds, extras);
+		if (r != 0) {
+			*error = std::string("cannot turn on complete exits and entry events (") + strerror(-r) +
+				 "): the loaded module may be older than this tool";
+			return false;
+		}
+	}
 	for (uint32_t nr : sel.syscalls) {
 		int r = enable_syscall(ds, nr);
 		if (r != 0) {
@@ -338,8 +357,9 @@ bool apply_selection(device_set &ds, const capture_selection &sel, std::string *
 			return false;
 		}
 	}
+	const uint32_t tracepoints = sel.tracepoints | (sel.entry_events ? bit(TP_SYS_ENTER) : 0);
 	for (uint32_t code = 0; code < TP_COUNT; code++) {
-		if (!(sel.tracepoints & bit(code)))
+		if (!(tracepoints & bit(code)))
 			continue;
 		int r = attach_tracepoint(ds, code);
 		if (r != 0) {

@@ -48,7 +48,7 @@ code_set code_list(const std::string &text)
 code_set codes_with_flag(plat_u32 bit)
 {
 	code_set out;
-	for (unsigned c = 0; c < PPM_EVENT_COUNT; c++) {
+	for (unsigned c = 0; c < PPM_BASE_EVENT_COUNT; c++) {
 		if (g_event_info[c].flags & bit)
 			out.insert(c);
 	}
@@ -216,7 +216,7 @@ bool is_placeholder(const event_descriptor &e)
 }
 
 /* The codes the record format documents the flag sets of. */
-constexpr unsigned kDocumentedCodes = 454;
+constexpr unsigned kDocumentedCodes = PPM_BASE_EVENT_COUNT;
 
 TEST(Catalogue, PlaceholdersAreExactlyTheNaEntries)
 {
@@ -301,6 +301,35 @@ TEST(Catalogue, FlagBitsCarriedByExactlyTheirCodes)
 
 	EXPECT_EQ(g_event_info[152].flags, 0u);
 	EXPECT_EQ(g_event_info[146].flags & (0x100 | EVF_SUPERSEDED), 0x100u | EVF_SUPERSEDED);
+}
+
+/* The opt-in additions come after the base codes, in a pair of their own:
+ * a placeholder on the even code, the complete generic exit on the odd. */
+TEST(Catalogue, OptInAdditionsFollowTheBaseCodes)
+{
+	ASSERT_EQ(PPM_BASE_EVENT_COUNT, 454u);
+	ASSERT_EQ(PPM_EVENT_COUNT, 456u);
+	const event_descriptor &na = g_event_info[454];
+	EXPECT_STREQ(na.name, "NA");
+	EXPECT_EQ(na.category, 0u);
+	EXPECT_EQ(na.flags, (plat_u32)EVF_PLACEHOLDER);
+	EXPECT_EQ(na.nparams, 0u);
+
+	const event_descriptor &e = g_event_info[455];
+	EXPECT_STREQ(e.name, "syscall_complete");
+	EXPECT_EQ(e.category, (plat_u32)(CAT_OTHER | CAT_SYSCALL));
+	EXPECT_EQ(e.flags, 0u);
+	const std::pair<const char *, plat_u32> params[] = {
+		{"ID", VT_SYSCALLID}, {"nativeID", VT_UINT16}, {"res", VT_ERRNO},
+		{"arg0", VT_UINT64}, {"arg1", VT_UINT64}, {"arg2", VT_UINT64},
+		{"arg3", VT_UINT64}, {"arg4", VT_UINT64}, {"arg5", VT_UINT64},
+	};
+	ASSERT_EQ(e.nparams, 9u);
+	for (unsigned i = 0; i < 9; i++) {
+		EXPECT_STREQ(e.params[i].name, params[i].first) << i;
+		EXPECT_EQ(e.params[i].type, params[i].second) << i;
+		EXPECT_EQ(e.params[i].fmt, i < 3 ? (plat_u32)FMT_DEC : (plat_u32)FMT_HEX) << i;
+	}
 }
 
 TEST(Catalogue, ParameterCounts)

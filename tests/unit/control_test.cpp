@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "main/tracepoint_lookup.h"
 #include "platform/plat_atomic.h"
 
 namespace {
@@ -223,7 +224,7 @@ TEST_F(Control, RefusedCommandsAreLoggedRateLimitedEachLineApart)
 
 TEST_F(Control, UnknownCommandOfAConsumer)
 {
-	for (plat_u32 cmd : {0x7300u, 0x7301u, 0x7305u, 0x7310u + 0x100, 0x7323u, 0x40087303u})
+	for (plat_u32 cmd : {0x7300u, 0x7301u, 0x7305u, 0x7310u + 0x100, 0x7325u, 0x40087303u})
 		EXPECT_EQ(ioctl(0, cmd, 0), -PLAT_ENOTTY) << std::hex << cmd;
 }
 
@@ -263,7 +264,10 @@ INSTANTIATE_TEST_SUITE_P(
 		value_case{PPM_IOCTL_ENABLE_DROPPING_MODE, 3, -PLAT_EINVAL, "orvik: invalid sampling ratio 3"},
 		value_case{PPM_IOCTL_ENABLE_DROPPING_MODE, 0, -PLAT_EINVAL, "orvik: invalid sampling ratio 0"},
 		value_case{PPM_IOCTL_ENABLE_DROPPING_MODE, 256, -PLAT_EINVAL, "orvik: invalid sampling ratio 256"},
-		value_case{PPM_IOCTL_ENABLE_DROPPING_MODE, 129, -PLAT_EINVAL, "orvik: invalid sampling ratio 129"}),
+		value_case{PPM_IOCTL_ENABLE_DROPPING_MODE, 129, -PLAT_EINVAL, "orvik: invalid sampling ratio 129"},
+		value_case{PPM_IOCTL_SET_CAPTURE_EXTRAS, 3, 0, nullptr},
+		value_case{PPM_IOCTL_SET_CAPTURE_EXTRAS, 4, -PLAT_EINVAL, nullptr},
+		value_case{PPM_IOCTL_SET_CAPTURE_EXTRAS, 0x100000001ull, -PLAT_EINVAL, nullptr}),
 	[](const ::testing::TestParamInfo<value_case> &info) {
 		const value_case &k = info.param;
 		const char *name = "unknown";
@@ -274,9 +278,47 @@ INSTANTIATE_TEST_SUITE_P(
 		case PPM_IOCTL_ATTACH_TRACEPOINT: name = "AttachTracepoint"; break;
 		case PPM_IOCTL_DETACH_TRACEPOINT: name = "DetachTracepoint"; break;
 		case PPM_IOCTL_ENABLE_DROPPING_MODE: name = "EnableDroppingMode"; break;
+		case PPM_IOCTL_SET_CAPTURE_EXTRAS: name = "SetCaptureExtras"; break;
 		}
 		return std::string(name) + "_" + std::to_string(k.arg) + (k.result ? "_Refused" : "_Accepted");
 	});
+
+/* The opt-in settings: the whole set at once, readable back, an unknown
+ * bit refused with nothing changed; the entry probe is registered for the
+ * first consumer that asks and removed after the last, whether it stops
+ * asking or goes away. */
+TEST_F(Control, CaptureExtrasSetReadBackAndEntryProbeFollowsThem)
+{
+	EXPECT_EQ(ioctl(0, PPM_IOCTL_QUERY_CAPTURE_EXTRAS), 0);
+	ASSERT_EQ(ioctl(0, PPM_IOCTL_SET_CAPTURE_EXTRAS, PPM_EXTRA_COMPLETE_EXITS), 0);
+	EXPECT_EQ(ioctl(0, PPM_IOCTL_QUERY_CAPTURE_EXTRAS), (long)PPM_EXTRA_COMPLETE_EXITS);
+	EXPECT_EQ(sim::registered_probe(PLAT_TP_SYS_ENTER_ALL), nullptr) << "complete exits need no entry probe";
+
+	ASSERT_EQ(ioctl(0, PPM_IOCTL_SET_CAPTURE_EXTRAS, PPM_EXTRAS_KNOWN), 0);
+	EXPECT_EQ(ioctl(0, PPM_IOCTL_QUERY_CAPTURE_EXTRAS), (long)PPM_EXTRAS_KNOWN);
+	EXPECT_EQ(sim::registered_probe(PLAT_TP_SYS_ENTER_ALL), tp_sys_enter);
+	EXPECT_EQ(ioctl(0, PPM_IOCTL_SET_CAPTURE_EXTRAS, 8 | PPM_EXTRA_ENTRY_EVENTS), -PLAT_EINVAL);
+	EXPECT_EQ(ioctl(0, PPM_IOCTL_QUERY_CAPTURE_EXTRAS), (long)PPM_EXTRAS_KNOWN);
+
+	/* A second consumer shares the probe. */
+	auto other = make_task(900, 900);
+	sim::set_current_task(other.get());
+	ASSERT_EQ(open_dev(1), 0);
+	ASSERT_EQ(ioctl(1, PPM_IOCTL_SET_CAPTURE_EXTRAS, PPM_EXTRA_ENTRY_EVENTS), 0);
+	EXPECT_EQ(ioctl(1, PPM_IOCTL_SET_CAPTURE_EXTRAS, PPM_EXTRA_ENTRY_EVENTS), 0) << "set twice";
+	sim::set_current_task(nullptr);
+	ASSERT_EQ(ioctl(0, PPM_IOCTL_SET_CAPTURE_EXTRAS, PPM_EXTRA_COMPLETE_EXITS), 0);
+	EXPECT_EQ(sim::registered_probe(PLAT_TP_SYS_ENTER_ALL), tp_sys_enter) << "the other still asks";
+	sim::set_current_task(other.get());
+	ASSERT_EQ(close_dev(1), 0);
+	EXPECT_EQ(sim::registered_probe(PLAT_TP_SYS_ENTER_ALL), nullptr) << "gone with the last one";
+	sim::set_current_task(nullptr);
+	EXPECT_EQ(ioctl(0, PPM_IOCTL_QUERY_CAPTURE_EXTRAS), (long)PPM_EXTRA_COMPLETE_EXITS);
+
+	/* Another device of the same consumer keeps the settings. */
+	ASSERT_EQ(open_dev(1), 0);
+	EXPECT_EQ(ioctl(1, PPM_IOCTL_QUERY_CAPTURE_EXTRAS), (long)PPM_EXTRA_COMPLETE_EXITS);
+}
 
 TEST_F(Control, SnaplenAndDynamicSnaplen)
 {

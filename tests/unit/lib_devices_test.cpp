@@ -240,7 +240,7 @@ TEST_F(LibDevices, QueriesFillTheirRecords)
 		switch (cmd) {
 		case 0x7315: memcpy((void *)arg, "10.2.0+driver", 14); return 0;
 		case 0x7318: *(uint64_t *)arg = 0xa00001000000ull; return 0;
-		case 0x7319: *(uint64_t *)arg = 0x400005000001ull; return 0;
+		case 0x7319: *(uint64_t *)arg = 0x400006000000ull; return 0;
 		case 0x7314:
 			for (uint64_t c = 0; c < 4; c++)
 				((uint64_t *)arg)[c] = 10 + c;

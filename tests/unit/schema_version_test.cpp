@@ -30,6 +30,8 @@ struct schema_fingerprint {
 /* Oldest first; the last row is the current version. */
 const schema_fingerprint kSchemaFingerprints[] = {
 	{ ppm_version_code(4, 5, 1), 0xfd5b5b9f66f9b6bbull },
+	/* The opt-in complete generic exit, code 455, and its placeholder 454. */
+	{ ppm_version_code(4, 6, 0), 0x1bbf4490a3159599ull },
 };
 
 /* FNV-1a over the catalogue's content, independent of where the tables

@@ -198,7 +198,7 @@ TEST(ModuleInfo, ShowsTheInformationFields)
 		{"license", "Dual MIT/GPL"},
 		{"version", "10.2.0+driver"},
 		{"api_version", "10.1.0"},
-		{"schema_version", "4.5.1"},
+		{"schema_version", "4.6.0"},
 		{"name", "orvik"},
 	};
 	for (const auto &f : fields) {

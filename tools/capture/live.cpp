@@ -98,9 +98,10 @@ bool apply_settings(orvik::device_set &ds, const capture_options &o, std::string
 	return true;
 }
 
-orvik::capture_header header_of(const orvik::device_set &ds, const std::string &driver)
+orvik::capture_header header_of(const orvik::device_set &ds, const std::string &driver, uint32_t extras)
 {
 	orvik::capture_header h = orvik::capture_header_for(ds.possible.back() + 1);
+	h.flags = extras;
 	/* The anchor: the same moment on both clocks. */
 	h.boot_ns = clock_ns(CLOCK_BOOTTIME);
 	h.wall_ns = clock_ns(CLOCK_REALTIME);
@@ -274,9 +275,25 @@ int run_live(const capture_options &o)
 		fprintf(stderr, "orvik-capture: cpu %u has no ring (it was offline when the capture started); "
 				"its events are not captured\n", cpu);
 
+	/* Complete generic exits unless asked not to; entry events for the
+	 * durations. A module without the settings still serves the default
+	 * records, unless durations were asked for. */
+	sel.complete_exits = !o.no_complete_exits;
+	sel.entry_events = o.durations;
 	std::string driver;
-	if (!check_versions(ds, &driver, &error) || !apply_settings(ds, o, &error) ||
-	    !orvik::apply_selection(ds, sel, &error))
+	if (!check_versions(ds, &driver, &error) || !apply_settings(ds, o, &error))
+		return fail(error);
+	if (orvik::extras_of_selection(sel) && orvik::set_capture_extras(ds, orvik::extras_of_selection(sel)) != 0) {
+		if (sel.entry_events)
+			return fail("the loaded module cannot record the entry events of every call (-T, --min-duration): "
+				    "it is older than this tool");
+		sel.complete_exits = false;
+	}
+	const uint32_t extras = orvik::extras_of_selection(sel);
+	/* What is shown follows the same settings. */
+	chosen.complete_exits = sel.complete_exits;
+	chosen.entry_events = sel.entry_events;
+	if (!orvik::apply_selection(ds, sel, &error))
 		return fail(error);
 
 	/* Who is who, before the first event. */
@@ -333,7 +350,7 @@ int run_live(const capture_options &o)
 	const bool rotating = limits.max_bytes || limits.max_ns;
 	const bool raw_write = writing && !orvik::filter_needs_processes(filter) && !filter.expr && filter.tids.empty() &&
 			       filter.failed == orvik::FAILED_ANY;
-	if (writing && !orvik::rotating_open(&writer, o.write_path, header_of(ds, driver), limits, 0))
+	if (writing && !orvik::rotating_open(&writer, o.write_path, header_of(ds, driver, extras), limits, 0))
 		return fail(writer.error);
 
 	event_output out;
@@ -342,6 +359,8 @@ int run_live(const capture_options &o)
 	call_summary calls;
 	calls.per_process = o.per_process;
 	parse_call_sort(o.sort, &calls.sort);
+	out.durations = o.durations;
+	out.min_duration_ns = (uint64_t)(o.min_duration_ms * 1e6);
 
 	std::vector<orvik::ring_source> sources;
 	for (const orvik::ring_map &r : ds.rings)
@@ -413,12 +432,15 @@ int run_live(const capture_options &o)
 		if (limit_reached) {
 			totals.after_limit++;
 		} else {
-			totals.shown++;
-			if (writing)
+			if (writing) {
+				totals.shown++;
 				write_failed = !orvik::rotating_add_record(&writer, cpu, v.bytes, v.hdr.record_length,
 								   v.hdr.timestamp_ns);
-			else
-				show_event(&out, &calls, o.summary, v, cpu, &procs, o.fd_paths ? &fds : nullptr);
+			} else if (show_event(&out, &calls, o.summary, v, cpu, &procs, o.fd_paths ? &fds : nullptr)) {
+				totals.shown++;
+			} else {
+				filter.filtered++; /* paired into its exit's duration, or below --min-duration */
+			}
 		}
 	} else if (writing && extra_events && orvik::is_process_event(v) && tid != filter.self_tid) {
 		/* Not chosen, but the replay's process table needs it. */

@@ -208,6 +208,19 @@ int parse_options(int argc, char **argv, capture_options *o)
 		->type_name("MS")
 		->check(CLI::Range(0.0, 10000.0));
 	app.add_flag("-v,--verbose", o->verbose, "Per-CPU detail in the statistics");
+	app.add_flag("-T", o->durations, "Show each call's duration, <seconds> at the end of the line "
+					  "(duration_ns in JSON); the module records every call's entry then");
+	app.add_option("--min-duration", o->min_duration_ms, "Only calls that took at least MS milliseconds")
+		->type_name("MS")
+		->check([](const std::string &v) -> std::string {
+			char *end = nullptr;
+			double d = strtod(v.c_str(), &end);
+			if (v.empty() || *end || !(d >= 0) || d > 1e9)
+				return "the minimum duration must be a number of milliseconds, not '" + v + "'";
+			return "";
+		});
+	app.add_flag("--no-complete-exits", o->no_complete_exits,
+		     "Calls without an event of their own show only their name, not their arguments and result");
 	app.add_flag("--list-events", o->list_events, "Print the event catalogue");
 	app.add_flag("--list-tables", o->list_tables, "Print the value-name and dynamic tables");
 	app.add_flag("--list-syscalls", o->list_syscalls, "Print the system call routing table");
@@ -292,6 +305,8 @@ int parse_options(int argc, char **argv, capture_options *o)
 		fprintf(stderr, "orvik-capture: -c and -w exclude each other\n");
 		return 2;
 	}
+	if (o->min_duration_ms > 0)
+		o->durations = true;
 	if (failed_only && no_failed) {
 		fprintf(stderr, "orvik-capture: --failed and --no-failed exclude each other\n");
 		return 2;
@@ -313,6 +328,8 @@ int parse_options(int argc, char **argv, capture_options *o)
 			live_only = "--statsd-port";
 		else if (o->duration > 0)
 			live_only = "-d";
+		else if (o->no_complete_exits)
+			live_only = "--no-complete-exits";
 		else if (!o->command.empty())
 			live_only = "a command";
 		if (live_only) {

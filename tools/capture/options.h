@@ -11,10 +11,12 @@
 
 #include "filters/capture_filter.h"
 #include "format/event_line.h"
+#include "orvik/version.h"
 
-/* The tool's own version: the interface and schema it speaks are those of
- * the module sources it was built with. */
-#define ORVIK_CAPTURE_VERSION "1.0.0"
+/* The tool's own version is the package's (liborvik's, orvik/version.h):
+ * the interface and schema it speaks are those of the module sources it was
+ * built with. */
+#define ORVIK_CAPTURE_VERSION ORVIK_VERSION_STRING
 
 struct capture_options {
 	std::vector<std::string> events;  /* -e: calls, classes, tracepoints, or !exclusions */
@@ -36,6 +38,13 @@ struct capture_options {
 	bool print_env = false;           /* the environment of exec events */
 	orvik::time_style time = orvik::TS_LOCAL;
 	bool verbose = false;
+	/* -T: each call's duration (needs the module's entry events);
+	 * --min-duration: only calls at least this slow, in ms. Complete
+	 * generic exits (result and arguments) are on unless
+	 * --no-complete-exits. */
+	bool durations = false;
+	double min_duration_ms = 0;
+	bool no_complete_exits = false;
 	bool version = false;
 	uint64_t rotate_bytes = 0;        /* -C: a new file after this many bytes (0: none) */
 	double rotate_seconds = 0;        /* -G: a new file after this many seconds (0: none) */

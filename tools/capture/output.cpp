@@ -29,13 +29,24 @@ void output_init(event_output *out, bool json, uint64_t print_bytes, orvik::time
 	setvbuf(stdout, buf, _IOFBF, sizeof buf);
 }
 
-void output_event(event_output *out, const orvik::record_view &v, uint32_t cpu, const orvik::process_info *proc)
+bool output_event(event_output *out, const orvik::record_view &v, uint32_t cpu, const orvik::process_info *proc)
 {
+	int64_t duration = -1;
+	if (out->durations) {
+		duration = orvik::call_duration(&out->timing, v);
+		if (orvik::is_opt_in_entry(v))
+			return false;
+		if (out->min_duration_ns && v.event && (v.event->category & CAT_SYSCALL) &&
+		    orvik::is_exit_event(v.hdr.event_type) && (duration < 0 || (uint64_t)duration < out->min_duration_ns))
+			return false;
+	}
 	if (out->json)
-		put(out, orvik::event_json_line(v, cpu, proc, out->fmt));
+		put(out, orvik::event_json_line(v, cpu, proc, out->fmt, duration));
 	else
-		put(out, orvik::event_line(v, cpu, orvik::next_time_text(&out->time, v.hdr.timestamp_ns), proc, out->fmt));
+		put(out, orvik::event_line(v, cpu, orvik::next_time_text(&out->time, v.hdr.timestamp_ns), proc, out->fmt,
+					   duration));
 	out->shown++;
+	return true;
 }
 
 void output_bad(event_output *out, uint32_t cpu, const ppm_event_header *header, uint64_t ts_ns,
@@ -76,7 +87,7 @@ void output_loss(event_output *out, uint32_t cpu, uint64_t n, const char *cause,
 	put(out, buf);
 }
 
-void show_event(event_output *out, call_summary *calls, bool summary, const orvik::record_view &v, uint32_t cpu,
+bool show_event(event_output *out, call_summary *calls, bool summary, const orvik::record_view &v, uint32_t cpu,
 		orvik::process_table *procs, orvik::fd_table *fds)
 {
 	const int64_t tid = (int64_t)v.hdr.thread_id;
@@ -94,13 +105,16 @@ void show_event(event_output *out, call_summary *calls, bool summary, const orvi
 			out->fmt.fd_text = fd_view_text;
 			out->fmt.fd_ctx = &out->fds;
 		}
-		output_event(out, v, cpu, p);
-		return;
+		return output_event(out, v, cpu, p);
 	}
+	/* -T gives each call its duration from its entry. */
+	const int64_t duration = out->durations ? orvik::call_duration(&out->timing, v) : -1;
 	if (!orvik::is_exit_event(v.hdr.event_type) || !(v.event->category & CAT_SYSCALL))
-		return;
+		return true;
 	orvik::event_result r = orvik::result_of(v);
-	summary_add(calls, p ? p->pid : -1, p ? p->comm : std::string(), orvik::event_shown_name(v), r.is_error, -1);
+	summary_add(calls, p ? p->pid : -1, p ? p->comm : std::string(), orvik::event_shown_name(v), r.is_error,
+		    duration);
+	return true;
 }
 
 void output_summary_table(event_output *out, const call_summary &calls)

@@ -14,6 +14,7 @@
 #include "orvik/format.h"
 #include "orvik/process_table.h"
 #include "orvik/record.h"
+#include "records/call_timing.h"
 
 #include "call_summary.h"
 #include "descriptors.h"
@@ -26,18 +27,28 @@ struct event_output {
 	uint64_t undecodable = 0;
 	bool broken = false; /* stdout failed (a closed pipe): stop */
 	fd_view fds;         /* -y: the descriptors of the event shown */
+	/* -T and --min-duration: entries are paired with their exits, and
+	 * only the exits shown, with the duration; the entries of openat,
+	 * connect and openat2, which the module always writes, stay. */
+	bool durations = false;
+	uint64_t min_duration_ns = 0;
+	orvik::call_timing timing;
 };
 
 void output_init(event_output *out, bool json, uint64_t print_bytes, orvik::time_style time);
-void output_event(event_output *out, const orvik::record_view &v, uint32_t cpu, const orvik::process_info *proc);
+/* False when the event is not shown (an entry kept only for its call's
+ * duration, a call faster than --min-duration). */
+bool output_event(event_output *out, const orvik::record_view &v, uint32_t cpu, const orvik::process_info *proc);
 /* A refused record: shown with its raw header, counted. */
 void output_bad(event_output *out, uint32_t cpu, const ppm_event_header *header, uint64_t ts_ns,
 		const orvik::record_problem &why);
 /* "-- N events lost on cpu K in the last S s (cause)" */
 void output_loss(event_output *out, uint32_t cpu, uint64_t n, const char *cause, double period_s);
 /* An event that passed the filters: its line, or a row of the call
- * summary with -c. The thread's own name, when it has one, is shown. */
-void show_event(event_output *out, call_summary *calls, bool summary, const orvik::record_view &v, uint32_t cpu,
+ * summary with -c (with its duration under -T). The thread's own name,
+ * when it has one, is shown. False when it is not shown (an entry kept
+ * only for its call's duration, a call faster than --min-duration). */
+bool show_event(event_output *out, call_summary *calls, bool summary, const orvik::record_view &v, uint32_t cpu,
 		orvik::process_table *procs, orvik::fd_table *fds);
 /* The -c table at the end (text, or one JSON object). */
 void output_summary_table(event_output *out, const call_summary &calls);

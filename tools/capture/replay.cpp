@@ -16,6 +16,7 @@
 #include "rings/reorder.h"
 #include "output.h"
 #include "statistics.h"
+#include "tables/ioctl_abi.h"
 
 int run_replay(const capture_options &o)
 {
@@ -48,6 +49,12 @@ int run_replay(const capture_options &o)
 	const bool track_fds = o.fd_paths || o.filter.find("fd.") != std::string::npos;
 	filter.fds = fd_lookup_of_table;
 	filter.fds_ctx = &fds;
+	/* The settings the capture was made with. */
+	sel.complete_exits = reader.hdr.flags & PPM_EXTRA_COMPLETE_EXITS;
+	sel.entry_events = reader.hdr.flags & PPM_EXTRA_ENTRY_EVENTS;
+	if (o.durations && !sel.entry_events)
+		fprintf(stderr, "orvik-capture: %s: saved without entry events (capture with -T for them): "
+				"durations only of openat, connect and openat2\n", name);
 	if (!names.empty()) {
 		filter.by_event = true;
 		filter.events = orvik::events_of_selection(sel);
@@ -59,6 +66,8 @@ int run_replay(const capture_options &o)
 	call_summary calls;
 	calls.per_process = o.per_process;
 	parse_call_sort(o.sort, &calls.sort);
+	out.durations = o.durations;
+	out.min_duration_ns = (uint64_t)(o.min_duration_ms * 1e6);
 	capture_totals totals;
 	int rc = 0;
 	auto handle = [&](uint32_t cpu, const orvik::record_view &v) {
@@ -69,8 +78,10 @@ int run_replay(const capture_options &o)
 			if (o.count && totals.shown >= o.count) {
 				totals.after_limit++;
 			} else {
-				totals.shown++;
-				show_event(&out, &calls, o.summary, v, cpu, &procs, o.fd_paths ? &fds : nullptr);
+				if (show_event(&out, &calls, o.summary, v, cpu, &procs, o.fd_paths ? &fds : nullptr))
+					totals.shown++;
+				else
+					filter.filtered++; /* paired into its exit's duration, or below --min-duration */
 			}
 		}
 		orvik::process_forget_exited(&procs);
@@ -113,6 +124,8 @@ int run_replay(const capture_options &o)
 				orvik::capture_selection saved;
 				saved.tracepoints = item.tracepoints;
 				saved.syscalls = item.calls;
+				saved.complete_exits = sel.complete_exits;
+				saved.entry_events = sel.entry_events;
 				filter.by_event = !orvik::covers_process_tracking(saved);
 				filter.events = orvik::events_of_selection(saved);
 			}

@@ -926,6 +926,10 @@ int main(int argc, char **argv)
 		sampled.sampling_ratio = 8;
 		consumer_settings drop_failed;
 		drop_failed.drop_failed = true;
+		// Opt-in: complete generic exits and every call's entry event,
+		// against the agent-style peer's every entry and exit.
+		consumer_settings complete;
+		complete.extras = PPM_EXTRA_COMPLETE_EXITS | PPM_EXTRA_ENTRY_EVENTS;
 		rows = {
 			{"1 consumer", 1, {}, WINDOW_ANY, all, true},
 			{"2 consumers", 2, {}, WINDOW_ANY, all, true},
@@ -936,6 +940,7 @@ int main(int argc, char **argv)
 			{"sampling 8, dropped", 1, sampled, WINDOW_DROPPED, basic, false},
 			{"failed kept", 1, {}, WINDOW_ANY, {WL_READ_FAIL}, true},
 			{"failed dropped", 1, drop_failed, WINDOW_ANY, {WL_READ_FAIL}, false},
+			{"complete+entries", 1, complete, WINDOW_ANY, basic, true},
 		};
 		for (unsigned rep = 0; rep < cfg.reps; rep++)
 			for (size_t i = 0; i < rows.size(); i++) {

@@ -77,4 +77,5 @@ void consumer_reset_settings(ppm_consumer *c)
 	plat_write_once_u16(&c->snap.statsd_port, 8125);
 	for (plat_u64 &word : c->syscall_mask)
 		__atomic_store_n(&word, 0, __ATOMIC_RELAXED);
+	plat_write_once_u32(&c->capture_extras, 0);
 }

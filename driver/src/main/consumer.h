@@ -42,6 +42,10 @@ struct ppm_consumer {
 	/* The CPU whose ring carries the hotplug reports: 0, or the lowest CPU
 	 * with a ring when CPU 0 was offline at creation. */
 	plat_u32 report_cpu;
+	/* The opt-in settings (PPM_EXTRA_ bits), 0 by default. Read by the
+	 * probes only where the default path already decides (the generic
+	 * exit, the entry probe that only runs while a consumer asks). */
+	plat_u32 capture_extras;
 };
 
 /* Newest first; changed only under the consumer mutex. */

@@ -10,6 +10,7 @@
 #include "probes.h"
 #include "recorder.h"
 #include "tracepoint_attach.h"
+#include "capture_extras.h"
 #include "../platform/plat_atomic.h"
 #include "../tables/ioctl_abi.h"
 
@@ -260,6 +261,10 @@ long consumer_command(ppm_consumer *c, plat_u32 cmd, plat_u64 arg)
 	case PPM_IOCTL_KEEP_FAILED_CALLS:
 		plat_write_once_bool(&c->drop_failed, false);
 		return 0;
+	case PPM_IOCTL_SET_CAPTURE_EXTRAS:
+		return set_capture_extras(c, arg);
+	case PPM_IOCTL_QUERY_CAPTURE_EXTRAS:
+		return plat_read_once_u32(&c->capture_extras);
 	default:
 		return -PLAT_ENOTTY;
 	}

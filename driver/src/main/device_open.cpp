@@ -5,6 +5,7 @@
  * leaves none of its devices open destroys it.
  */
 #include "devices.h"
+#include "capture_extras.h"
 
 #include "../platform/log.h"
 #include "module_load.h"
@@ -130,6 +131,7 @@ void check_remove_consumer(ppm_consumer *consumer, bool remove_from_list)
 	ORVIK_INFO("deallocating consumer %p", consumer->consumer_id);
 
 	set_consumer_tracepoints(consumer, 0);
+	release_capture_extras(consumer);
 
 	if (remove_from_list) {
 		consumer_list_del(consumer);

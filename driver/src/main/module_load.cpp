@@ -11,6 +11,7 @@
 #include "devices.h"
 #include "../platform/log.h"
 #include "tracepoint_attach.h"
+#include "capture_extras.h"
 #include "tracepoint_lookup.h"
 #include "../ppm_events/dpi_lookahead.h"
 
@@ -83,6 +84,7 @@ const load_step k_load_steps[] = {
 	{ppm_devices_add, ppm_devices_remove},
 	{prepare_lookahead, nullptr},
 	{tracepoint_sets_clear, nullptr},
+	{capture_extras_clear, nullptr},
 };
 
 constexpr int k_nr_load_steps = sizeof(k_load_steps) / sizeof(k_load_steps[0]);

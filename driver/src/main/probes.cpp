@@ -261,6 +261,9 @@ PROBE_NOTRACE void core_tp_hit(plat_u32 tp_code, const plat_hit *h)
 	case TP_SIGNAL_DELIVER:
 		signal_deliver_probe(h);
 		return;
+	case PLAT_TP_SYS_ENTER_ALL:
+		core_sys_enter_all_hit(h, plat_current_pid(), plat_current_cpu());
+		return;
 	default:
 		/* No probe serves the page-fault tracepoints. */
 		return;

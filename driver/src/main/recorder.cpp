@@ -21,6 +21,8 @@
  * reader's side.
  */
 #include "recorder.h"
+#include "../ppm_fillers/opt_in_fillers.h"
+#include "../tables/syscall_table.h"
 
 /* Every event code and system-call number has its bit for the reports. */
 static_assert(PPM_EVENT_COUNT <= REPORT_CODES && SYSCALL_TABLE_SIZE <= REPORT_CODES, "");
@@ -365,6 +367,18 @@ RECORDER_RARE int fill_and_commit(ppm_consumer *c, ppm_ring *ring, reservation r
 	filler_context ctx SET_BY_INITIALISER = prepare_context(c, ring, &r, event_type, flags, pd, pid);
 
 	const int status = fill_record(&ctx, event_type, flags, pd);
+	return commit_or_discard(ring, &r, &ctx, event_type, flags, status);
+}
+
+/* The opt-in entry events: the context as for any event, the parameters
+ * from the call's arguments (opt_in_fillers.cpp), the same commit. */
+RECORDER_RARE int fill_entry_and_commit(ppm_consumer *c, ppm_ring *ring, reservation r,
+					plat_u32 event_type, plat_u32 flags, probe_data *pd,
+					plat_s32 pid)
+{
+	filler_context ctx SET_BY_INITIALISER = prepare_context(c, ring, &r, event_type, flags, pd, pid);
+
+	const int status = fill_entry_params(&ctx, g_syscall_table[pd->syscall_nr].exit_event);
 	return commit_or_discard(ring, &r, &ctx, event_type, flags, status);
 }
 

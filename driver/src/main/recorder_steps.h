@@ -26,6 +26,7 @@
 #include "../ppm_fillers/direct_bodies.h"
 #include "../tables/event_catalogue.h"
 #include "../tables/event_codes.h"
+#include "../tables/ioctl_abi.h"
 
 /* Inlined into one frame, the probe's. */
 #define RECORDER_STEP inline __attribute__((__always_inline__))
@@ -62,6 +63,9 @@ bool sampling_keeps(ppm_consumer *c, plat_u32 event_type, plat_u32 flags, plat_u
 void claim_hotplug_report(ppm_consumer *c, plat_u64 ts, plat_u32 flags);
 int fill_and_commit(ppm_consumer *c, ppm_ring *ring, reservation r, plat_u32 event_type,
 		    plat_u32 flags, probe_data *pd, plat_s32 pid);
+/* The general fill of an entry event (opt-in, recorder.cpp). */
+int fill_entry_and_commit(ppm_consumer *c, ppm_ring *ring, reservation r, plat_u32 event_type,
+			  plat_u32 flags, probe_data *pd, plat_s32 pid);
 void count_filler_status(ppm_ring_info *info, plat_u32 event_type, int status);
 void log_statistics(const ppm_consumer *c, const ppm_ring *ring, plat_u32 cpu, plat_u32 free);
 
@@ -272,7 +276,9 @@ RECORDER_STEP bool copy_written_record(const ppm_consumer *c, ppm_ring *ring, pl
 
 /* Reserve, fill and commit under the ring's nesting guard, which is taken
  * and released here and nowhere else; or, with a written record of this
- * hit (null: none kept), a copy of it. 1 when the record was published. */
+ * hit (null: none kept), a copy of it. 1 when the record was published.
+ * ENTRY: an opt-in entry event, filled from the call's arguments. */
+template <bool ENTRY = false>
 RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_type,
 			       plat_u32 flags, plat_u64 ts, probe_data *pd, const hit_facts facts,
 			       const event_origin origin, written_record *written)
@@ -298,7 +304,9 @@ RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_t
 	    copy_written_record(c, ring, event_type, written, &r)) {
 		result = 1;
 	} else if (reserve_record(c, ring, event_type, ts, origin.pid, &r)) {
-		if (may_write_directly(event_type, facts))
+		if (ENTRY)
+			result = fill_entry_and_commit(c, ring, r, event_type, flags, pd, origin.pid);
+		else if (may_write_directly(event_type, facts))
 			result = write_direct_record(c, ring, r, event_type, flags, pd, facts,
 						     origin.pid, written);
 		else
@@ -315,11 +323,23 @@ RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_t
 /* One consumer's record of an event it selects (consumer_selects was
  * true); origin is the hit's, written the hit's record kept for the next
  * consumers (null outside a probe's walk). 1 when the record was
- * published. */
+ * published. ENTRY: an opt-in entry event (write_record). */
+template <bool ENTRY = false>
 RECORDER_STEP int record_selected_event(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,
 					plat_u64 ts, probe_data *pd, const hit_facts facts,
 					const event_origin origin, written_record *written = nullptr)
 {
+	/* A consumer that asks for complete exits gets the generic call's
+	 * result and arguments too (the event code is known where the probe
+	 * inlines this, so no other event pays for the test). */
+	if (event_type == PPME_GENERIC_X &&
+	    (plat_read_once_u32(&c->capture_extras) & PPM_EXTRA_COMPLETE_EXITS)) {
+		event_type = PPME_GENERIC_COMPLETE_X;
+		/* Another record than the other consumers': neither copied
+		 * nor kept. */
+		written = nullptr;
+	}
+
 	if (!sampling_admits(c, event_type, flags, ts, pd))
 		return 0;
 
@@ -333,7 +353,7 @@ RECORDER_STEP int record_selected_event(ppm_consumer *c, plat_u32 event_type, pl
 		ring->info->switch_count++;
 
 	/* Reserve, fill, commit. */
-	return write_record(c, ring, event_type, flags, ts, pd, facts, origin, written);
+	return write_record<ENTRY>(c, ring, event_type, flags, ts, pd, facts, origin, written);
 }
 } // namespace record_step
 

@@ -486,6 +486,11 @@ static inline int core_syscall_has_enter_event(plat_s64 nr)
 	return (plat_u64)nr < PLAT_SYSCALL_NUMBERS && core_syscalls_at_entry[nr];
 }
 
+/* The registration code of the second probe on sys_enter: the entries of
+ * every other call, registered only while some consumer asks for entry
+ * events (core_sys_enter_all_hit). Past every tracepoint code. */
+#define PLAT_TP_SYS_ENTER_ALL 10
+
 /* One tracepoint hit. tp_code is the tracepoint's code (enum ppm_tp_code
  * of tables/tracepoint_table.h, a HOOKED row). Called by the glue's probe
  * with preemption disabled; never sleeps, never allocates. */
@@ -497,6 +502,9 @@ void core_tp_hit(plat_u32 tp_code, const struct plat_hit *h);
  * that the hot path calls no platform function for them. */
 void core_sys_enter_hit(const struct plat_hit *h, plat_s32 pid, plat_u32 cpu);
 void core_sys_exit_hit(const struct plat_hit *h, plat_s32 pid, plat_u32 cpu);
+/* The second sys_enter probe's way in: the calls without a default entry
+ * event, for the consumers that ask for entry events. */
+void core_sys_enter_all_hit(const struct plat_hit *h, plat_s32 pid, plat_u32 cpu);
 
 /* The file operations of the devices. minor is the inode's minor number;
  * *private_data is the file's private data word, which ppm_open sets.

@@ -12,6 +12,7 @@
  */
 #include "filler_table.h"
 #include "fillers.h"
+#include "opt_in_fillers.h"
 
 const filler_entry g_ppm_events[PPM_EVENT_COUNT] = {
 	/*   0 syscall enter */ {nullptr, 0, {}},
@@ -468,6 +469,8 @@ const filler_entry g_ppm_events[PPM_EVENT_COUNT] = {
 	/* 451 close_range */ {f_sys_close_range_x, 0, {}},
 	/* 452 NA */ {nullptr, 0, {}},
 	/* 453 keyctl */ {f_sys_keyctl_x, 0, {}},
+	/* 454 placeholder */ {nullptr, 0, {}},
+	/* 455 syscall_complete exit (opt-in) */ {f_sys_generic_complete_x, 0, {}},
 };
 
 #ifdef ORVIK_SIM_BUILD

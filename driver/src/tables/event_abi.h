@@ -29,7 +29,11 @@ static_assert(__builtin_offsetof(ppm_event_header, param_count) == 22, "");
 constexpr plat_u32 PPM_HEADER_LEN = 26;
 constexpr plat_u32 PPM_MAX_EVENT_PARAMS = 32;
 constexpr plat_u32 PPM_MAX_ARG_SIZE = 65000;  /* per parameter, index byte included */
-constexpr plat_u32 PPM_EVENT_COUNT = 454;     /* codes 0 to 453 */
+/* Codes 0 to 453 are the base catalogue; codes from 454 on are opt-in
+ * additions, written only to a consumer that asks for them (a placeholder
+ * on 454 keeps the even-enter, odd-exit pairing). */
+constexpr plat_u32 PPM_BASE_EVENT_COUNT = 454; /* codes 0 to 453 */
+constexpr plat_u32 PPM_EVENT_COUNT = 456;      /* codes 0 to 455 */
 
 /* Value type codes. */
 enum ppm_value_type : plat_u32 {

@@ -1,5 +1,5 @@
 /*
- * The event catalogue: one row per event code, 0 to 453, in code order.
+ * The event catalogue: one row per event code, 0 to 455, in code order.
  *
  * Each row is name, category, flags, parameter count, the ring counter a
  * drop for a full ring feeds besides drop_buf, and the parameters in record
@@ -480,6 +480,9 @@ const event_descriptor g_event_info[PPM_EVENT_COUNT] = {
 	/* 451 */ { "close_range", CAT_IO_OTHER | CAT_SYSCALL, EVF_MODIFIES_STATE, 4, DROP_NONE, { P("res", VT_ERRNO, FMT_DEC), P("first", VT_UINT32, FMT_DEC), P("last", VT_UINT32, FMT_DEC), P_T("flags", VT_FLAGS32, FMT_HEX, close_range_flags) } },
 	/* 452 */ NA_ENTRY,
 	/* 453 */ { "keyctl", CAT_OTHER | CAT_SYSCALL, 0, 6, DROP_OTHER_X, { P("res", VT_ERRNO, FMT_DEC), P_T("operation", VT_ENUMFLAGS32, FMT_DEC, keyctl_operations), P_D("arg2", VT_DYNAMIC, FMT_DEC, keyctl_dynamic_param), P_D("arg3", VT_DYNAMIC, FMT_DEC, keyctl_dynamic_param), P_D("arg4", VT_DYNAMIC, FMT_DEC, keyctl_dynamic_param), P_D("arg5", VT_DYNAMIC, FMT_DEC, keyctl_dynamic_param) } },
+	/* Opt-in additions (codes from PPM_BASE_EVENT_COUNT on). */
+	/* 454 */ NA_ENTRY,
+	/* 455 */ { "syscall_complete", CAT_OTHER | CAT_SYSCALL, 0, 9, DROP_NONE, { P("ID", VT_SYSCALLID, FMT_DEC), P("nativeID", VT_UINT16, FMT_DEC), P("res", VT_ERRNO, FMT_DEC), P("arg0", VT_UINT64, FMT_HEX), P("arg1", VT_UINT64, FMT_HEX), P("arg2", VT_UINT64, FMT_HEX), P("arg3", VT_UINT64, FMT_HEX), P("arg4", VT_UINT64, FMT_HEX), P("arg5", VT_UINT64, FMT_HEX) } },
 };
 
 #undef P

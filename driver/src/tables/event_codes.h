@@ -9,6 +9,9 @@
 
 constexpr plat_u32 PPME_GENERIC_E = 0;
 constexpr plat_u32 PPME_GENERIC_X = 1;
+/* The opt-in complete exit of a generic call: its code, native number,
+ * result and six argument registers. */
+constexpr plat_u32 PPME_GENERIC_COMPLETE_X = 455;
 constexpr plat_u32 PPME_SOCKET_SENDTO_X = 31;
 constexpr plat_u32 PPME_SOCKET_RECVFROM_X = 35;
 constexpr plat_u32 PPME_SOCKET_SENDMSG_X = 49;

@@ -40,6 +40,12 @@ constexpr plat_u32 PPM_IOCTL_ATTACH_TRACEPOINT = ppm_ioctl_code(31);         /* 
 constexpr plat_u32 PPM_IOCTL_DETACH_TRACEPOINT = ppm_ioctl_code(32);         /* tracepoint code, < TP_COUNT */
 constexpr plat_u32 PPM_IOCTL_DROP_FAILED_CALLS = ppm_ioctl_code(33);         /* no argument */
 constexpr plat_u32 PPM_IOCTL_KEEP_FAILED_CALLS = ppm_ioctl_code(34);         /* no argument */
+/* Opt-in capture beyond the default, per consumer: the argument is the
+ * whole set of PPM_EXTRA_ bits wanted (an unknown bit: -EINVAL, nothing
+ * changed); the query returns the set. Kept while the consumer lives, like
+ * every other setting. */
+constexpr plat_u32 PPM_IOCTL_SET_CAPTURE_EXTRAS = ppm_ioctl_code(35);        /* PPM_EXTRA_ bits */
+constexpr plat_u32 PPM_IOCTL_QUERY_CAPTURE_EXTRAS = ppm_ioctl_code(36);      /* no argument */
 
 /* Global queries: no consumer needed, no lock taken. The argument is a user
  * address. */
@@ -71,6 +77,17 @@ static_assert(PPM_IOCTL_ATTACH_TRACEPOINT == 0x731f, "");
 static_assert(PPM_IOCTL_DETACH_TRACEPOINT == 0x7320, "");
 static_assert(PPM_IOCTL_DROP_FAILED_CALLS == 0x7321, "");
 static_assert(PPM_IOCTL_KEEP_FAILED_CALLS == 0x7322, "");
+static_assert(PPM_IOCTL_SET_CAPTURE_EXTRAS == 0x7323, "");
+static_assert(PPM_IOCTL_QUERY_CAPTURE_EXTRAS == 0x7324, "");
+
+/* The opt-in settings. Complete exits: a generic call's exit is written as
+ * PPME_GENERIC_COMPLETE_X (code, number, result, six arguments) instead of
+ * PPME_GENERIC_X. Entry events: every selected call also gets its entry
+ * event at sys_enter (the generic entry for a generic call), not only
+ * openat, connect and openat2. */
+constexpr plat_u32 PPM_EXTRA_COMPLETE_EXITS = 1U << 0;
+constexpr plat_u32 PPM_EXTRA_ENTRY_EVENTS = 1U << 1;
+constexpr plat_u32 PPM_EXTRAS_KNOWN = PPM_EXTRA_COMPLETE_EXITS | PPM_EXTRA_ENTRY_EVENTS;
 
 /* ---- limits of the argument values ------------------------------------------ */
 

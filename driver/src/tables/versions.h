@@ -16,8 +16,8 @@
 #define ORVIK_API_VERSION_PATCH 0
 
 #define ORVIK_SCHEMA_VERSION_MAJOR 4
-#define ORVIK_SCHEMA_VERSION_MINOR 5
-#define ORVIK_SCHEMA_VERSION_PATCH 1
+#define ORVIK_SCHEMA_VERSION_MINOR 6
+#define ORVIK_SCHEMA_VERSION_PATCH 0
 
 /* The driver's own version and the suffix that tells it from the API's. */
 #define ORVIK_DRIVER_VERSION_MAJOR 10

@@ -8,7 +8,10 @@
  *      0 magic "ORVIKCAP"          8 format version (u32)
  *     12 header_bytes (u32)       16 event-schema version of the records (u64)
  *     24 control-interface version (u64)
- *     32 possible CPUs of the capturing machine (u32)    36 flags (u32, 0)
+ *     32 possible CPUs of the capturing machine (u32)
+ *     36 flags (u32): the module's opt-in settings the capture ran with
+ *        (PPM_EXTRA_ bits of tables/ioctl_abi.h: complete generic exits,
+ *        entry events of every call); 0 for the default records
  *     40 CLOCK_BOOTTIME at the start (ns)   48 CLOCK_REALTIME at that moment (ns)
  *     56 ring data size (u64)     64 driver version (16 bytes, NUL-padded)
  *     80 kernel release (48 bytes, NUL-padded)

@@ -144,6 +144,11 @@ int detach_tracepoint(device_set &ds, uint32_t code);
  * default). */
 int drop_failed_calls(device_set &ds);
 int keep_failed_calls(device_set &ds);
+/* The opt-in settings (PPM_EXTRA_ bits): complete generic exits and the
+ * entry events of every call. -EINVAL for a bit the module does not know. */
+int set_capture_extras(device_set &ds, uint32_t extras);
+/* The settings in force, or -errno. */
+long query_capture_extras(device_set &ds);
 
 /* Global queries: the module's versions ("10.2.0+driver"; the control
  * interface's and the event schema's as ppm_version_code numbers). */

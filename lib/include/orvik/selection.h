@@ -20,7 +20,16 @@ namespace orvik {
 struct capture_selection {
 	std::vector<uint32_t> syscalls; /* native numbers, ascending */
 	uint32_t tracepoints = 0;       /* bit set of tracepoint codes */
+	/* Opt-in: the complete exit of every selected generic call (its
+	 * result and six arguments), and the entry event of every selected
+	 * call (which needs sys_enter, attached then). Off by default: the
+	 * module's default records. */
+	bool complete_exits = false;
+	bool entry_events = false;
 };
+
+/* The PPM_EXTRA_ bits of a selection's opt-in settings. */
+uint32_t extras_of_selection(const capture_selection &sel);
 
 /* Every system call, and every tracepoint but the context switch (which
  * fires on every schedule; ask for it by name). */
@@ -64,8 +73,9 @@ event_selection events_of_selection(const capture_selection &sel);
 /* Whether a checked record is one of the selection's events. */
 bool selection_matches(const event_selection &es, const record_view &v);
 
-/* Enables the calls and attaches the tracepoints on the consumer of ds
- * (after the last open). False with *error naming the call or tracepoint
+/* Enables the calls, attaches the tracepoints and sets the opt-in
+ * settings (only when one is on) on the consumer of ds (after the last
+ * open). False with *error naming the call or tracepoint
  * the module refused and why; what was applied before it stays. */
 bool apply_selection(device_set &ds, const capture_selection &sel, std::string *error);
 

@@ -79,7 +79,7 @@ void expect_workload_lines(const std::vector<std::string> &lines, pid_t pid, siz
 			chdir_ok++;
 		else if (contains(l, who + "chdir(path=\"/nonexistent\") = -1 ENOENT (No such file or directory)"))
 			chdir_err++;
-		else if (contains(l, who + "getpid(nativeID=172)"))
+		else if (contains(l, who + "getpid() = " + std::to_string(pid)))
 			getpid++;
 		else
 			ADD_FAILURE() << "unexpected line: " << l;
@@ -205,9 +205,11 @@ TEST_F(CaptureTool, JsonLinesCarryTheDecodedFieldsInTimeOrder)
 			}
 			chdir++;
 		} else if (j["event"] == "getpid") {
-			EXPECT_EQ(j["code"], 1);
+			// The complete generic exit, the tool's default.
+			EXPECT_EQ(j["code"], 455);
 			EXPECT_EQ(p["ID"], "getpid");
 			EXPECT_EQ(p["nativeID"], 172);
+			EXPECT_EQ(j["res"], j["pid"]);
 			generic++;
 		} else {
 			ADD_FAILURE() << l;

@@ -1,0 +1,259 @@
+// The opt-in settings on the real kernel: complete generic exits with the
+// arguments and results of known calls, entry events and the duration of
+// a sleep, and a consumer that does not ask getting, beside one that asks
+// for everything, the very records it gets alone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/stat.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+#include "module_fixture.h"
+#include "ring_access.h"
+#include "tables/event_catalogue.h"
+#include "tables/event_codes.h"
+#include "tables/ioctl_abi.h"
+#include "tables/syscall_table.h"
+
+namespace {
+
+constexpr uint64_t kRingBytes = 8388608;
+
+long tid()
+{
+	return syscall(SYS_gettid);
+}
+
+uint64_t param_u64(const vm::event &e, size_t i)
+{
+	return i < e.params.size() ? vm::le(e.params[i]) : ~0ull;
+}
+
+class Complete : public vm::loaded_module {
+protected:
+	// Opens a consumer of the calling thread with these calls, both
+	// system-call tracepoints and the settings.
+	void start(vm::consumer_rings &rings, std::initializer_list<unsigned> nrs, unsigned extras)
+	{
+		ASSERT_EQ(vm::possible_cpus(), rings.open_all());
+		ASSERT_EQ(0, rings.map_all());
+		for (unsigned nr : nrs)
+			ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ENABLE_SYSCALL, nr)) << nr;
+		ASSERT_EQ(0, rings.ctl(PPM_IOCTL_SET_CAPTURE_EXTRAS, extras));
+		ASSERT_EQ((long)extras, rings.ctl(PPM_IOCTL_QUERY_CAPTURE_EXTRAS));
+		ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_ENTER));
+		ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_EXIT));
+	}
+
+	// The records of the calling thread, in time order, once capture is off.
+	std::vector<vm::event> stop(vm::consumer_rings &rings, uint64_t thread)
+	{
+		EXPECT_EQ(0, rings.ctl(PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_ENTER));
+		EXPECT_EQ(0, rings.ctl(PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_EXIT));
+		auto all = rings.drain_all();
+		EXPECT_EQ(0, rings.malformed());
+		EXPECT_EQ("", rings.counters_consistent());
+		auto mine = vm::of_thread(all, thread);
+		std::stable_sort(mine.begin(), mine.end(),
+				 [](const vm::event &a, const vm::event &b) { return a.ts < b.ts; });
+		return mine;
+	}
+};
+
+} // namespace
+
+// wait4, getrandom, statx, clock_nanosleep and madvise have no events of
+// their own: with complete exits each shows its six registers as passed
+// and its result; with entry events each has its generic entry first.
+TEST_F(Complete, KnownGenericCallsWithArgumentsAndResults)
+{
+	vm::consumer_rings rings(kRingBytes);
+	start(rings, {SYS_wait4, SYS_getrandom, SYS_statx, SYS_clock_nanosleep, SYS_madvise},
+	      PPM_EXTRA_COMPLETE_EXITS | PPM_EXTRA_ENTRY_EVENTS);
+	if (HasFatalFailure())
+		return;
+
+	const pid_t child = fork();
+	if (child == 0)
+		_exit(7);
+	int status = 0;
+	unsigned char random[16];
+	struct statx stx;
+	const struct timespec pause = {0, 2000000};
+	void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	ASSERT_NE(MAP_FAILED, page);
+
+	const long waited = syscall(SYS_wait4, child, &status, 0, nullptr);
+	const long got = syscall(SYS_getrandom, random, sizeof random, 0);
+	const long st = syscall(SYS_statx, AT_FDCWD, "/", 0, STATX_BASIC_STATS, &stx);
+	const long missing = syscall(SYS_statx, AT_FDCWD, "/nonexistent", AT_SYMLINK_NOFOLLOW, STATX_INO, &stx);
+	const long slept = syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &pause, nullptr);
+	const long advised = syscall(SYS_madvise, page, 4096, MADV_DONTNEED);
+	const auto evs = stop(rings, (uint64_t)tid());
+	munmap(page, 4096);
+
+	EXPECT_EQ(child, waited);
+	EXPECT_EQ(16, got);
+	EXPECT_EQ(0, st);
+	EXPECT_EQ(-1, missing);
+	EXPECT_EQ(0, slept);
+	EXPECT_EQ(0, advised);
+	const struct {
+		unsigned nr;
+		long result;
+		uint64_t args[4];
+	} expected[] = {
+		{SYS_wait4, child, {(uint64_t)child, (uint64_t)&status, 0, 0}},
+		{SYS_getrandom, 16, {(uint64_t)random, 16, 0, 0}},
+		{SYS_statx, 0, {(uint64_t)(int64_t)AT_FDCWD, 0, 0, STATX_BASIC_STATS}},
+		{SYS_statx, -ENOENT, {(uint64_t)(int64_t)AT_FDCWD, 0, AT_SYMLINK_NOFOLLOW, STATX_INO}},
+		{SYS_clock_nanosleep, 0, {CLOCK_MONOTONIC, 0, (uint64_t)&pause, 0}},
+		{SYS_madvise, 0, {(uint64_t)page, 4096, MADV_DONTNEED, 0}},
+	};
+
+	std::vector<vm::event> entries, exits;
+	for (const auto &e : evs) {
+		if (e.type == PPME_GENERIC_E)
+			entries.push_back(e);
+		else if (e.type == PPME_GENERIC_COMPLETE_X)
+			exits.push_back(e);
+		else
+			ADD_FAILURE() << "event " << e.type;
+	}
+	ASSERT_EQ(6u, exits.size());
+	ASSERT_EQ(6u, entries.size());
+	for (size_t i = 0; i < 6; i++) {
+		SCOPED_TRACE(i);
+		const vm::event &x = exits[i], &n = entries[i];
+		ASSERT_EQ(9u, x.params.size());
+		EXPECT_EQ(g_syscall_table[expected[i].nr].syscall_code, param_u64(x, 0));
+		EXPECT_EQ(expected[i].nr, param_u64(x, 1));
+		EXPECT_EQ(expected[i].result, (int64_t)param_u64(x, 2));
+		for (int a = 0; a < 4; a++) {
+			// statx's path is a pointer into this program: any value will do.
+			if (expected[i].nr == SYS_statx && a == 1)
+				continue;
+			if (expected[i].nr == SYS_statx && a == 0)
+				EXPECT_EQ(expected[i].args[0], (uint64_t)(int64_t)(int32_t)param_u64(x, 3));
+			else
+				EXPECT_EQ(expected[i].args[a], param_u64(x, 3 + a)) << "arg" << a;
+		}
+		EXPECT_EQ(expected[i].nr, param_u64(n, 1)) << "the entry's call";
+		EXPECT_LE(n.ts, x.ts);
+	}
+	EXPECT_EQ((uint64_t)&stx, param_u64(exits[2], 7)) << "statx's fifth argument";
+	EXPECT_GE(exits[4].ts - entries[4].ts, 2000000u) << "the 2 ms clock_nanosleep";
+}
+
+// A 50 ms nanosleep: its entry and exit are 50 ms apart, and not much more.
+TEST_F(Complete, NanosleepDurationFromItsEntry)
+{
+	vm::consumer_rings rings(kRingBytes);
+	start(rings, {SYS_nanosleep}, PPM_EXTRA_ENTRY_EVENTS);
+	if (HasFatalFailure())
+		return;
+	const struct timespec t = {0, 50000000};
+	ASSERT_EQ(0, syscall(SYS_nanosleep, &t, nullptr));
+	const auto evs = stop(rings, (uint64_t)tid());
+
+	ASSERT_EQ(2u, evs.size());
+	EXPECT_EQ(134u, evs[0].type) << "nanosleep's own entry event";
+	EXPECT_EQ(135u, evs[1].type);
+	EXPECT_EQ(50000000u, param_u64(evs[0], 0)) << "the interval, as at entry";
+	const uint64_t d = evs[1].ts - evs[0].ts;
+	EXPECT_GE(d, 50000000u);
+	EXPECT_LE(d, 50000000u + 40000000u) << "duration " << d;
+}
+
+// A consumer that does not ask, beside one (another thread) that asks for
+// everything, gets the same records of the same workload as alone: every
+// byte but the timestamps.
+TEST_F(Complete, APlainConsumerBesideAnOptingOneGetsTheSameRecords)
+{
+	auto workload = [] {
+		char buf[64];
+		int z = open("/dev/zero", O_RDONLY);
+		(void)read(z, buf, sizeof buf);
+		close(z);
+		syscall(SYS_getppid);
+		syscall(SYS_madvise, nullptr, 0, MADV_NORMAL);
+		int bad = open("/nonexistent", O_RDONLY);
+		(void)bad;
+	};
+	const std::initializer_list<unsigned> calls = {SYS_openat, SYS_read, SYS_close, SYS_getppid, SYS_madvise};
+	auto strip = [](std::vector<vm::event> evs) {
+		for (auto &e : evs)
+			e.ts = 0;
+		return evs;
+	};
+
+	// The other consumer holds its devices in both runs, so that the
+	// workload's descriptors are the same numbers; in the first run it
+	// captures nothing (no call, no tracepoint, no setting).
+	const uint64_t worker = (uint64_t)tid();
+	auto run = [&](bool opting, size_t *opting_seen) {
+		std::atomic<int> phase{0};
+		std::thread other([&] {
+			vm::consumer_rings rings(kRingBytes);
+			if (opting) {
+				start(rings, calls, PPM_EXTRAS_KNOWN);
+			} else {
+				EXPECT_EQ(vm::possible_cpus(), rings.open_all());
+				EXPECT_EQ(0, rings.map_all());
+			}
+			phase = 1;
+			while (phase != 2)
+				usleep(1000);
+			for (const auto &e : vm::of_thread(rings.drain_all(), worker))
+				*opting_seen += e.type == PPME_GENERIC_COMPLETE_X;
+			phase = 3;
+			while (phase != 4)
+				usleep(1000);
+		});
+		while (phase != 1)
+			usleep(1000);
+		std::vector<vm::event> mine;
+		{
+			vm::consumer_rings rings(kRingBytes);
+			start(rings, calls, 0);
+			workload();
+			mine = strip(stop(rings, worker));
+		}
+		phase = 2;
+		while (phase != 3)
+			usleep(1000);
+		phase = 4;
+		other.join();
+		return mine;
+	};
+	size_t seen_idle = 0, seen_opting = 0;
+	const std::vector<vm::event> alone = run(false, &seen_idle);
+	const std::vector<vm::event> beside = run(true, &seen_opting);
+	EXPECT_EQ(0u, seen_idle);
+	EXPECT_EQ(2u, seen_opting) << "getppid's and madvise's complete exits";
+
+	auto types_of = [](const std::vector<vm::event> &evs) {
+		std::string t;
+		for (const auto &e : evs)
+			t += std::to_string(e.type) + " ";
+		return t;
+	};
+	ASSERT_EQ(alone.size(), beside.size()) << "alone: " << types_of(alone) << "beside: " << types_of(beside);
+	for (size_t i = 0; i < alone.size(); i++) {
+		EXPECT_EQ(alone[i].type, beside[i].type) << i;
+		EXPECT_EQ(alone[i].length, beside[i].length) << i;
+		EXPECT_EQ(alone[i].params, beside[i].params) << i << " event " << alone[i].type;
+	}
+	std::vector<uint16_t> types;
+	for (const auto &e : alone)
+		types.push_back(e.type);
+	EXPECT_EQ((std::vector<uint16_t>{306, 307, 7, 5, 1, 1, 306, 307}), types);
+}
