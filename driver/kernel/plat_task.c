@@ -349,6 +349,23 @@ int plat_task_cgroup_path(const struct plat_task *pt, plat_s32 subsys_id, char *
 	return n;
 }
 
+const void *plat_task_cgroup_key(const struct plat_task *pt, plat_s32 subsys_id)
+{
+	struct task_struct *t = (struct task_struct *)pt;
+	struct css_set *cset;
+	struct cgroup_subsys_state *css;
+	const void *key;
+
+	if (subsys_id < 0 || subsys_id >= CGROUP_SUBSYS_COUNT)
+		return NULL;
+	rcu_read_lock();
+	cset = task_css_set(t);
+	css = cset ? READ_ONCE(cset->subsys[subsys_id]) : NULL;
+	key = css ? READ_ONCE(css->cgroup) : NULL;
+	rcu_read_unlock();
+	return key;
+}
+
 /* ---- the executable file ---- */
 
 int orvik_overlay_layer(const struct file *f)

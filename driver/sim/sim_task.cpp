@@ -6,6 +6,8 @@
 #include "sim_task.h"
 
 #include <cstring>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -72,25 +74,47 @@ plat_s32 plat_cgroup_subsys_id(plat_u32 list_index)
 	return list_index < 14 ? g_subsys_ids[list_index] : -1;
 }
 
+namespace {
+
+/* The path of the task's cgroup of subsystem id, or null without one. */
+const std::string *cgroup_of(const struct plat_task *t, plat_s32 subsys_id)
+{
+	if (!t->state)
+		return nullptr;
+	auto it = t->state->cgroups.find(subsys_id);
+	return it == t->state->cgroups.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
 int plat_task_cgroup_path(const struct plat_task *t, plat_s32 subsys_id, char *buf,
 			  plat_size size)
 {
-	if (!t->state)
-		return PLAT_CGROUP_ABSENT;
-	auto it = t->state->cgroups.find(subsys_id);
-	if (it == t->state->cgroups.end())
+	const std::string *path = cgroup_of(t, subsys_id);
+	if (!path)
 		return PLAT_CGROUP_ABSENT;
 	if (t->state->cgroup_errors.count(subsys_id))
 		return -36; /* ENAMETOOLONG, as the kernel may answer */
-	const std::string &path = it->second;
 	/* Like the kernel's: as much as fits, always terminated, and the full
 	 * length. */
 	if (size) {
-		size_t n = path.size() < size - 1 ? path.size() : size - 1;
-		memcpy(buf, path.data(), n);
+		size_t n = path->size() < size - 1 ? path->size() : size - 1;
+		memcpy(buf, path->data(), n);
 		buf[n] = '\0';
 	}
-	return (int)path.size();
+	return (int)path->size();
+}
+
+/* The simulation's cgroups are their paths: subsystems with equal paths
+ * share a key (the interned path); a subsystem whose path fails has a key
+ * of its own. */
+const void *plat_task_cgroup_key(const struct plat_task *t, plat_s32 subsys_id)
+{
+	static std::set<std::string> interned;
+	const std::string *path = cgroup_of(t, subsys_id);
+	if (!path || t->state->cgroup_errors.count(subsys_id))
+		return path;
+	return &*interned.insert(*path).first;
 }
 
 void plat_task_read_exe(const struct plat_task *t, struct plat_exe_facts *out, char *buf,

@@ -666,6 +666,20 @@ TEST_F(ProcessFillerTest, CgroupListStopsWhereAnEntryIsMissingOrDoesNotFit)
 	state.cgroups[1] = "/" + std::string(4083, 'c');
 	ASSERT_EQ(exit_event(PPME_CLONE_X, NR_CLONE, 3, {0}), 1);
 	EXPECT_EQ(p(only_record(), "cgroups"), z("cpuset=/"));
+	/* Subsystems naming one cgroup share its path, made once, with the
+	 * same room rules: "cpuset=" + 2041 characters takes 2049 bytes, and
+	 * "cpu=" with the same path the 2046 after it of the 2047 left... */
+	clear_ring();
+	state.cgroups[0] = state.cgroups[1] = "/" + std::string(2040, 'c');
+	ASSERT_EQ(exit_event(PPME_CLONE_X, NR_CLONE, 3, {0}), 1);
+	EXPECT_EQ(p(only_record(), "cgroups"),
+		  z("cpuset=" + state.cgroups[0]) + z("cpu=" + state.cgroups[1]));
+	/* ...and with one character more it does not fit. */
+	clear_ring();
+	state.cgroups[0] = state.cgroups[1] = "/" + std::string(2041, 'c');
+	ASSERT_EQ(exit_event(PPME_CLONE_X, NR_CLONE, 3, {0}), 1);
+	EXPECT_EQ(p(only_record(), "cgroups"), z("cpuset=" + state.cgroups[0]));
+	state.cgroups[0] = state.cgroups[1] = "/";
 	/* A task without any cgroup: an empty list. */
 	clear_ring();
 	state.cgroups.clear();

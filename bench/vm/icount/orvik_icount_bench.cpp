@@ -911,6 +911,15 @@ int main(int argc, char **argv)
 				}
 	}
 	print_details<MODE_COUNT>("calls", res, kModeName, MODE_COUNT);
+	if (getenv("ORVIK_BENCH_DUMP"))
+		for (int w = WL_VFORK_EXIT; w < WL_COUNT; w++)
+			for (const auto &kv : res[w][MODE_ORVIK].samples) {
+				printf("dump %s kind %u/%u len %zu:", kWorkloadName[w], kv.first >> 16,
+				       kv.first & 0xffff, kv.second.size());
+				for (size_t i = 16; i < kv.second.size(); i++)
+					printf("%02x", kv.second[i]);
+				printf("\n");
+			}
 
 	// The settings table: orvik's default consumer closed, each row with
 	// consumers of its own, so that none idles on the list.

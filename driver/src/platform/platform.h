@@ -429,6 +429,12 @@ plat_s32 plat_cgroup_subsys_id(plat_u32 list_index);
  * the path could not be made. */
 #define PLAT_CGROUP_ABSENT (-1000)
 int plat_task_cgroup_path(const struct plat_task *t, plat_s32 subsys_id, char *buf, plat_size size);
+/* The cgroup the task's subsystem id names, as an opaque key never
+ * dereferenced, or null when it names none: subsystems with one key have
+ * one path (on a cgroup v2 system every controller names the same
+ * cgroup), so the path is made once. The probe's disabled preemption keeps
+ * a cgroup from being freed and its key reused while the probe runs. */
+const void *plat_task_cgroup_key(const struct plat_task *t, plat_s32 subsys_id);
 
 /* The executable file of the task's memory map, held by a counted
  * reference only during the call. The path is written into buf (size

@@ -71,8 +71,30 @@ plat_u32 accumulate_argv_or_env(plat_uptr array, plat_u8 *dst)
 	return 0;
 }
 
+namespace {
+
+/* A path the list holds already, by its cgroup's key. */
+struct known_cgroup {
+	const void *key;
+	const plat_u8 *path;
+	plat_u32 len;
+};
+
+/* The path of a cgroup the list holds: copied into dst as the path door
+ * would write it into a buffer of size bytes (its length; more than the
+ * room when it does not fit, which ends the list as before). */
+int copy_known_path(const known_cgroup &k, plat_u8 *dst, plat_u32 size)
+{
+	if (k.len < size)
+		__builtin_memmove(dst, k.path, k.len);
+	return (int)k.len;
+}
+
+/* Appends "name=path" and a 0 byte for one cgroup subsystem of task t at
+ * dst, where *free bytes are left; 0 when appended, 1 when the list must
+ * stop here. known holds the *nknown paths appended so far. */
 int append_cgroup(const plat_task *t, const char *name, plat_s32 subsys_id, plat_u8 *dst,
-		  plat_u32 *free)
+		  plat_u32 *free, known_cgroup *known, plat_u32 *nknown)
 {
 	const plat_u32 name_len = string_length(name);
 
@@ -80,7 +102,16 @@ int append_cgroup(const plat_task *t, const char *name, plat_s32 subsys_id, plat
 	if (*free < name_len + 3)
 		return 1;
 
-	int n = plat_task_cgroup_path(t, subsys_id, reinterpret_cast<char *>(dst), *free);
+	/* Subsystems that name one cgroup share its path: made once. */
+	const void *key = plat_task_cgroup_key(t, subsys_id);
+	if (!key)
+		return 1;
+	const known_cgroup *same = nullptr;
+	for (plat_u32 i = 0; i < *nknown && !same; i++)
+		if (known[i].key == key)
+			same = &known[i];
+	int n = same ? copy_known_path(*same, dst, *free)
+		     : plat_task_cgroup_path(t, subsys_id, reinterpret_cast<char *>(dst), *free);
 	if (n == PLAT_CGROUP_ABSENT)
 		return 1;
 
@@ -97,12 +128,18 @@ int append_cgroup(const plat_task *t, const char *name, plat_s32 subsys_id, plat
 	dst[name_len] = '=';
 	dst[name_len + 1 + path_len] = 0;
 	*free -= path_len + name_len + 2;
+	if (!failed && !same)
+		known[(*nknown)++] = {key, dst + name_len + 1, path_len};
 	return 0;
 }
+
+} // namespace
 
 plat_u32 build_cgroup_list(const plat_task *t, plat_u8 *storage)
 {
 	plat_u32 free = STRING_STORAGE_SIZE;
+	known_cgroup known[CGROUP_SUBSYSTEM_COUNT];
+	plat_u32 nknown = 0;
 
 	storage[0] = 0;
 	for (plat_u32 i = 0; i < CGROUP_SUBSYSTEM_COUNT; i++) {
@@ -111,7 +148,7 @@ plat_u32 build_cgroup_list(const plat_task *t, plat_u8 *storage)
 		if (id < 0)
 			continue;
 		if (append_cgroup(t, k_cgroup_subsystems[i], id,
-				  storage + (STRING_STORAGE_SIZE - free), &free))
+				  storage + (STRING_STORAGE_SIZE - free), &free, known, &nknown))
 			break;
 	}
 	return STRING_STORAGE_SIZE - free;

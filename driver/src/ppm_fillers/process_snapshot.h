@@ -34,12 +34,6 @@ constexpr plat_u64 CAP_SET_MASK = 0x1ffffffffffULL;
  * string that cannot be read, and after MAX_ARRAY_POINTERS pointers. */
 plat_u32 accumulate_argv_or_env(plat_uptr array, plat_u8 *dst);
 
-/* Appends "name=path" and a 0 byte for one cgroup subsystem of task t at
- * dst, where *free bytes are left; 0 when appended, 1 when the list must
- * stop here. */
-int append_cgroup(const plat_task *t, const char *name, plat_s32 subsys_id, plat_u8 *dst,
-		  plat_u32 *free);
-
 /* The cgroup list of task t in string_storage; returns its length. */
 plat_u32 build_cgroup_list(const plat_task *t, plat_u8 *storage);
 
