@@ -20,7 +20,7 @@ deb:
 	@$(PKG_ROOT)/scripts/package/build-debs $(PKG_ROOT) $(PKG_OUT)
 
 # dkms from the package (its postinst and prerm) on every kernel; from the
-# tree (what the README's `dkms add .` does) on the last one.
+# tree (as the README's set-up from source does) on the last one.
 package-test:
 	@$(PKG_ROOT)/tests/package/deb-check $(PKG_ROOT) $(PKG_OUT)
 	@$(PKG_ROOT)/tests/package/dkms-check --deb "$$(ls $(PKG_OUT)/orvik-dkms_*_all.deb | tail -1)" \

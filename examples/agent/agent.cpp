@@ -15,9 +15,8 @@
  *   {"summary":{"events":N,"bad_records":N,"drop_buf":N,"drop_pf":N}}
  *
  * Run as root with the module loaded. Build against an installed liborvik:
- *   g++ -std=c++17 agent.cpp $(pkg-config --cflags --libs orvik)
- * or with CMake (CMakeLists.txt here): find_package(orvik), orvik::orvik.
- */
+ * g++ -std=c++17 agent.cpp $(pkg-config --cflags --libs orvik), or CMake
+ * (CMakeLists.txt here). docs/library.md explains each step. */
 #include <arpa/inet.h>
 #include <signal.h>
 #include <stdio.h>
@@ -161,12 +160,20 @@ int main()
 	uint64_t events = 0, bad = 0;
 	const int64_t self = (int64_t)syscall(SYS_gettid);
 
-	while (!g_stop) {
+	/* After a stop request, what the rings hold already is still printed:
+	 * the loop ends at the first empty pass, or after a ring's worth of
+	 * records on a machine that never lets them run empty. */
+	uint64_t after_stop = 0;
+	for (;;) {
+		if (g_stop && after_stop++ > ds.ring_bytes / sizeof(ppm_event_header))
+			break;
 		orvik::stream_record rec;
 		orvik::stream_problem problem;
 		orvik::stream_status st = orvik::stream_next(&stream, &rec, &problem);
 		if (st == orvik::STREAM_EMPTY) {
 			fflush(stdout);
+			if (g_stop)
+				break;
 			orvik::backoff_wait(&idle);
 			continue;
 		}

@@ -313,7 +313,9 @@ struct plat_sock_info {
 	plat_u64 sk_id;             /* kernel address of the sock, an opaque key */
 	plat_u64 peer_id;           /* kernel address of its UNIX peer, 0 for none or not UNIX */
 	struct plat_sock_name own_name;
-	struct plat_sock_name peer_name; /* the peer's bound name */
+	struct plat_sock_name peer_name; /* the peer's bound name; length 0 also when it could
+					  * not be read without waiting (PREEMPT_RT, a connect
+					  * of the socket meanwhile) */
 	/* PLAT_SI_BACKLOG */
 	plat_u32 ack_backlog;       /* connections waiting to be accepted */
 	plat_u32 max_ack_backlog;   /* the listen backlog */
@@ -347,10 +349,12 @@ struct plat_fd_facts {
 	plat_u64 ino;          /* the inode's number */
 	const char *path;      /* PLAT_FD_PATH: the file's path, 0-terminated, inside buf */
 };
-#define PLAT_FD_PATH 0x1 /* also resolve the path (a counted reference while it runs) */
-/* The slot is read under the table's lock, without sleeping; the path is
- * resolved into buf (size bytes) while the file is pinned. Never fails:
- * a descriptor that is not open gives found = 0. */
+#define PLAT_FD_PATH 0x1 /* also resolve the path, of the same file */
+/* The slot's file is held once (borrowed as the kernel's own calls do, or
+ * referenced), without a lock or a sleep, and its facts and path are both
+ * read from it; the path goes into buf (size bytes), null when it does not
+ * fit or cannot be read without waiting. Never fails: a descriptor that
+ * is not open gives found = 0. */
 void plat_fd_facts_get(plat_s32 fd, plat_u32 want, struct plat_fd_facts *out, char *buf,
 		   plat_size size);
 /* The same facts of the slot without the path, read the same way: a record
@@ -426,7 +430,8 @@ plat_s32 plat_cgroup_subsys_id(plat_u32 list_index);
 /* Path of the task's cgroup of subsystem id into buf (size bytes): its
  * length, size or more when it did not fit; PLAT_CGROUP_ABSENT when the
  * task has no such subsystem entry or cgroup; another negative value when
- * the path could not be made. */
+ * the path could not be made (also where it cannot be read without waiting:
+ * a v1 cgroup's on PREEMPT_RT). */
 #define PLAT_CGROUP_ABSENT (-1000)
 int plat_task_cgroup_path(const struct plat_task *t, plat_s32 subsys_id, char *buf, plat_size size);
 /* The cgroup the task's subsystem id names, as an opaque key never
@@ -442,13 +447,15 @@ const void *plat_task_cgroup_key(const struct plat_task *t, plat_s32 subsys_id);
 struct plat_exe_facts {
 	plat_u8 present;        /* there is a memory map with an executable file */
 	plat_u8 has_inode;
-	plat_u8 writable;       /* the task may write the inode, or owns it (or may act as owner) */
+	plat_u8 writable;       /* by the task's own credentials, it may write the inode or
+				 * owns it (or may act as owner); no privilege is used */
 	plat_u8 overlay_layer;  /* 0 not on an overlay file system, 1 upper layer, 2 lower layer */
 	plat_u8 dentry_is_root; /* the dentry is its own parent */
 	char name_prefix[8];    /* first characters of the dentry's name, 0-padded */
 	plat_u64 ino;
 	plat_u64 ctime_ns, mtime_ns;
-	plat_s32 path_off;      /* -1 when the path could not be resolved */
+	plat_s32 path_off;      /* -1 when the path could not be resolved (or not without
+				 * waiting: PREEMPT_RT, a rename meanwhile) */
 	plat_u32 path_len;
 };
 void plat_task_read_exe(const struct plat_task *t, struct plat_exe_facts *out, char *buf, plat_size size);

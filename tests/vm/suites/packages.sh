@@ -41,7 +41,7 @@ nc -l -p 8080 127.0.0.1 >/dev/null 2>&1 &
 listener=$!
 sleep 0.2
 sh -c 'echo hello | nc 127.0.0.1 8080'
-sleep 0.5
+# The agent prints what the rings hold when it is stopped: no wait needed.
 kill -TERM $agent
 wait $agent
 rc=$?
