@@ -96,8 +96,8 @@ int plat_query_vids(plat_s32 init_pid, plat_s32 *vtid, plat_s32 *vpid)
 	return err;
 }
 
-void plat_for_each_thread(void (*cb)(void *ctx, plat_s32 pid, plat_u64 utime_ns,
-				     plat_u64 stime_ns),
+void plat_for_each_thread(int (*cb)(void *ctx, plat_s32 pid, plat_u64 utime_ns,
+				    plat_u64 stime_ns),
 			  void *ctx)
 {
 	struct task_struct *g, *t;
@@ -106,7 +106,8 @@ void plat_for_each_thread(void (*cb)(void *ctx, plat_s32 pid, plat_u64 utime_ns,
 	rcu_read_lock();
 	for_each_process_thread(g, t) {
 		task_cputime_adjusted(t, &utime, &stime);
-		cb(ctx, t->pid, utime, stime);
+		if (!cb(ctx, t->pid, utime, stime))
+			break;
 	}
 	rcu_read_unlock();
 }

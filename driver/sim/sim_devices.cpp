@@ -513,12 +513,13 @@ int plat_query_vids(plat_s32 init_pid, plat_s32 *vtid, plat_s32 *vpid)
 	return 0;
 }
 
-void plat_for_each_thread(void (*cb)(void *ctx, plat_s32 pid, plat_u64 utime_ns,
-				     plat_u64 stime_ns),
+void plat_for_each_thread(int (*cb)(void *ctx, plat_s32 pid, plat_u64 utime_ns,
+				    plat_u64 stime_ns),
 			  void *ctx)
 {
 	for (const sim::thread_info &t : d().threads)
-		cb(ctx, t.pid, t.utime_ns, t.stime_ns);
+		if (!cb(ctx, t.pid, t.utime_ns, t.stime_ns))
+			return;
 }
 
 /* ---- tracepoint probes ---- */

@@ -290,6 +290,11 @@ ppm_ring_info read_counters(const ring_map &ring)
 	return c;
 }
 
+uint64_t read_filler_drops(const ring_map &ring)
+{
+	return __atomic_load_n(&ring_info_spare(ring.info)->drop_filler, __ATOMIC_RELAXED);
+}
+
 /* ---- control commands ------------------------------------------------------ */
 
 namespace {

@@ -172,6 +172,16 @@ TEST_F(Proclist, RefusesHugeCapacityAndBadAddresses)
 	EXPECT_EQ(ioctl(0, PPM_IOCTL_GET_PROCLIST, 0x50000000 + 4080), -PLAT_EINVAL);
 }
 
+/* More threads than any caller may ask entries for: the walk stops one
+ * thread past the maximum, and the count it reports says so. */
+TEST_F(Proclist, TheWalkStopsPastTheLargestCapacity)
+{
+	for (plat_u64 i = 3; i < PPM_PROCLIST_MAX_ENTRIES + 10; i++)
+		sim::add_thread({(plat_s32)(1000 + i), (plat_s32)(1000 + i), 1, 1, 0, 0});
+	EXPECT_EQ(query(2), -PLAT_ENOSPC);
+	EXPECT_EQ(user_u64(kUserBuf), PPM_PROCLIST_MAX_ENTRIES + 1);
+}
+
 TEST_F(Proclist, BufferAllocationFailureIsRefused)
 {
 	sim::fail_allocation(1);

@@ -296,11 +296,11 @@ TEST_F(DirectBodiesTest, AnotherFillerForADirectEventIsCalled)
 		h.sc_nr = ev == PPME_GENERIC_X ? NR_GETPPID : NR_READ;
 		h.regs.ret = 4;
 		h.regs.args[1] = USER_BUF;
-		c->ring_buffers[0].info->drop_buf = 0;
+		ring_info_spare(c->ring_buffers[0].info)->drop_filler = 0;
 		c->ring_buffers[0].committed_count = 0;
 		core_tp_hit(TP_SYS_EXIT, &h);
 		EXPECT_EQ(c->ring_buffers[0].committed_count, 0u) << "the named filler was not called";
-		EXPECT_EQ(c->ring_buffers[0].info->drop_buf, 1u);
+		EXPECT_EQ(ring_info_spare(c->ring_buffers[0].info)->drop_filler, 1u);
 	}
 }
 

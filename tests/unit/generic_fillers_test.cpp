@@ -262,7 +262,8 @@ TEST_F(GenericFillerTest, AutofillDefaultsAndBrokenRows)
 
 	EXPECT_EQ(exit_event(427, 145, 0, {1, 2}), 0);
 	EXPECT_EQ(exit_event(95, 49, 0, {USER_BASE}), 0);
-	EXPECT_EQ(info().drop_buf, 2u) << "a broken row is a drop";
+	EXPECT_EQ(ring_info_spare(&info())->drop_filler, 2u) << "a broken row is a filler's drop";
+	EXPECT_EQ(info().drop_buf, 0u);
 	EXPECT_EQ(read_ring(c, 0).size(), 1u);
 }
 
@@ -272,6 +273,7 @@ TEST_F(GenericFillerTest, GenericEventWithoutSystemCallIsBroken)
 	probe_data pd = {};
 	pd.category = PC_NONE;
 	EXPECT_EQ(record_event_consumer(c, 1, UF_KEEP, plat_time_real_ns(), &pd, TP_INTERNAL), 0);
-	EXPECT_EQ(info().drop_buf, 1u);
+	EXPECT_EQ(ring_info_spare(&info())->drop_filler, 1u);
+	EXPECT_EQ(info().drop_buf, 0u);
 	EXPECT_EQ(info().head, 0u);
 }

@@ -244,6 +244,31 @@ TEST_F(LibSimCapture, RecordsThatWrapTheRingAreReadInPlace)
 	EXPECT_EQ(read_counters(ds.rings[0]).evt_count, 2000u);
 }
 
+/* A filler that fails (here: an exit hit without its task) is a drop of
+ * its own, which the library reads apart from a full ring; a new capture
+ * starts it at 0. */
+TEST_F(LibSimCapture, AFillerFaultIsReadApartFromAFullRing)
+{
+	for (int capture = 0; capture < 2; capture++) {
+		device_set ds;
+		ASSERT_EQ(open_devices(&ds, &ops).failure, OPEN_OK);
+		ASSERT_EQ(attach_tracepoint(ds, TP_SCHED_PROCESS_EXIT), 0);
+		EXPECT_EQ(read_filler_drops(ds.rings[0]), 0u) << capture;
+		sim::set_current_cpu(0);
+		plat_hit h = {};
+		h.exiting = nullptr;
+		core_tp_hit(TP_SCHED_PROCESS_EXIT, &h);
+		core_tp_hit(TP_SCHED_PROCESS_EXIT, &h);
+		EXPECT_EQ(read_filler_drops(ds.rings[0]), 2u) << capture;
+		const ppm_ring_info c = read_counters(ds.rings[0]);
+		EXPECT_EQ(c.evt_count, 2u);
+		EXPECT_EQ(c.drop_buf, 0u) << "not a full ring";
+		EXPECT_EQ(c.drop_buf_proc_exit, 0u);
+		EXPECT_EQ(c.head, 0u);
+		close_devices(&ds);
+	}
+}
+
 TEST_F(LibSimCapture, ASecondOpenOfTheSameDevicesIsBusy)
 {
 	device_set a, b;

@@ -345,13 +345,14 @@ TEST_F(ProcessFillerTest, NoMemoryMapOrNoArgumentAreaDropsTheEvent)
 	for (const auto &k : cases) {
 		SCOPED_TRACE(k.line);
 		sim::clear_log();
-		const plat_u64 drops = info().drop_buf;
+		const plat_u64 drops = ring_info_spare(&info())->drop_filler;
 		state.mem.has_mm = k.has_mm;
 		state.mem.arg_end = k.arg_end;
 		c->ring_buffers[0].string_storage[0] = 'q';
 		EXPECT_EQ(exit_event(PPME_CLONE_X, NR_CLONE, 9, {0}), 0);
 		EXPECT_EQ(read_ring(c, 0).size(), 0u);
-		EXPECT_EQ(info().drop_buf, drops + 1);
+		EXPECT_EQ(ring_info_spare(&info())->drop_filler, drops + 1);
+		EXPECT_EQ(info().drop_buf, 0u);
 		EXPECT_EQ(c->ring_buffers[0].string_storage[0], 0);
 		ASSERT_EQ(sim::log().size(), 1u);
 		EXPECT_EQ(sim::log()[0].level, PLAT_LOG_INFO);
@@ -605,7 +606,8 @@ TEST_F(ProcessFillerTest, ExecTracepointDropsWithoutAMemoryMap)
 	state.mem.arg_end = 0;
 	EXPECT_EQ(exec_event(&b), 0);
 	EXPECT_EQ(sim::log_count("orvik: 'f_sched_prog_exec' drop, mm->arg_end=NULL"), 1);
-	EXPECT_EQ(info().drop_buf, 2u);
+	EXPECT_EQ(ring_info_spare(&info())->drop_filler, 2u);
+	EXPECT_EQ(info().drop_buf, 0u);
 }
 
 /* ---- cgroups ------------------------------------------------------------------ */
@@ -868,6 +870,47 @@ TEST_F(ProcessFillerTest, ReaperRule)
 	}
 }
 
+/* A chain of ancestors deeper than the search reads: a subreaper within
+ * reach is found, one beyond it is not, and init is reported instead (the
+ * search, in the exit tracepoint, has a bound). A cycle ends too. */
+TEST_F(ProcessFillerTest, ReaperSearchHasABound)
+{
+	constexpr size_t kChain = 5000;
+	std::vector<plat_task> chain(kChain);
+	std::vector<sim::task_state> states(kChain);
+	for (size_t i = 0; i < kChain; i++) {
+		chain[i].pid = chain[i].tgid = (plat_s32)(10000 + i);
+		chain[i].state = &states[i];
+		states[i].family.real_parent = i + 1 < kChain ? &chain[i + 1] : nullptr;
+	}
+	struct {
+		size_t subreaper_at;
+		plat_s64 reaper;
+	} cases[] = {{100, 20100}, {4095, 24095}, {4096, 1}, {4999, 1}};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.subreaper_at);
+		clear_ring();
+		state.family = {};
+		state.family.has_child_subreaper = 1;
+		state.family.pidns_reaper_pid = 1;
+		state.family.real_parent = &chain[0];
+		for (auto &st : states)
+			st.family.is_child_subreaper = st.family.live_thread_found = 0;
+		states[k.subreaper_at].family.is_child_subreaper = 1;
+		states[k.subreaper_at].family.live_thread_found = 1;
+		states[k.subreaper_at].family.live_thread_pid = 20000 + (plat_s32)k.subreaper_at;
+		ASSERT_EQ(context_event(PPME_PROCEXIT_E, &task, &task, TP_SCHED_PROCESS_EXIT, UF_KEEP), 1);
+		EXPECT_EQ((plat_s64)u(only_record(), "reaper_tid"), k.reaper);
+	}
+	/* A loop of parents (a torn read) ends at the bound as well. */
+	clear_ring();
+	for (auto &st : states)
+		st.family.is_child_subreaper = st.family.live_thread_found = 0;
+	states[kChain - 1].family.real_parent = &chain[0];
+	ASSERT_EQ(context_event(PPME_PROCEXIT_E, &task, &task, TP_SCHED_PROCESS_EXIT, UF_KEEP), 1);
+	EXPECT_EQ((plat_s64)u(only_record(), "reaper_tid"), 1);
+}
+
 /* ---- switch and signal -------------------------------------------------------- */
 
 TEST_F(ProcessFillerTest, SwitchNamesTheNextTaskAndTheMemoryOfThePrevious)
@@ -899,9 +942,10 @@ TEST_F(ProcessFillerTest, SwitchNamesTheNextTaskAndTheMemoryOfThePrevious)
 	EXPECT_EQ(param_u64(recs[1], 5), 0u);
 	EXPECT_EQ(info().switch_count, 2u);
 
-	/* A missing task is treated as a full ring, silently. */
+	/* A missing task is the filler's fault, not a full ring, silently. */
 	EXPECT_EQ(context_event(PPME_SCHEDSWITCH_E, &task, nullptr, TP_SCHED_SWITCH, UF_SKIP | UF_QUIET), 0);
-	EXPECT_EQ(info().drop_buf, 1u);
+	EXPECT_EQ(ring_info_spare(&info())->drop_filler, 1u);
+	EXPECT_EQ(info().drop_buf, 0u);
 	EXPECT_TRUE(sim::log().empty()) << "nothing logs inside the scheduler";
 }
 

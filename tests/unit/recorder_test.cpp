@@ -253,21 +253,25 @@ TEST_F(RecorderTest, HeadComesFromTheModuleNotFromTheSharedPage)
 TEST_F(RecorderTest, FillerStatusTable)
 {
 	table[EV_OPENAT_X].filler = fill_status;
-	struct { int status; plat_u64 drop_buf, open_x, drop_pf; } cases[] = {
-		{STATUS_NO_ROOM, 1, 1, 0},
-		{STATUS_BAD_USER_MEMORY, 0, 0, 1},
-		{STATUS_BROKEN, 1, 0, 0},
-		{STATUS_SKIP, 0, 0, 0},
-		{7, 1, 0, 0},
-		{-99, 1, 0, 0},
+	/* A filler's own failure is not a full ring: drop_filler, in the
+	 * spare room of the ring-info page, counts it. */
+	struct { int status; plat_u64 drop_buf, open_x, drop_pf, drop_filler; } cases[] = {
+		{STATUS_NO_ROOM, 1, 1, 0, 0},
+		{STATUS_BAD_USER_MEMORY, 0, 0, 1, 0},
+		{STATUS_BROKEN, 0, 0, 0, 1},
+		{STATUS_SKIP, 0, 0, 0, 0},
+		{7, 0, 0, 0, 1},
+		{-99, 0, 0, 0, 1},
 	};
 	for (const auto &k : cases) {
 		memset(&info().evt_count, 0, sizeof(ppm_ring_info) - 8);
+		ring_info_spare(&info())->drop_filler = 0;
 		g_forced_status = k.status;
 		EXPECT_EQ(syscall_exit(EV_OPENAT_X, 3), 0) << k.status;
 		EXPECT_EQ(info().drop_buf, k.drop_buf) << k.status;
 		EXPECT_EQ(info().drop_buf_open_x, k.open_x) << k.status;
 		EXPECT_EQ(info().drop_pf, k.drop_pf) << k.status;
+		EXPECT_EQ(ring_info_spare(&info())->drop_filler, k.drop_filler) << k.status;
 		EXPECT_EQ(info().evt_count, 1u) << k.status;
 		EXPECT_EQ(info().head, 0u) << k.status;
 	}
@@ -308,7 +312,8 @@ TEST_F(RecorderTest, WrongParameterCountIsLoggedAndDropped)
 	table[EV_BIND_X].filler = fill_one_short;
 	EXPECT_EQ(syscall_exit(EV_BIND_X, 0), 0);
 	EXPECT_EQ(sim::log_count("orvik: corrupted filler for event type 21 (added 2 args, should have added 3)"), 1);
-	EXPECT_EQ(info().drop_buf, 1u);
+	EXPECT_EQ(info().drop_buf, 0u) << "not a full ring";
+	EXPECT_EQ(ring_info_spare(&info())->drop_filler, 1u);
 	EXPECT_EQ(info().head, 0u);
 }
 
@@ -334,7 +339,8 @@ TEST_F(RecorderTest, DataPathErrorsAreLoggedOncePerEventCodeAndAllCounted)
 	for (const auto &l : sim::log())
 		EXPECT_NE(l.text.find("corrupted filler for event type"), std::string::npos) << l.text;
 	EXPECT_EQ(sim::log().size(), 4u);
-	EXPECT_EQ(info().drop_buf, 3000u) << "every one of them";
+	EXPECT_EQ(ring_info_spare(&info())->drop_filler, 3000u) << "every one of them";
+	EXPECT_EQ(info().drop_buf, 0u);
 	EXPECT_EQ(info().evt_count, 3000u);
 }
 

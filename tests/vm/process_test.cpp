@@ -205,7 +205,8 @@ protected:
 		EXPECT_EQ("", rings_->counters_consistent());
 		uint64_t drops = 0;
 		for (int i = 0; i < rings_->cpus(); i++)
-			drops += rings_->ring(i).info->drop_buf + rings_->ring(i).info->drop_pf;
+			drops += rings_->ring(i).info->drop_buf + rings_->ring(i).info->drop_pf +
+				 ring_info_spare(rings_->ring(i).info)->drop_filler;
 		EXPECT_EQ(0u, drops) << "events were dropped";
 		return all;
 	}

@@ -194,10 +194,13 @@ std::string counter_mismatch(int cpu, const ppm_ring_info &i, uint64_t read)
 {
 	std::string why;
 	char line[256];
-	if (i.evt_count != read + i.drop_buf + i.drop_pf) {
-		snprintf(line, sizeof(line), "CPU %d: evt_count %llu != read %llu + drop_buf %llu + drop_pf %llu\n",
+	const uint64_t filler = ring_info_spare(&i)->drop_filler;
+	if (i.evt_count != read + i.drop_buf + i.drop_pf + filler) {
+		snprintf(line, sizeof(line),
+			 "CPU %d: evt_count %llu != read %llu + drop_buf %llu + drop_pf %llu + drop_filler %llu\n",
 			 cpu, (unsigned long long)i.evt_count, (unsigned long long)read,
-			 (unsigned long long)i.drop_buf, (unsigned long long)i.drop_pf);
+			 (unsigned long long)i.drop_buf, (unsigned long long)i.drop_pf,
+			 (unsigned long long)filler);
 		why += line;
 	}
 	const uint64_t per_category = i.drop_buf_clone_fork_x + i.drop_buf_execve_x + i.drop_buf_connect_e +

@@ -45,7 +45,9 @@ struct event {
 // What one ring's counters get wrong after read records were taken from
 // it, a line for each fault, "" when none: every event counted in
 // evt_count was published or dropped, by a full ring (drop_buf, which also
-// holds the per-category drops) or by unreadable user memory (drop_pf).
+// holds the per-category drops), by unreadable user memory (drop_pf) or by
+// its filler (drop_filler, after the record in the ring-info page; i must
+// be the mapped page).
 std::string counter_mismatch(int cpu, const ppm_ring_info &i, uint64_t read);
 
 // Little-endian reads of a parameter.

@@ -207,8 +207,8 @@ void end_command(held_command *c, double grace_s)
  * line per CPU and cause a second: "-- N events lost on cpu K in the last
  * 1.0 s (ring full)". */
 struct loss_state {
-	uint64_t seen_full = 0, seen_faults = 0;   /* counted so far */
-	uint64_t shown_full = 0, shown_faults = 0; /* reported in lines */
+	uint64_t seen_full = 0, seen_faults = 0, seen_filler = 0;    /* counted so far */
+	uint64_t shown_full = 0, shown_faults = 0, shown_filler = 0; /* reported in lines */
 	uint64_t last_line_ns = 0;
 };
 constexpr uint64_t LOSS_LINE_INTERVAL_NS = 1000000000ull;
@@ -222,7 +222,8 @@ void report_losses(std::map<uint32_t, loss_state> *w, const orvik::ring_map &r, 
 	const volatile ppm_ring_info *info = r.info;
 	l.seen_full = info->drop_buf;
 	l.seen_faults = info->drop_pf;
-	bool pending = l.seen_full > l.shown_full || l.seen_faults > l.shown_faults;
+	l.seen_filler = orvik::read_filler_drops(r);
+	bool pending = l.seen_full > l.shown_full || l.seen_faults > l.shown_faults || l.seen_filler > l.shown_filler;
 	if (!pending || (!force && now - l.last_line_ns < LOSS_LINE_INTERVAL_NS))
 		return;
 	double period = (double)(now - l.last_line_ns) / 1e9;
@@ -230,8 +231,11 @@ void report_losses(std::map<uint32_t, loss_state> *w, const orvik::ring_map &r, 
 		output_loss(out, r.cpu, l.seen_full - l.shown_full, "ring full", period);
 	if (l.seen_faults > l.shown_faults)
 		output_loss(out, r.cpu, l.seen_faults - l.shown_faults, "page fault", period);
+	if (l.seen_filler > l.shown_filler)
+		output_loss(out, r.cpu, l.seen_filler - l.shown_filler, "filler fault", period);
 	l.shown_full = l.seen_full;
 	l.shown_faults = l.seen_faults;
+	l.shown_filler = l.seen_filler;
 	l.last_line_ns = now;
 }
 
@@ -540,8 +544,10 @@ int run_live(const capture_options &o)
 	output_flush(&out);
 
 	/* The counters before the devices close: the last close frees the rings. */
-	for (const orvik::ring_map &r : ds.rings)
+	for (const orvik::ring_map &r : ds.rings) {
 		totals.counters[r.cpu] = orvik::read_counters(r);
+		totals.filler_drops += orvik::read_filler_drops(r);
+	}
 	int rc = 0;
 	if (writing && !orvik::rotating_close(&writer))
 		rc = fail(o.write_path + ": " + writer.error);

@@ -30,6 +30,7 @@ std::vector<cause> lost_causes(const capture_totals &t)
 	}
 	std::vector<cause> all = { { "ring full", full },
 				   { "page fault", faults },
+				   { "filler fault", t.filler_drops },
 				   { "undecodable", t.undecodable } };
 	std::vector<cause> nonzero;
 	for (const cause &c : all)
@@ -53,7 +54,7 @@ uint64_t captured_of(const capture_totals &t)
 	uint64_t ring_lost = 0;
 	for (auto &[cpu, c] : t.counters)
 		ring_lost += lost_of(c);
-	return t.read + ring_lost;
+	return t.read + ring_lost + t.filler_drops;
 }
 
 std::string summary_line(const capture_totals &t)

@@ -33,6 +33,7 @@ struct capture_totals {
 	double window_ms = 0;
 	bool saved = false;       /* -w: "saved" rather than "shown" */
 	std::map<uint32_t, ppm_ring_info> counters; /* per CPU, at the end */
+	uint64_t filler_drops = 0; /* the module's filler faults, all CPUs, at the end */
 	std::vector<uint32_t> offline;              /* CPUs without a ring */
 };
 

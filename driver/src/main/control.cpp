@@ -23,7 +23,8 @@ struct proclist_walk {
 	plat_u64 n;
 };
 
-void add_thread(void *ctx, plat_s32 pid, plat_u64 utime_ns, plat_u64 stime_ns)
+/* 0 ends the walk. */
+int add_thread(void *ctx, plat_s32 pid, plat_u64 utime_ns, plat_u64 stime_ns)
 {
 	auto *w = static_cast<proclist_walk *>(ctx);
 	if (w->n < w->list->max_entries) {
@@ -33,8 +34,10 @@ void add_thread(void *ctx, plat_s32 pid, plat_u64 utime_ns, plat_u64 stime_ns)
 		e.stime = ppm_nsec_to_clock_t(stime_ns);
 	}
 	/* Threads beyond the capacity are counted, so the caller learns how
-	 * many entries it needs. */
+	 * many entries it needs; past the most any caller may ask for, the
+	 * count says enough (more than the maximum) and the walk stops. */
 	w->n++;
+	return w->n <= PPM_PROCLIST_MAX_ENTRIES;
 }
 
 long get_proclist(plat_uptr arg)
@@ -50,6 +53,9 @@ long get_proclist(plat_uptr arg)
 	}
 	ORVIK_VERBOSE_INFO("PPM_IOCTL_GET_PROCLIST, size=%d", (int)header.max_entries);
 
+	/* Bounds: at most PPM_PROCLIST_MAX_ENTRIES entries, 24 bytes each (about
+	 * 24 MB, the caller's choice up to that), and one walk of the threads
+	 * under RCU, which stops one thread past that maximum. */
 	auto *list = static_cast<ppm_proclist_info *>(
 		plat_vmalloc(ppm_proclist_bytes(header.max_entries)));
 	if (!list)

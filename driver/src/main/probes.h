@@ -29,7 +29,10 @@ extern tracepoint_hit_counter g_n_tracepoint_hit[PPM_MAX_CPUS];
 plat_u64 tracepoint_hits_of_cpu(plat_u32 cpu);
 void tracepoint_hits_reset();
 
-/* The sendmmsg/recvmmsg loop never reports more messages than this. */
+/* The sendmmsg/recvmmsg loop never reports more messages than this: one
+ * probe hit writes at most this many records into each consumer, with
+ * preemption disabled. The kernel caps a call's vector at UIO_MAXIOV
+ * (1024) messages, so no real call is cut. */
 constexpr plat_s64 MAX_MESSAGES_PER_CALL = 1024;
 
 #endif

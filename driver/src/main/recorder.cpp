@@ -121,6 +121,10 @@ void write_marker_or_keep_pending(ppm_consumer *c, plat_u32 event_type, plat_u64
 
 } // namespace
 
+/* Every drop is counted by its cause: a full ring (drop_buf and the
+ * event's category), unreadable user memory (drop_pf), or the filler's own
+ * failure (drop_filler, in the spare room of the ring-info page), which a
+ * consumer must not take for a ring too small. */
 RECORDER_RARE void count_filler_status(ppm_ring_info *info, plat_u32 event_type, int status)
 {
 	switch (status) {
@@ -138,7 +142,7 @@ RECORDER_RARE void count_filler_status(ppm_ring_info *info, plat_u32 event_type,
 	}
 	default:
 		/* STATUS_BROKEN and anything unknown. */
-		info->drop_buf++;
+		ring_info_spare(info)->drop_filler++;
 		return;
 	}
 }
@@ -335,7 +339,7 @@ int commit_or_discard(ppm_ring *ring, const reservation *r, const filler_context
 						"corrupted filler for event type %d (added %u args, should have added %u)",
 						(int)event_type, ctx->params_written,
 						ctx->params_expected);
-		ring->info->drop_buf++;
+		ring_info_spare(ring->info)->drop_filler++;
 		return 0;
 	}
 	const plat_u32 length = PPM_HEADER_LEN + ctx->data_offset;

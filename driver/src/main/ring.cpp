@@ -29,6 +29,7 @@ void reset_ring_buffer(ppm_ring *ring)
 #define PPM_RING_COUNTER_RESET(field, offset, key, name) info->field = 0;
 	PPM_RING_COUNTERS(PPM_RING_COUNTER_RESET)
 #undef PPM_RING_COUNTER_RESET
+	ring_info_spare(info)->drop_filler = 0;
 	ring->last_stats_time = plat_time_real_ns();
 }
 

@@ -265,9 +265,10 @@ void plat_task_put(struct plat_task *t);
 int plat_query_vids(plat_s32 init_pid, plat_s32 *vtid, plat_s32 *vpid);
 /* Calls cb for every thread of every process after the initial task, in the
  * kernel's list order, with its pid and its user and system CPU times in
- * nanoseconds. cb must not sleep. */
-void plat_for_each_thread(void (*cb)(void *ctx, plat_s32 pid, plat_u64 utime_ns,
-				     plat_u64 stime_ns),
+ * nanoseconds, until cb answers 0. cb must not sleep (the walk is one RCU
+ * read-side section). */
+void plat_for_each_thread(int (*cb)(void *ctx, plat_s32 pid, plat_u64 utime_ns,
+				    plat_u64 stime_ns),
 			  void *ctx);
 
 /* ---- sockets of the current task (data path) -----------------------------

@@ -42,6 +42,15 @@ enum filler_status : int {
 	STATUS_SKIP = -4,
 };
 
+/* Ends the calling filler or writer step with the status of expr, unless
+ * it is STATUS_OK: the one way a filler stops at its first failed write. */
+#define ORVIK_TRY(expr)                                          \
+	do {                                                     \
+		const int orvik_try_status_ = (expr);            \
+		if (orvik_try_status_ != STATUS_OK)              \
+			return orvik_try_status_;                \
+	} while (0)
+
 /* What a probe hit is about: which fields of probe_data it fills. */
 enum probe_category : plat_u32 {
 	PC_NONE = 0,

@@ -50,12 +50,12 @@ int put_write_data(filler_context *ctx, plat_s64 ret)
 __attribute__((noinline)) int single_buffer_exit_general(filler_context *ctx, plat_s64 ret,
 							 bool is_write, bool has_pos)
 {
-	FILE_TRY(put(ctx, (plat_u64)ret));
-	FILE_TRY(is_write ? put_write_data(ctx, ret) : put_read_data(ctx, ret));
-	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
-	FILE_TRY(put(ctx, (plat_u32)ctx->args[2]));
+	ORVIK_TRY(put(ctx, (plat_u64)ret));
+	ORVIK_TRY(is_write ? put_write_data(ctx, ret) : put_read_data(ctx, ret));
+	ORVIK_TRY(put(ctx, fd_value(ctx->args[0])));
+	ORVIK_TRY(put(ctx, (plat_u32)ctx->args[2]));
 	if (has_pos)
-		FILE_TRY(put(ctx, ctx->args[3]));
+		ORVIK_TRY(put(ctx, ctx->args[3]));
 	return STATUS_OK;
 }
 
@@ -68,7 +68,7 @@ __attribute__((always_inline)) inline int single_buffer_exit(filler_context *ctx
 {
 	plat_s64 ret;
 
-	FILE_TRY(result(ctx, &ret));
+	ORVIK_TRY(result(ctx, &ret));
 	if (ctx->params_written != 0 || ctx->params_expected != single_buffer::params(has_pos))
 		return single_buffer_exit_general(ctx, ret, is_write, has_pos);
 
@@ -99,18 +99,18 @@ int vectored_read_exit(filler_context *ctx, bool has_pos)
 {
 	plat_s64 ret;
 
-	FILE_TRY(result(ctx, &ret));
-	FILE_TRY(put(ctx, (plat_u64)ret));
+	ORVIK_TRY(result(ctx, &ret));
+	ORVIK_TRY(put(ctx, (plat_u64)ret));
 	if (ret <= 0) {
-		FILE_TRY(put(ctx, 0));
-		FILE_TRY(push_empty_param(ctx));
+		ORVIK_TRY(put(ctx, 0));
+		ORVIK_TRY(push_empty_param(ctx));
 	} else {
-		FILE_TRY(parse_readv_writev_bufs(ctx, (plat_uptr)ctx->args[1], ctx->args[2], ret,
+		ORVIK_TRY(parse_readv_writev_bufs(ctx, (plat_uptr)ctx->args[1], ctx->args[2], ret,
 						 IOV_PUSH_SIZE | IOV_PUSH_DATA));
 	}
-	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
+	ORVIK_TRY(put(ctx, fd_value(ctx->args[0])));
 	if (has_pos)
-		FILE_TRY(put(ctx, ctx->args[3]));
+		ORVIK_TRY(put(ctx, ctx->args[3]));
 	return STATUS_OK;
 }
 
@@ -124,21 +124,21 @@ int vectored_write_exit(filler_context *ctx, bool has_pos)
 	plat_s64 ret;
 	int res;
 
-	FILE_TRY(result(ctx, &ret));
-	FILE_TRY(put(ctx, (plat_u64)ret));
+	ORVIK_TRY(result(ctx, &ret));
+	ORVIK_TRY(put(ctx, (plat_u64)ret));
 	res = parse_readv_writev_bufs(ctx, iov, count, (plat_s64)snap_length(ctx->snap),
 				      IOV_PUSH_DATA | IOV_IS_WRITE);
 	if (res == STATUS_BAD_USER_MEMORY)
 		res = push_empty_param(ctx);
-	FILE_TRY(res);
-	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
+	ORVIK_TRY(res);
+	ORVIK_TRY(put(ctx, fd_value(ctx->args[0])));
 	res = parse_readv_writev_bufs(ctx, iov, count, (plat_s64)snap_length(ctx->snap),
 				      IOV_PUSH_SIZE | IOV_IS_WRITE);
 	if (res == STATUS_BAD_USER_MEMORY)
 		res = put(ctx, 0);
-	FILE_TRY(res);
+	ORVIK_TRY(res);
 	if (has_pos)
-		FILE_TRY(put(ctx, ctx->args[3]));
+		ORVIK_TRY(put(ctx, ctx->args[3]));
 	return STATUS_OK;
 }
 
@@ -156,13 +156,13 @@ int f_sys_sendfile_x(filler_context *ctx)
 	plat_s64 ret;
 	plat_u64 offset = 0;
 
-	FILE_TRY(result(ctx, &ret));
-	FILE_TRY(put(ctx, (plat_u64)ret));
+	ORVIK_TRY(result(ctx, &ret));
+	ORVIK_TRY(put(ctx, (plat_u64)ret));
 	if (ctx->args[2] && ppm_copy_from_user(&offset, (plat_uptr)ctx->args[2], sizeof(offset)) != 0)
 		offset = 0;
-	FILE_TRY(put(ctx, offset));
-	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
-	FILE_TRY(put(ctx, fd_value(ctx->args[1])));
+	ORVIK_TRY(put(ctx, offset));
+	ORVIK_TRY(put(ctx, fd_value(ctx->args[0])));
+	ORVIK_TRY(put(ctx, fd_value(ctx->args[1])));
 	return put(ctx, ctx->args[3]);
 }
 
@@ -173,11 +173,11 @@ int f_sys_splice_x(filler_context *ctx)
 	constexpr plat_u64 named_flags = 0xf;
 	plat_s64 ret;
 
-	FILE_TRY(result(ctx, &ret));
-	FILE_TRY(put(ctx, (plat_u64)ret));
-	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
-	FILE_TRY(put(ctx, fd_value(ctx->args[2])));
-	FILE_TRY(put(ctx, ctx->args[4]));
+	ORVIK_TRY(result(ctx, &ret));
+	ORVIK_TRY(put(ctx, (plat_u64)ret));
+	ORVIK_TRY(put(ctx, fd_value(ctx->args[0])));
+	ORVIK_TRY(put(ctx, fd_value(ctx->args[2])));
+	ORVIK_TRY(put(ctx, ctx->args[4]));
 	return put(ctx, ctx->args[5] & named_flags);
 }
 
@@ -187,11 +187,11 @@ int f_sys_copy_file_range_x(filler_context *ctx)
 {
 	plat_s64 ret;
 
-	FILE_TRY(result(ctx, &ret));
-	FILE_TRY(put(ctx, (plat_u64)ret));
-	FILE_TRY(put(ctx, fd_value(ctx->args[2])));
-	FILE_TRY(put(ctx, ctx->args[3]));
-	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
-	FILE_TRY(put(ctx, ctx->args[1]));
+	ORVIK_TRY(result(ctx, &ret));
+	ORVIK_TRY(put(ctx, (plat_u64)ret));
+	ORVIK_TRY(put(ctx, fd_value(ctx->args[2])));
+	ORVIK_TRY(put(ctx, ctx->args[3]));
+	ORVIK_TRY(put(ctx, fd_value(ctx->args[0])));
+	ORVIK_TRY(put(ctx, ctx->args[1]));
 	return put(ctx, ctx->args[4]);
 }

@@ -63,11 +63,4 @@ inline bool read_user(T *out, plat_u64 uaddr)
 	return ppm_copy_from_user(out, (plat_uptr)uaddr, sizeof(T)) == 0;
 }
 
-#define ORVIK_TRY(expr)                          \
-	do {                                     \
-		int try_status_ = (expr);        \
-		if (try_status_ != STATUS_OK)    \
-			return try_status_;      \
-	} while (0)
-
 #endif

@@ -9,14 +9,6 @@
 #include "../ppm_events/param_writer.h"
 #include "file_translations.h"
 
-/* Ends the filler with the status of the first step that did not succeed. */
-#define FILE_TRY(expr)                          \
-	do {                                    \
-		const int status_ = (expr);     \
-		if (status_ != STATUS_OK)       \
-			return status_;         \
-	} while (0)
-
 namespace file_fill {
 
 /* A number, or a string or buffer in kernel memory. */

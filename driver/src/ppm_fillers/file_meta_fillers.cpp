@@ -22,7 +22,7 @@ int put_result(filler_context *ctx)
 {
 	plat_s64 ret;
 
-	FILE_TRY(result(ctx, &ret));
+	ORVIK_TRY(result(ctx, &ret));
 	return put(ctx, (plat_u64)ret);
 }
 
@@ -31,7 +31,7 @@ int put_fd_result(filler_context *ctx)
 {
 	plat_s64 ret;
 
-	FILE_TRY(result(ctx, &ret));
+	ORVIK_TRY(result(ctx, &ret));
 	return put(ctx, fd_value((plat_u64)ret));
 }
 
@@ -45,28 +45,28 @@ plat_u64 linkat_dir(plat_u64 arg)
 /* res, then the descriptor of args[0]. */
 int result_and_fd(filler_context *ctx)
 {
-	FILE_TRY(put_result(ctx));
+	ORVIK_TRY(put_result(ctx));
 	return put(ctx, fd_value(ctx->args[0]));
 }
 
 /* res, the directory of args[0] and the relative path of args[1]. */
 int result_dir_path(filler_context *ctx)
 {
-	FILE_TRY(result_and_fd(ctx));
+	ORVIK_TRY(result_and_fd(ctx));
 	return put_user_string(ctx, ctx->args[1]);
 }
 
 /* res and the path of args[0]. */
 int result_path(filler_context *ctx)
 {
-	FILE_TRY(put_result(ctx));
+	ORVIK_TRY(put_result(ctx));
 	return put_user_string(ctx, ctx->args[0]);
 }
 
 int renameat_common(filler_context *ctx)
 {
-	FILE_TRY(result_dir_path(ctx));
-	FILE_TRY(put(ctx, fd_value(ctx->args[2])));
+	ORVIK_TRY(result_dir_path(ctx));
+	ORVIK_TRY(put(ctx, fd_value(ctx->args[2])));
 	return put_user_string(ctx, ctx->args[3]);
 }
 
@@ -78,7 +78,7 @@ int f_sys_close_x(filler_context *ctx)
 {
 	plat_s64 ret;
 
-	FILE_TRY(result(ctx, &ret));
+	ORVIK_TRY(result(ctx, &ret));
 	return close_exit_run::put(ctx, (plat_u64)ret, fd_value(ctx->args[0]));
 }
 
@@ -91,8 +91,8 @@ int f_sys_getdents64_x(filler_context *ctx) { return result_and_fd(ctx); }
 /* lseek(fd, offset, whence) */
 int f_sys_lseek_x(filler_context *ctx)
 {
-	FILE_TRY(result_and_fd(ctx));
-	FILE_TRY(put(ctx, ctx->args[1]));
+	ORVIK_TRY(result_and_fd(ctx));
+	ORVIK_TRY(put(ctx, ctx->args[1]));
 	return put(ctx, seek_whence(ctx->args[2]));
 }
 
@@ -101,8 +101,8 @@ int f_sys_getcwd_x(filler_context *ctx)
 {
 	plat_s64 ret;
 
-	FILE_TRY(result(ctx, &ret));
-	FILE_TRY(put(ctx, (plat_u64)ret));
+	ORVIK_TRY(result(ctx, &ret));
+	ORVIK_TRY(put(ctx, (plat_u64)ret));
 	if (ret < 0)
 		return push_empty_param(ctx);
 	return put_user_string(ctx, ctx->args[0]);
@@ -111,8 +111,8 @@ int f_sys_getcwd_x(filler_context *ctx)
 /* fcntl(fd, cmd, arg) */
 int f_sys_fcntl_x(filler_context *ctx)
 {
-	FILE_TRY(result_and_fd(ctx));
-	FILE_TRY(put(ctx, fcntl_command(ctx->args[1])));
+	ORVIK_TRY(result_and_fd(ctx));
+	ORVIK_TRY(put(ctx, fcntl_command(ctx->args[1])));
 	return put(ctx, ctx->args[2]);
 }
 
@@ -122,46 +122,46 @@ int f_sys_renameat_x(filler_context *ctx) { return renameat_common(ctx); }
 /* renameat2(..., flags): RENAME_* are the kernel's own values. */
 int f_sys_renameat2_x(filler_context *ctx)
 {
-	FILE_TRY(renameat_common(ctx));
+	ORVIK_TRY(renameat_common(ctx));
 	return put(ctx, ctx->args[4]);
 }
 
 /* symlinkat(target, linkdirfd, linkpath) */
 int f_sys_symlinkat_x(filler_context *ctx)
 {
-	FILE_TRY(result_path(ctx));
-	FILE_TRY(put(ctx, fd_value(ctx->args[1])));
+	ORVIK_TRY(result_path(ctx));
+	ORVIK_TRY(put(ctx, fd_value(ctx->args[1])));
 	return put_user_string(ctx, ctx->args[2]);
 }
 
 /* linkat(olddir, oldpath, newdir, newpath, flags) */
 int f_sys_linkat_x(filler_context *ctx)
 {
-	FILE_TRY(put_result(ctx));
-	FILE_TRY(put(ctx, linkat_dir(ctx->args[0])));
-	FILE_TRY(put_user_string(ctx, ctx->args[1]));
-	FILE_TRY(put(ctx, linkat_dir(ctx->args[2])));
-	FILE_TRY(put_user_string(ctx, ctx->args[3]));
+	ORVIK_TRY(put_result(ctx));
+	ORVIK_TRY(put(ctx, linkat_dir(ctx->args[0])));
+	ORVIK_TRY(put_user_string(ctx, ctx->args[1]));
+	ORVIK_TRY(put(ctx, linkat_dir(ctx->args[2])));
+	ORVIK_TRY(put_user_string(ctx, ctx->args[3]));
 	return put(ctx, linkat_flags_of(ctx->args[4]));
 }
 
 /* unlinkat(dirfd, name, flags) */
 int f_sys_unlinkat_x(filler_context *ctx)
 {
-	FILE_TRY(result_dir_path(ctx));
+	ORVIK_TRY(result_dir_path(ctx));
 	return put(ctx, unlinkat_flags_of(ctx->args[2]));
 }
 
 /* mkdir(path, mode) and mkdirat(dirfd, path, mode): the mode as passed. */
 int f_sys_mkdir_x(filler_context *ctx)
 {
-	FILE_TRY(result_path(ctx));
+	ORVIK_TRY(result_path(ctx));
 	return put(ctx, (plat_u32)ctx->args[1]);
 }
 
 int f_sys_mkdirat_x(filler_context *ctx)
 {
-	FILE_TRY(result_dir_path(ctx));
+	ORVIK_TRY(result_dir_path(ctx));
 	return put(ctx, (plat_u32)ctx->args[2]);
 }
 
@@ -169,27 +169,27 @@ int f_sys_mkdirat_x(filler_context *ctx)
  * permission bits. */
 int f_sys_chmod_x(filler_context *ctx)
 {
-	FILE_TRY(result_path(ctx));
+	ORVIK_TRY(result_path(ctx));
 	return put(ctx, permission_mode(ctx->args[1]));
 }
 
 int f_sys_fchmod_x(filler_context *ctx)
 {
-	FILE_TRY(result_and_fd(ctx));
+	ORVIK_TRY(result_and_fd(ctx));
 	return put(ctx, permission_mode(ctx->args[1]));
 }
 
 int f_sys_fchmodat_x(filler_context *ctx)
 {
-	FILE_TRY(result_dir_path(ctx));
+	ORVIK_TRY(result_dir_path(ctx));
 	return put(ctx, permission_mode(ctx->args[2]));
 }
 
 /* chown and lchown(path, uid, gid) */
 int f_sys_chown_x(filler_context *ctx)
 {
-	FILE_TRY(result_path(ctx));
-	FILE_TRY(put(ctx, (plat_u32)ctx->args[1]));
+	ORVIK_TRY(result_path(ctx));
+	ORVIK_TRY(put(ctx, (plat_u32)ctx->args[1]));
 	return put(ctx, (plat_u32)ctx->args[2]);
 }
 
@@ -198,71 +198,71 @@ int f_sys_lchown_x(filler_context *ctx) { return f_sys_chown_x(ctx); }
 /* fchown(fd, uid, gid) */
 int f_sys_fchown_x(filler_context *ctx)
 {
-	FILE_TRY(result_and_fd(ctx));
-	FILE_TRY(put(ctx, (plat_u32)ctx->args[1]));
+	ORVIK_TRY(result_and_fd(ctx));
+	ORVIK_TRY(put(ctx, (plat_u32)ctx->args[1]));
 	return put(ctx, (plat_u32)ctx->args[2]);
 }
 
 /* fchownat(dirfd, path, uid, gid, flags) */
 int f_sys_fchownat_x(filler_context *ctx)
 {
-	FILE_TRY(result_dir_path(ctx));
-	FILE_TRY(put(ctx, (plat_u32)ctx->args[2]));
-	FILE_TRY(put(ctx, (plat_u32)ctx->args[3]));
+	ORVIK_TRY(result_dir_path(ctx));
+	ORVIK_TRY(put(ctx, (plat_u32)ctx->args[2]));
+	ORVIK_TRY(put(ctx, (plat_u32)ctx->args[3]));
 	return put(ctx, fchownat_flags_of(ctx->args[4]));
 }
 
 /* mknod(path, mode, dev) and mknodat(dirfd, path, mode, dev) */
 int f_sys_mknod_x(filler_context *ctx)
 {
-	FILE_TRY(result_path(ctx));
-	FILE_TRY(put(ctx, node_mode(ctx->args[1])));
+	ORVIK_TRY(result_path(ctx));
+	ORVIK_TRY(put(ctx, node_mode(ctx->args[1])));
 	return put(ctx, user_dev_to_kernel(ctx->args[2]));
 }
 
 int f_sys_mknodat_x(filler_context *ctx)
 {
-	FILE_TRY(result_dir_path(ctx));
-	FILE_TRY(put(ctx, node_mode(ctx->args[2])));
+	ORVIK_TRY(result_dir_path(ctx));
+	ORVIK_TRY(put(ctx, node_mode(ctx->args[2])));
 	return put(ctx, user_dev_to_kernel(ctx->args[3]));
 }
 
 /* newfstatat(dirfd, path, statbuf, flags) */
 int f_sys_newfstatat_x(filler_context *ctx)
 {
-	FILE_TRY(result_dir_path(ctx));
+	ORVIK_TRY(result_dir_path(ctx));
 	return put(ctx, newfstatat_flags_of(ctx->args[3]));
 }
 
 /* access(path, mode) */
 int f_sys_access_x(filler_context *ctx)
 {
-	FILE_TRY(result_path(ctx));
+	ORVIK_TRY(result_path(ctx));
 	return put(ctx, access_mode(ctx->args[1]));
 }
 
 /* flock(fd, operation) */
 int f_sys_flock_x(filler_context *ctx)
 {
-	FILE_TRY(result_and_fd(ctx));
+	ORVIK_TRY(result_and_fd(ctx));
 	return put(ctx, flock_operation(ctx->args[1]));
 }
 
 /* dup(oldfd), dup2(oldfd, newfd), dup3(oldfd, newfd, flags) */
 int f_sys_dup_x(filler_context *ctx)
 {
-	FILE_TRY(put_fd_result(ctx));
+	ORVIK_TRY(put_fd_result(ctx));
 	return put(ctx, fd_value(ctx->args[0]));
 }
 
 int f_sys_dup2_x(filler_context *ctx)
 {
-	FILE_TRY(f_sys_dup_x(ctx));
+	ORVIK_TRY(f_sys_dup_x(ctx));
 	return put(ctx, fd_value(ctx->args[1]));
 }
 
 int f_sys_dup3_x(filler_context *ctx)
 {
-	FILE_TRY(f_sys_dup2_x(ctx));
+	ORVIK_TRY(f_sys_dup2_x(ctx));
 	return put(ctx, dup3_flags_of(ctx->args[2]));
 }

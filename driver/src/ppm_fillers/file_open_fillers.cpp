@@ -58,7 +58,7 @@ plat_fd_facts opened_file_and_path(filler_context *ctx, plat_s64 ret)
 
 int put_dev_ino(filler_context *ctx, plat_u32 dev, plat_u64 ino)
 {
-	FILE_TRY(put(ctx, new_encode_dev(dev)));
+	ORVIK_TRY(put(ctx, new_encode_dev(dev)));
 	return put(ctx, ino);
 }
 
@@ -66,8 +66,8 @@ int put_dev_ino(filler_context *ctx, plat_u32 dev, plat_u64 ino)
 int put_open_exit_tail(filler_context *ctx, const plat_fd_slot &f, plat_u64 flags,
 		       plat_u64 mode)
 {
-	FILE_TRY(put(ctx, open_flags_to_event(flags) | open_exit_bits(f.created, f.overlay_layer)));
-	FILE_TRY(put(ctx, open_mode(flags, mode)));
+	ORVIK_TRY(put(ctx, open_flags_to_event(flags) | open_exit_bits(f.created, f.overlay_layer)));
+	ORVIK_TRY(put(ctx, open_mode(flags, mode)));
 	return put_dev_ino(ctx, f.dev, f.ino);
 }
 
@@ -76,8 +76,8 @@ int put_open_exit_tail(filler_context *ctx, const plat_fd_slot &f, plat_u64 flag
 /* open(name, flags, mode) */
 int f_sys_open_e(filler_context *ctx)
 {
-	FILE_TRY(put_user_string(ctx, ctx->args[0]));
-	FILE_TRY(put(ctx, open_flags_to_event(ctx->args[1])));
+	ORVIK_TRY(put_user_string(ctx, ctx->args[0]));
+	ORVIK_TRY(put(ctx, open_flags_to_event(ctx->args[1])));
 	return put(ctx, open_mode(ctx->args[1], ctx->args[2]));
 }
 
@@ -85,9 +85,9 @@ int f_sys_open_x(filler_context *ctx)
 {
 	plat_s64 ret;
 
-	FILE_TRY(result(ctx, &ret));
-	FILE_TRY(put(ctx, (plat_u64)ret));
-	FILE_TRY(put_user_string(ctx, ctx->args[0]));
+	ORVIK_TRY(result(ctx, &ret));
+	ORVIK_TRY(put(ctx, (plat_u64)ret));
+	ORVIK_TRY(put_user_string(ctx, ctx->args[0]));
 	const plat_fd_slot f = opened_file(ret);
 	return put_open_exit_tail(ctx, f, ctx->args[1], ctx->args[2]);
 }
@@ -96,7 +96,7 @@ int f_sys_open_x(filler_context *ctx)
  * creat_flags. */
 int f_sys_creat_e(filler_context *ctx)
 {
-	FILE_TRY(put_user_string(ctx, ctx->args[0]));
+	ORVIK_TRY(put_user_string(ctx, ctx->args[0]));
 	return put(ctx, permission_mode(ctx->args[1]));
 }
 
@@ -104,12 +104,12 @@ int f_sys_creat_x(filler_context *ctx)
 {
 	plat_s64 ret;
 
-	FILE_TRY(result(ctx, &ret));
-	FILE_TRY(put(ctx, (plat_u64)ret));
-	FILE_TRY(put_user_string(ctx, ctx->args[0]));
+	ORVIK_TRY(result(ctx, &ret));
+	ORVIK_TRY(put(ctx, (plat_u64)ret));
+	ORVIK_TRY(put_user_string(ctx, ctx->args[0]));
 	const plat_fd_slot f = opened_file(ret);
-	FILE_TRY(put(ctx, permission_mode(ctx->args[1])));
-	FILE_TRY(put_dev_ino(ctx, f.dev, f.ino));
+	ORVIK_TRY(put(ctx, permission_mode(ctx->args[1])));
+	ORVIK_TRY(put_dev_ino(ctx, f.dev, f.ino));
 	return put(ctx, creat_layer_flags(f.overlay_layer));
 }
 
@@ -136,8 +136,8 @@ int f_sys_openat_e(filler_context *ctx)
 		c.put_back(ctx, 2);
 		return param_run<PPME_OPENAT_E, 2, VT_FLAGS32, VT_UINT32>::put(ctx, flags, mode);
 	}
-	FILE_TRY((param_run<PPME_OPENAT_E, 0, VT_FD>::put(ctx, dirfd)));
-	FILE_TRY((param_user_string<PPME_OPENAT_E, 1>::put(ctx, ctx->args[1])));
+	ORVIK_TRY((param_run<PPME_OPENAT_E, 0, VT_FD>::put(ctx, dirfd)));
+	ORVIK_TRY((param_user_string<PPME_OPENAT_E, 1>::put(ctx, ctx->args[1])));
 	return param_run<PPME_OPENAT_E, 2, VT_FLAGS32, VT_UINT32>::put(
 		ctx, open_flags_code(ctx->args[2]), open_mode(ctx->args[2], ctx->args[3]));
 }
@@ -149,7 +149,7 @@ int f_sys_openat_x(filler_context *ctx)
 	constexpr plat_u32 head = 16;
 	plat_s64 ret;
 
-	FILE_TRY(result(ctx, &ret));
+	ORVIK_TRY(result(ctx, &ret));
 	const plat_u64 dirfd = fd_value(ctx->args[0]);
 	if (cursor::at_start(ctx, 7, head + 1)) {
 		cursor c(ctx);
@@ -168,8 +168,8 @@ int f_sys_openat_x(filler_context *ctx)
 		c.put_back(ctx, 3);
 		return tail_run::put(ctx, flags, mode, new_encode_dev(f.dev), f.ino);
 	}
-	FILE_TRY((param_run<PPME_OPENAT_X, 0, VT_FD, VT_FD>::put(ctx, (plat_u64)ret, dirfd)));
-	FILE_TRY((param_user_string<PPME_OPENAT_X, 2>::put(ctx, ctx->args[1])));
+	ORVIK_TRY((param_run<PPME_OPENAT_X, 0, VT_FD, VT_FD>::put(ctx, (plat_u64)ret, dirfd)));
+	ORVIK_TRY((param_user_string<PPME_OPENAT_X, 2>::put(ctx, ctx->args[1])));
 	const plat_fd_slot f = opened_file(ret);
 	return tail_run::put(ctx, open_flags_code(ctx->args[2]) | open_exit_bits(f.created, f.overlay_layer),
 			     open_mode(ctx->args[2], ctx->args[3]), new_encode_dev(f.dev), f.ino);
@@ -181,11 +181,11 @@ int f_sys_openat2_e(filler_context *ctx)
 {
 	open_how_record how;
 
-	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
-	FILE_TRY(put_user_string(ctx, ctx->args[1]));
-	FILE_TRY(read_open_how(ctx, &how));
-	FILE_TRY(put(ctx, open_flags_to_event(how.flags)));
-	FILE_TRY(put(ctx, open_mode(how.flags, how.mode)));
+	ORVIK_TRY(put(ctx, fd_value(ctx->args[0])));
+	ORVIK_TRY(put_user_string(ctx, ctx->args[1]));
+	ORVIK_TRY(read_open_how(ctx, &how));
+	ORVIK_TRY(put(ctx, open_flags_to_event(how.flags)));
+	ORVIK_TRY(put(ctx, open_mode(how.flags, how.mode)));
 	return put(ctx, openat2_resolve_to_event(how.resolve));
 }
 
@@ -194,15 +194,15 @@ int f_sys_openat2_x(filler_context *ctx)
 	open_how_record how;
 	plat_s64 ret;
 
-	FILE_TRY(result(ctx, &ret));
-	FILE_TRY(put(ctx, (plat_u64)ret));
-	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
-	FILE_TRY(put_user_string(ctx, ctx->args[1]));
-	FILE_TRY(read_open_how(ctx, &how));
+	ORVIK_TRY(result(ctx, &ret));
+	ORVIK_TRY(put(ctx, (plat_u64)ret));
+	ORVIK_TRY(put(ctx, fd_value(ctx->args[0])));
+	ORVIK_TRY(put_user_string(ctx, ctx->args[1]));
+	ORVIK_TRY(read_open_how(ctx, &how));
 	const plat_fd_slot f = opened_file(ret);
-	FILE_TRY(put(ctx, open_flags_to_event(how.flags) | open_exit_bits(f.created, f.overlay_layer)));
-	FILE_TRY(put(ctx, open_mode(how.flags, how.mode)));
-	FILE_TRY(put(ctx, openat2_resolve_to_event(how.resolve)));
+	ORVIK_TRY(put(ctx, open_flags_to_event(how.flags) | open_exit_bits(f.created, f.overlay_layer)));
+	ORVIK_TRY(put(ctx, open_mode(how.flags, how.mode)));
+	ORVIK_TRY(put(ctx, openat2_resolve_to_event(how.resolve)));
 	return put_dev_ino(ctx, f.dev, f.ino);
 }
 
@@ -213,12 +213,12 @@ int f_sys_open_by_handle_at_x(filler_context *ctx)
 {
 	plat_s64 ret;
 
-	FILE_TRY(result(ctx, &ret));
-	FILE_TRY(put(ctx, (plat_u64)ret));
-	FILE_TRY(put(ctx, fd_value(ctx->args[0])));
+	ORVIK_TRY(result(ctx, &ret));
+	ORVIK_TRY(put(ctx, (plat_u64)ret));
+	ORVIK_TRY(put(ctx, fd_value(ctx->args[0])));
 	const plat_fd_facts f = opened_file_and_path(ctx, ret);
-	FILE_TRY(put(ctx, open_flags_to_event(ctx->args[2]) |
+	ORVIK_TRY(put(ctx, open_flags_to_event(ctx->args[2]) |
 				  open_exit_bits(f.created, f.overlay_layer)));
-	FILE_TRY(put(ctx, (plat_u64)(plat_uptr)f.path));
+	ORVIK_TRY(put(ctx, (plat_u64)(plat_uptr)f.path));
 	return put_dev_ino(ctx, f.dev, f.ino);
 }

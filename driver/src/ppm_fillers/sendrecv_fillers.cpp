@@ -117,14 +117,6 @@ plat_u32 consumer_snaplen(const filler_context *ctx)
 	return snap_length(ctx->snap);
 }
 
-/* Runs the writes in order and stops at the first that fails. */
-#define PUT(expr)                              \
-	do {                                   \
-		int put_res_ = (expr);         \
-		if (put_res_ != STATUS_OK)     \
-			return put_res_;       \
-	} while (0)
-
 /* The data of a receive call: the bytes it returned. */
 int put_received(filler_context *ctx, plat_s64 ret)
 {
@@ -141,12 +133,12 @@ __attribute__((noinline)) int data_exit_head_general(filler_context *ctx, plat_s
 {
 	const plat_u32 size = (plat_u32)ctx->args[2];
 
-	PUT(put_number(ctx, (plat_u64)ret));
+	ORVIK_TRY(put_number(ctx, (plat_u64)ret));
 	if (inbound)
-		PUT(put_received(ctx, ret));
+		ORVIK_TRY(put_received(ctx, ret));
 	else
-		PUT(put_user_data(ctx, (plat_uptr)ctx->args[1], ret > 0 ? (plat_u32)ret : size));
-	PUT(put_fd(ctx));
+		ORVIK_TRY(put_user_data(ctx, (plat_uptr)ctx->args[1], ret > 0 ? (plat_u32)ret : size));
+	ORVIK_TRY(put_fd(ctx));
 	return put_number(ctx, size);
 }
 
@@ -178,8 +170,8 @@ __attribute__((always_inline)) inline int data_exit_head(filler_context *ctx, pl
 __attribute__((always_inline)) inline int send_exit(filler_context *ctx, bool with_dest)
 {
 	plat_s64 ret;
-	PUT(return_value(ctx, &ret));
-	PUT(data_exit_head(ctx, ret, OUTBOUND));
+	ORVIK_TRY(return_value(ctx, &ret));
+	ORVIK_TRY(data_exit_head(ctx, ret, OUTBOUND));
 	if (ret < 0)
 		return push_empty_param(ctx);
 	if (with_dest)
@@ -229,11 +221,11 @@ int named_message_tuple(filler_context *ctx, const user_msghdr &h, bool inbound)
  * tuple (and msgcontrol for recvmmsg). */
 int multi_message_error(filler_context *ctx, plat_s64 ret, bool with_control)
 {
-	PUT(put_number(ctx, (plat_u64)ret));
-	PUT(put_fd(ctx));
-	PUT(put_number(ctx, 0));
-	PUT(push_empty_param(ctx));
-	PUT(push_empty_param(ctx));
+	ORVIK_TRY(put_number(ctx, (plat_u64)ret));
+	ORVIK_TRY(put_fd(ctx));
+	ORVIK_TRY(put_number(ctx, 0));
+	ORVIK_TRY(push_empty_param(ctx));
+	ORVIK_TRY(push_empty_param(ctx));
 	if (with_control)
 		return push_empty_param(ctx);
 	return STATUS_OK;
@@ -269,8 +261,8 @@ int f_sys_sendto_x(filler_context *ctx)
 int f_sys_recv_x(filler_context *ctx)
 {
 	plat_s64 ret;
-	PUT(return_value(ctx, &ret));
-	PUT(data_exit_head(ctx, ret, INBOUND));
+	ORVIK_TRY(return_value(ctx, &ret));
+	ORVIK_TRY(data_exit_head(ctx, ret, INBOUND));
 	if (ret < 0)
 		return push_empty_param(ctx);
 	return put_tuple(ctx, nullptr, 0, INBOUND);
@@ -279,12 +271,12 @@ int f_sys_recv_x(filler_context *ctx)
 int f_sys_recvfrom_x(filler_context *ctx)
 {
 	plat_s64 ret;
-	PUT(return_value(ctx, &ret));
+	ORVIK_TRY(return_value(ctx, &ret));
 
-	PUT(put_number(ctx, (plat_u64)ret));
-	PUT(put_received(ctx, ret));
-	PUT(ret < 0 ? push_empty_param(ctx) : recvfrom_tuple(ctx));
-	PUT(put_fd(ctx));
+	ORVIK_TRY(put_number(ctx, (plat_u64)ret));
+	ORVIK_TRY(put_received(ctx, ret));
+	ORVIK_TRY(ret < 0 ? push_empty_param(ctx) : recvfrom_tuple(ctx));
+	ORVIK_TRY(put_fd(ctx));
 	/* All 32 bits of the size, as every other size. */
 	return put_number(ctx, (plat_u32)ctx->args[2]);
 }
@@ -292,22 +284,22 @@ int f_sys_recvfrom_x(filler_context *ctx)
 int f_sys_sendmsg_x(filler_context *ctx)
 {
 	plat_s64 ret;
-	PUT(return_value(ctx, &ret));
-	PUT(put_number(ctx, (plat_u64)ret));
+	ORVIK_TRY(return_value(ctx, &ret));
+	ORVIK_TRY(put_number(ctx, (plat_u64)ret));
 
 	user_msghdr h;
 	if (!read_msghdr(ctx->args[1], &h)) {
-		PUT(push_empty_param(ctx));
-		PUT(put_fd(ctx));
-		PUT(push_empty_param(ctx));
+		ORVIK_TRY(push_empty_param(ctx));
+		ORVIK_TRY(put_fd(ctx));
+		ORVIK_TRY(push_empty_param(ctx));
 		return push_empty_param(ctx);
 	}
 	/* The caller's whole vector, whatever the call sent, up to the room
 	 * of the staging page and then the snapshot length. */
-	PUT(parse_readv_writev_bufs(ctx, (plat_uptr)h.msg_iov, h.msg_iovlen, consumer_snaplen(ctx),
+	ORVIK_TRY(parse_readv_writev_bufs(ctx, (plat_uptr)h.msg_iov, h.msg_iovlen, consumer_snaplen(ctx),
 				    IOV_PUSH_DATA | IOV_IS_WRITE));
-	PUT(put_fd(ctx));
-	PUT(parse_readv_writev_bufs(ctx, (plat_uptr)h.msg_iov, h.msg_iovlen, consumer_snaplen(ctx),
+	ORVIK_TRY(put_fd(ctx));
+	ORVIK_TRY(parse_readv_writev_bufs(ctx, (plat_uptr)h.msg_iov, h.msg_iovlen, consumer_snaplen(ctx),
 				    IOV_PUSH_SIZE | IOV_IS_WRITE));
 	if (ret < 0)
 		return push_empty_param(ctx);
@@ -317,31 +309,31 @@ int f_sys_sendmsg_x(filler_context *ctx)
 int f_sys_recvmsg_x(filler_context *ctx)
 {
 	plat_s64 ret;
-	PUT(return_value(ctx, &ret));
-	PUT(put_number(ctx, (plat_u64)ret));
+	ORVIK_TRY(return_value(ctx, &ret));
+	ORVIK_TRY(put_number(ctx, (plat_u64)ret));
 
 	if (ret < 0) {
-		PUT(put_number(ctx, 0));
-		PUT(push_empty_param(ctx));
-		PUT(push_empty_param(ctx));
-		PUT(push_empty_param(ctx));
+		ORVIK_TRY(put_number(ctx, 0));
+		ORVIK_TRY(push_empty_param(ctx));
+		ORVIK_TRY(push_empty_param(ctx));
+		ORVIK_TRY(push_empty_param(ctx));
 		return put_fd(ctx);
 	}
 
 	user_msghdr h;
 	if (!read_msghdr(ctx->args[1], &h))
 		return STATUS_BAD_USER_MEMORY;
-	PUT(parse_readv_writev_bufs(ctx, (plat_uptr)h.msg_iov, h.msg_iovlen, ret,
+	ORVIK_TRY(parse_readv_writev_bufs(ctx, (plat_uptr)h.msg_iov, h.msg_iovlen, ret,
 				    IOV_PUSH_SIZE | IOV_PUSH_DATA));
-	PUT(message_tuple(ctx, h, INBOUND));
-	PUT(put_user_bytes(ctx, h.msg_control, h.msg_controllen));
+	ORVIK_TRY(message_tuple(ctx, h, INBOUND));
+	ORVIK_TRY(put_user_bytes(ctx, h.msg_control, h.msg_controllen));
 	return put_fd(ctx);
 }
 
 int f_sys_sendmmsg_x(filler_context *ctx)
 {
 	plat_s64 ret;
-	PUT(return_value(ctx, &ret));
+	ORVIK_TRY(return_value(ctx, &ret));
 	/* The probe's loop over message indices stops at the call's count. */
 	ctx->message_count = (plat_u64)ret;
 
@@ -349,9 +341,9 @@ int f_sys_sendmmsg_x(filler_context *ctx)
 	if (!message_transferred(ctx, ret) || !read_mmsghdr(ctx, &m))
 		return multi_message_error(ctx, ret, false);
 
-	PUT(put_number(ctx, m.msg_len));
-	PUT(put_fd(ctx));
-	PUT(parse_readv_writev_bufs(ctx, (plat_uptr)m.hdr.msg_iov, m.hdr.msg_iovlen,
+	ORVIK_TRY(put_number(ctx, m.msg_len));
+	ORVIK_TRY(put_fd(ctx));
+	ORVIK_TRY(parse_readv_writev_bufs(ctx, (plat_uptr)m.hdr.msg_iov, m.hdr.msg_iovlen,
 				    consumer_snaplen(ctx),
 				    IOV_PUSH_SIZE | IOV_PUSH_DATA | IOV_IS_WRITE));
 	return named_message_tuple(ctx, m.hdr, OUTBOUND);
@@ -360,7 +352,7 @@ int f_sys_sendmmsg_x(filler_context *ctx)
 int f_sys_recvmmsg_x(filler_context *ctx)
 {
 	plat_s64 ret;
-	PUT(return_value(ctx, &ret));
+	ORVIK_TRY(return_value(ctx, &ret));
 	ctx->message_count = (plat_u64)ret;
 
 	if (!message_transferred(ctx, ret))
@@ -370,10 +362,10 @@ int f_sys_recvmmsg_x(filler_context *ctx)
 	if (!read_mmsghdr(ctx, &m))
 		return STATUS_BAD_USER_MEMORY;
 
-	PUT(put_number(ctx, m.msg_len));
-	PUT(put_fd(ctx));
-	PUT(parse_readv_writev_bufs(ctx, (plat_uptr)m.hdr.msg_iov, m.hdr.msg_iovlen, m.msg_len,
+	ORVIK_TRY(put_number(ctx, m.msg_len));
+	ORVIK_TRY(put_fd(ctx));
+	ORVIK_TRY(parse_readv_writev_bufs(ctx, (plat_uptr)m.hdr.msg_iov, m.hdr.msg_iovlen, m.msg_len,
 				    IOV_PUSH_SIZE | IOV_PUSH_DATA));
-	PUT(named_message_tuple(ctx, m.hdr, INBOUND));
+	ORVIK_TRY(named_message_tuple(ctx, m.hdr, INBOUND));
 	return put_user_bytes(ctx, m.hdr.msg_control, m.hdr.msg_controllen);
 }

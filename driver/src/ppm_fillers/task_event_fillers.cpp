@@ -12,12 +12,25 @@
 
 namespace {
 
-/* The first live thread of a subreaper ancestor, or 0. */
+/* Ancestors the reaper search reads at most. The kernel's own search is
+ * bound only by the tree's depth; this one runs in the exit tracepoint
+ * with preemption disabled, so it stops here and the namespace's init is
+ * reported, as for a tree without a subreaper. Far deeper than any real
+ * process tree. */
+constexpr plat_u32 MAX_REAPER_ANCESTORS = 4096;
+
+/* The first live thread of a subreaper ancestor, or 0. Runs on an exit
+ * only when the exiting task has children, no live thread of its own and
+ * a subreaper above it: each step reads one ancestor, its threads up to
+ * the first live one (plat_task_read_family), MAX_REAPER_ANCESTORS steps
+ * at most. */
 plat_s32 subreaper_among_ancestors(const plat_task_family &self)
 {
 	plat_task_family a;
+	plat_u32 steps = 0;
 
-	for (const plat_task *t = self.real_parent; t; t = a.real_parent) {
+	for (const plat_task *t = self.real_parent; t && steps < MAX_REAPER_ANCESTORS;
+	     t = a.real_parent, steps++) {
 		plat_task_read_family(t, &a);
 		if (a.pid_level != self.pid_level || a.is_init_task)
 			return 0;
@@ -63,10 +76,10 @@ int f_sys_procexit_e(filler_context *ctx)
 {
 	const plat_task *t = reinterpret_cast<const plat_task *>(ctx->sched_prev);
 	plat_task_family f;
-	int res;
 
+	/* No task to report: the filler's fault, not a full ring. */
 	if (!t)
-		return STATUS_NO_ROOM;
+		return STATUS_BROKEN;
 	plat_task_read_family(t, &f);
 	const plat_s32 code = f.exit_code;
 
@@ -84,10 +97,9 @@ int f_sched_switch_e(filler_context *ctx)
 	const plat_task *prev = reinterpret_cast<const plat_task *>(ctx->sched_prev);
 	const plat_task *next = reinterpret_cast<const plat_task *>(ctx->sched_next);
 	plat_task_mem mem;
-	int res;
 
 	if (!prev || !next)
-		return STATUS_NO_ROOM;
+		return STATUS_BROKEN;
 	plat_task_read_mem(prev, &mem);
 	WRITE((plat_s64)plat_task_pid(next));
 	WRITE(mem.maj_flt);
@@ -97,8 +109,6 @@ int f_sched_switch_e(filler_context *ctx)
 
 int f_sys_signaldeliver_e(filler_context *ctx)
 {
-	int res;
-
 	WRITE((plat_s64)ctx->spid);
 	WRITE((plat_s64)ctx->dpid);
 	WRITE(ctx->signo);

@@ -1,6 +1,6 @@
 /*
  * WRITE(value): the next parameter of a filler as a plain value, the
- * filler returning at once when the ring refuses it. Needs `int res` and
+ * filler returning at once when the ring refuses it. Needs
  * `filler_context *ctx` in scope.
  */
 #ifndef ORVIK_WRITE_PARAM_H
@@ -8,11 +8,6 @@
 
 #include "../ppm_events/param_writer.h"
 
-#define WRITE(value)                                                   \
-	do {                                                           \
-		res = val_to_ring(ctx, (plat_u64)(value), 0, false, 0); \
-		if (res != STATUS_OK)                                  \
-			return res;                                    \
-	} while (0)
+#define WRITE(value) ORVIK_TRY(val_to_ring(ctx, (plat_u64)(value), 0, false, 0))
 
 #endif

@@ -256,7 +256,36 @@ static_assert(__builtin_offsetof(ppm_ring_info, tail) == 4, "");
 PPM_RING_COUNTERS(PPM_RING_COUNTER_OFFSET)
 #undef PPM_RING_COUNTER_OFFSET
 
+/* ---- the spare room of the ring-info page --------------------------------
+ * The record above starts its own page, which every consumer maps whole.
+ * Counters added since live after it, at PPM_RING_INFO_SPARE_OFFSET: none
+ * moves a field of the record, and a consumer that knows only the record
+ * never sees them. */
+constexpr plat_u32 PPM_RING_INFO_SPARE_OFFSET = 128;
+
+struct ppm_ring_info_spare {
+	/* Events dropped because their filler failed (a broken filler, a task
+	 * it was handed that is not there, a wrong parameter count): faults
+	 * of the module, not a full ring, so not in drop_buf. */
+	plat_u64 drop_filler;
+};
+
+static inline ppm_ring_info_spare *ring_info_spare(ppm_ring_info *info)
+{
+	return reinterpret_cast<ppm_ring_info_spare *>(reinterpret_cast<plat_u8 *>(info) +
+						       PPM_RING_INFO_SPARE_OFFSET);
+}
+
+static inline const ppm_ring_info_spare *ring_info_spare(const ppm_ring_info *info)
+{
+	return reinterpret_cast<const ppm_ring_info_spare *>(
+		reinterpret_cast<const plat_u8 *>(info) + PPM_RING_INFO_SPARE_OFFSET);
+}
+
 constexpr plat_u32 PPM_PAGE_SIZE = 4096;
+static_assert(PPM_RING_INFO_SPARE_OFFSET == sizeof(ppm_ring_info) &&
+		      PPM_RING_INFO_SPARE_OFFSET + sizeof(ppm_ring_info_spare) <= PPM_PAGE_SIZE,
+	      "the spare counters follow the record in its page");
 constexpr plat_u32 RING_OVERFLOW_BYTES = 2 * PPM_PAGE_SIZE;  /* two pages behind the data area */
 constexpr plat_u64 RING_DEFAULT_BYTES = 8388608;
 constexpr plat_u64 RING_MAX_BYTES = 1ULL << 31;  /* 32-bit offsets */

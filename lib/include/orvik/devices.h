@@ -98,6 +98,10 @@ bool parse_cpu_list(const std::string &text, std::vector<uint32_t> *out);
 
 /* The ring counters as they are now (plain reads of the shared page). */
 ppm_ring_info read_counters(const ring_map &ring);
+/* Events the module dropped because their filler failed (a fault of the
+ * module, not a full ring: not in drop_buf), from the spare room of the
+ * same page. */
+uint64_t read_filler_drops(const ring_map &ring);
 
 /* ---- control commands ---------------------------------------------------
  * All act on the consumer of the set and may be called from any thread

@@ -245,10 +245,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			continue;
 		walk(ring, ring_bytes, &walks[r], true);
 		const ppm_ring_info &i = *ring.info;
-		if (i.evt_count != walks[r].taken + i.drop_buf + i.drop_pf) {
-			fprintf(stderr, "fuzz_recorder: CPU %u: evt_count %llu, taken %llu, drop_buf %llu, drop_pf %llu\n", r,
+		const plat_u64 filler = ring_info_spare(&i)->drop_filler;
+		if (i.evt_count != walks[r].taken + i.drop_buf + i.drop_pf + filler) {
+			fprintf(stderr, "fuzz_recorder: CPU %u: evt_count %llu, taken %llu, drop_buf %llu, drop_pf %llu, drop_filler %llu\n", r,
 				(unsigned long long)i.evt_count, (unsigned long long)walks[r].taken,
-				(unsigned long long)i.drop_buf, (unsigned long long)i.drop_pf);
+				(unsigned long long)i.drop_buf, (unsigned long long)i.drop_pf,
+				(unsigned long long)filler);
 			abort();
 		}
 	}

@@ -314,7 +314,7 @@ uint64_t consumer::drops() const
 {
 	uint64_t n = 0;
 	for (const auto &r : rings_)
-		n += r.info ? r.info->drop_buf + r.info->drop_pf : 0;
+		n += r.info ? r.info->drop_buf + r.info->drop_pf + ring_info_spare(r.info)->drop_filler : 0;
 	return n;
 }
 

@@ -463,7 +463,8 @@ TEST_F(StressUserMemory, HostilePointersAreCapturedOrCountedNeverFatal)
 	const stress::ring &cr = c.at(caller_cpu);
 	const uint64_t events = rep->calls + rep->enters;
 	EXPECT_LE(cr.watched, events) << "more records of the caller than events of its calls";
-	EXPECT_GE(cr.watched + cr.info->drop_buf + cr.info->drop_pf, events)
+	EXPECT_GE(cr.watched + cr.info->drop_buf + cr.info->drop_pf + ring_info_spare(cr.info)->drop_filler,
+		  events)
 		<< "events of the caller's calls neither read nor counted on CPU " << caller_cpu;
 	EXPECT_EQ(0u, cr.info->busy_count);
 	printf("user-memory fuzz: %llu records of the caller on CPU %d\n", (unsigned long long)cr.watched, caller_cpu);
