@@ -240,16 +240,18 @@ std::unique_ptr<expr_node> parse_not(parser *p)
 	return parse_primary(p);
 }
 
-std::unique_ptr<expr_node> parse_and(parser *p)
+/* A chain of one operator: next (word next)*, left to right. */
+std::unique_ptr<expr_node> parse_chain(parser *p, const char *word, expr_kind kind,
+				       std::unique_ptr<expr_node> (*next)(parser *))
 {
-	auto left = parse_not(p);
-	while (left && p->is_word("and")) {
+	auto left = next(p);
+	while (left && p->is_word(word)) {
 		p->advance();
-		auto right = parse_not(p);
+		auto right = next(p);
 		if (!right)
 			return nullptr;
 		auto e = std::make_unique<expr_node>();
-		e->kind = EX_AND;
+		e->kind = kind;
 		e->left = std::move(left);
 		e->right = std::move(right);
 		left = std::move(e);
@@ -257,21 +259,14 @@ std::unique_ptr<expr_node> parse_and(parser *p)
 	return left;
 }
 
+std::unique_ptr<expr_node> parse_and(parser *p)
+{
+	return parse_chain(p, "and", EX_AND, parse_not);
+}
+
 std::unique_ptr<expr_node> parse_or(parser *p)
 {
-	auto left = parse_and(p);
-	while (left && p->is_word("or")) {
-		p->advance();
-		auto right = parse_and(p);
-		if (!right)
-			return nullptr;
-		auto e = std::make_unique<expr_node>();
-		e->kind = EX_OR;
-		e->left = std::move(left);
-		e->right = std::move(right);
-		left = std::move(e);
-	}
-	return left;
+	return parse_chain(p, "or", EX_OR, parse_and);
 }
 
 /* ---- evaluation ------------------------------------------------------------ */

@@ -77,6 +77,17 @@ std::vector<uint8_t> getuid_x(int64_t tid)
 	return r.build();
 }
 
+/* Processes already running when the stream starts. */
+void seed(process_table *t, std::initializer_list<std::pair<int64_t, const char *>> procs)
+{
+	for (auto &[pid, comm] : procs) {
+		process_info p;
+		p.pid = pid;
+		p.comm = comm;
+		process_add(t, pid, p);
+	}
+}
+
 struct stream {
 	process_table t;
 	std::vector<std::vector<uint8_t>> keep; /* views point into these */
@@ -184,10 +195,7 @@ constexpr uint32_t CLONE_THREAD_FLAG = 0x2000;
 TEST(LibProcessTable, ThreadsKeepTheirOwnNames)
 {
 	stream s;
-	process_info p;
-	p.pid = 50;
-	p.comm = "server";
-	process_add(&s.t, 50, p);
+	seed(&s.t, { { 50, "server" } });
 	/* Two threads, from the parent's side (CLONE_THREAD) and their own. */
 	s.feed(clone_x(50, 51, 50, 50, 1, "server", "/", CLONE_THREAD_FLAG));
 	s.feed(clone_x(51, 0, 51, 50, 50, "server", "/", CLONE_THREAD_FLAG));
@@ -218,13 +226,7 @@ TEST(LibProcessTable, ThreadsKeepTheirOwnNames)
 TEST(LibProcessTable, AReusedPidAfterALostExitGetsTheNewIdentity)
 {
 	stream s;
-	process_info a, b;
-	a.pid = 100;
-	a.comm = "sh";
-	b.pid = 500;
-	b.comm = "cron";
-	process_add(&s.t, 100, a);
-	process_add(&s.t, 500, b);
+	seed(&s.t, { { 100, "sh" }, { 500, "cron" } });
 	/* sh's child 200 runs cat; its exit is lost. */
 	s.feed(clone_x(100, 200, 100, 100, 1, "sh", "/", 0, 1000));
 	s.feed(execve_x(200, 200, 0, "/bin/cat", "cat", "/"));
@@ -254,10 +256,7 @@ TEST(LibProcessTable, WithoutExitEventsTheTableStaysBounded)
 {
 	stream s;
 	s.t.max_threads = 1000;
-	process_info sh;
-	sh.pid = 10;
-	sh.comm = "sh";
-	process_add(&s.t, 10, sh);
+	seed(&s.t, { { 10, "sh" } });
 	/* 100 000 short-lived children, none of their exits seen; the shell
 	 * keeps making calls, so it is never the least recently seen. */
 	for (int64_t i = 0; i < 100000; i++) {
@@ -574,13 +573,7 @@ TEST(LibCaptureFilter, PidFollowsTheTreeBornDuringTheCapture)
 TEST(LibCaptureFilter, AFollowedProcessThatEndsIsNotFollowedUnderItsReusedPid)
 {
 	filtered_stream s;
-	process_info sh, other;
-	sh.pid = 100;
-	sh.comm = "sh";
-	other.pid = 500;
-	other.comm = "other";
-	process_add(&s.t, 100, sh);
-	process_add(&s.t, 500, other);
+	seed(&s.t, { { 100, "sh" }, { 500, "other" } });
 	s.f.pids = { 100 };
 	EXPECT_TRUE(s.pass(clone_x(100, 200, 100, 100, 1, "sh")));
 	EXPECT_TRUE(s.pass(getuid_x(200)));
@@ -598,10 +591,7 @@ TEST(LibCaptureFilter, AFollowedProcessThatEndsIsNotFollowedUnderItsReusedPid)
 TEST(LibCaptureFilter, ACommandBornOfTheToolStaysFollowedAndAnEmptiedSetShowsNothing)
 {
 	filtered_stream s;
-	process_info tool;
-	tool.pid = 40;
-	tool.comm = "orvik-capture";
-	process_add(&s.t, 40, tool);
+	seed(&s.t, { { 40, "orvik-capture" } });
 	s.f.self_tid = 40;
 	s.f.pids = { 41 };
 	/* The tool forks its command after the capture started: the child's

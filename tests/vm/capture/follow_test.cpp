@@ -18,6 +18,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -105,6 +107,49 @@ TEST_F(CaptureFollow, ChosenCallsOfEveryProcessOfTheCommandWithTheirNames)
 	}
 	EXPECT_TRUE(cat_open) << r.out << r.err;
 	EXPECT_TRUE(contains(r.err, " filtered")) << "the process events not shown are counted: " << r.err;
+}
+
+TEST_F(CaptureFollow, ExecLinesCarryTheWorkingDirectoryAndThreadsTheirOwnNames)
+{
+	run_result r = run_tool({ "-e", "execve", "--", "sh", "-c", "cd /tmp && exec /bin/true" }, 60);
+	ASSERT_EQ(r.status, 0) << r.err;
+	bool exec_in_tmp = false;
+	for (const std::string &l : lines_of(r.out))
+		exec_in_tmp |= contains(l, " execve(") && contains(l, "cwd=\"/tmp\"") && contains(l, "/bin/true");
+	EXPECT_TRUE(exec_in_tmp) << r.out;
+
+	// A thread that renames itself shows its own name; the process keeps its.
+	pid_t w = fork();
+	if (w == 0) {
+		usleep(1500000);
+		std::thread t([] {
+			prctl(PR_SET_NAME, "orvik-worker");
+			syscall(SYS_getuid);
+		});
+		t.join();
+		syscall(SYS_getuid);
+		pause();
+		_exit(0);
+	}
+	run_result n = run_tool({ "-e", "getuid", "--pid", std::to_string(w), "-d", "4" }, 60);
+	kill(w, SIGKILL);
+	waitpid(w, nullptr, 0);
+	ASSERT_EQ(n.status, 0) << n.err;
+	std::vector<line_parts> lines = event_lines(n.out);
+	ASSERT_EQ(lines.size(), 2u) << n.out << n.err;
+	int worker = 0, main_thread = 0;
+	for (const line_parts &p : lines) {
+		EXPECT_EQ(p.pid, w);
+		if (p.tid != w) {
+			EXPECT_EQ(p.comm, "orvik-worker");
+			worker++;
+		} else {
+			EXPECT_EQ(p.comm, "orvik-capture-v");
+			main_thread++;
+		}
+	}
+	EXPECT_EQ(worker, 1);
+	EXPECT_EQ(main_thread, 1);
 }
 
 TEST_F(CaptureFollow, CommFindsAProgramStartedDuringTheCapture)
