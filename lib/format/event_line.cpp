@@ -201,7 +201,7 @@ std::string event_line(const record_view &v, uint32_t cpu, const std::string &ti
 		std::string t;
 		if (form == param_form::custom)
 			s += custom;
-		else if (proc && !proc->cwd.empty() && p.cls == VAL_STRING && p.len == 0 && !strcmp(p.name, "cwd"))
+		else if (proc && !proc->cwd.empty() && (p.cls == VAL_EMPTY || (p.cls == VAL_STRING && p.len == 0)) && !strcmp(p.name, "cwd"))
 			s += "\"" + escape_bytes(reinterpret_cast<const uint8_t *>(proc->cwd.data()), proc->cwd.size(), 0) + "\"";
 		else if (std::string own = file_value_text(v.hdr.event_type, p); !own.empty())
 			s += own;
@@ -250,7 +250,7 @@ std::string event_json_line(const record_view &v, uint32_t cpu, const process_in
 		ojson pj;
 		if (form == param_form::custom)
 			params[p.name] = std::move(custom);
-		else if (proc && !proc->cwd.empty() && p.cls == VAL_STRING && p.len == 0 && !strcmp(p.name, "cwd"))
+		else if (proc && !proc->cwd.empty() && (p.cls == VAL_EMPTY || (p.cls == VAL_STRING && p.len == 0)) && !strcmp(p.name, "cwd"))
 			params[p.name] = proc->cwd;
 		else
 			params[p.name] = net_value_json(v, p, opt, &pj) ? std::move(pj) : param_json(p, opt);

@@ -19,6 +19,7 @@ using namespace std::string_literals;
 #include "orvik/capture_file.h"
 #include "filters/capture_filter.h"
 #include "orvik/process_table.h"
+#include "format/event_line.h"
 #include "process/fd_table.h"
 
 namespace {
@@ -307,6 +308,10 @@ TEST(LibProcessTable, WorkingDirectoryFromTheRecordsAndChdir)
 	s.feed(clone_x(70, 71, 70, 70, 1, "sh", "/", 0, 0, ""));
 	s.feed(clone_x(71, 0, 71, 71, 70, "sh", "/", 0, 0, ""));
 	EXPECT_EQ(process_of(&s.t, 71)->cwd, "/root/work");
+	/* The line of a clone whose record carries no cwd shows the table's. */
+	record_view child = s.feed(clone_x(71, 0, 72, 72, 71, "sh", "/", 0, 0, ""));
+	const std::string line = event_line(child, 0, "t", process_of(&s.t, 72), format_options{});
+	EXPECT_NE(line.find("cwd=\"/root/work\""), std::string::npos) << line;
 	std::string saved = process_table_save(s.t);
 	process_table back;
 	ASSERT_TRUE(process_table_load(&back, reinterpret_cast<const uint8_t *>(saved.data()), saved.size()));
