@@ -13,17 +13,11 @@
 #include <string>
 #include <thread>
 
-#include "main/consumer.h"
-#include "main/module_load.h"
 #include "main/recorder.h"
+#include "sim_consumer_fixture.h"
 #include "orvik/record.h"
 #include "orvik/ring_reader.h"
-#include "platform/log.h"
-#include "sim/sim.h"
-#include "sim/sim_devices.h"
-#include "sim/sim_tracepoints.h"
 #include "tables/event_codes.h"
-#include "tables/ioctl_abi.h"
 
 namespace {
 
@@ -38,36 +32,15 @@ plat_u32 event_of(plat_u64 k)
 	return k % 3 == 2 ? 39u /* getsockname exit, no parameters */ : PPME_GENERIC_X;
 }
 
-class RingRace : public ::testing::Test {
+class RingRace : public SimConsumerTest {
 protected:
+	RingRace() : SimConsumerTest(kRingBytes) {}
 	void SetUp() override
 	{
-		sim::reset();
-		sim::devices_reset();
-		sim::tracepoints_reset();
-		g_verbose = false;
-		g_buffer_bytes_dim = kRingBytes;
-		ASSERT_EQ(0, tarn_init());
-		ASSERT_EQ(0, sim::open_node("orvik0", &file_));
-		ASSERT_EQ(0, sim::ioctl(file_, PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_EXIT));
+		SimConsumerTest::SetUp();
 		for (plat_u32 nr = 0; nr <= PPM_MAX_SYSCALL_NR; nr++)
 			ASSERT_EQ(0, sim::ioctl(file_, PPM_IOCTL_ENABLE_SYSCALL, nr));
-		consumer_ = consumer_list_first();
-		ASSERT_NE(nullptr, consumer_);
-		sim::set_current_cpu(0);
 	}
-	void TearDown() override
-	{
-		if (file_)
-			sim::close_file(file_);
-		tarn_exit();
-		EXPECT_EQ(0, sim::live_allocations());
-		g_buffer_bytes_dim = ORVIK_DEFAULT_BUFFER_BYTES_DIM;
-		sim::devices_reset();
-	}
-
-	sim::file *file_ = nullptr;
-	ppm_consumer *consumer_ = nullptr;
 };
 
 TEST_F(RingRace, ReaderOnAnotherThreadGetsEveryRecordWholeAndInOrder)

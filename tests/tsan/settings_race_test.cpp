@@ -10,16 +10,11 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
-#include "main/consumer.h"
-#include "main/module_load.h"
 #include "main/recorder.h"
-#include "platform/log.h"
-#include "sim/sim.h"
-#include "sim/sim_devices.h"
-#include "sim/sim_tracepoints.h"
+#include "sim_consumer_fixture.h"
 #include "tables/event_codes.h"
-#include "tables/ioctl_abi.h"
 
 namespace {
 
@@ -28,36 +23,16 @@ constexpr plat_uptr kUserBuffer = 0x10000;
 constexpr plat_u32 kBufferBytes = 512;
 constexpr plat_u32 kReadNr = 63;
 
-class SettingsRace : public ::testing::Test {
+class SettingsRace : public SimConsumerTest {
 protected:
 	void SetUp() override
 	{
-		sim::reset();
-		sim::devices_reset();
-		sim::tracepoints_reset();
-		g_verbose = false;
-		ASSERT_EQ(0, tarn_init());
-		ASSERT_EQ(0, sim::open_node("orvik0", &file_));
-		ASSERT_EQ(0, sim::ioctl(file_, PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_EXIT));
+		SimConsumerTest::SetUp();
 		ASSERT_EQ(0, sim::ioctl(file_, PPM_IOCTL_ENABLE_SYSCALL, kReadNr));
-		consumer_ = consumer_list_first();
-		ASSERT_NE(nullptr, consumer_);
-		sim::set_current_cpu(0);
 		sim::user_map(kUserBuffer, kBufferBytes);
 		std::vector<plat_u8> bytes(kBufferBytes, 'x');
 		sim::user_write(kUserBuffer, bytes.data(), bytes.size());
 	}
-	void TearDown() override
-	{
-		if (file_)
-			sim::close_file(file_);
-		tarn_exit();
-		EXPECT_EQ(0, sim::live_allocations());
-		sim::devices_reset();
-	}
-
-	sim::file *file_ = nullptr;
-	ppm_consumer *consumer_ = nullptr;
 };
 
 TEST_F(SettingsRace, ControlCommandsWhileTheRecorderReadsTheSettings)

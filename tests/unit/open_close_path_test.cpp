@@ -146,7 +146,8 @@ TEST_F(OpenClosePathTest, StringWriterEqualsTheGeneralWriter)
 		plat_u32 event, index;
 	};
 	/* openat enter's name (relpath), open enter's name (path), openat
-	 * exit's name, a number, and a parameter past the count. */
+	 * exit's name, a number (which a string writer refuses), and a
+	 * parameter past the count. */
 	const place places[] = {{PPME_OPENAT_E, 1}, {PPME_OPEN_E, 0}, {PPME_OPENAT_X, 2},
 				{PPME_OPENAT_X, 0}, {PPME_CLOSE_X, 2}};
 	std::vector<plat_u64> addrs;
@@ -165,9 +166,17 @@ TEST_F(OpenClosePathTest, StringWriterEqualsTheGeneralWriter)
 					writer_setup fast(pl.event, room, 0, {}), general(pl.event, room, 0, {});
 					fast.ctx.params_written = general.ctx.params_written = pl.index;
 					const int got = val_to_ring_string(&fast.ctx, value, from_user);
+					checked++;
+					if (pl.event == PPME_OPENAT_X && pl.index == 0) {
+						/* A string for a number: refused, never
+						 * written as the address. */
+						EXPECT_EQ(got, room == 0 ? STATUS_NO_ROOM : STATUS_BROKEN);
+						EXPECT_EQ(fast.ctx.params_written, pl.index);
+						EXPECT_EQ(fast.ctx.data_offset, general.ctx.data_offset);
+						continue;
+					}
 					const int want = val_to_ring_general(&general.ctx, value, 0, from_user, 0);
 					expect_same(got, fast, want, general);
-					checked++;
 				}
 			}
 		}

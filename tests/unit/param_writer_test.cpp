@@ -878,4 +878,93 @@ TEST_F(ParamWriterTest, PushEmptyParamUsesNoRoom)
 	EXPECT_EQ(push_empty_param(&ctx), STATUS_BROKEN);
 }
 
+/* ---- the entries by kind ------------------------------------------------------ */
+
+/* Each entry refuses a catalogue type of another kind: a number is never
+ * read as an address (here the number is the address of a kernel string,
+ * which would show in the data), an address never written as a number;
+ * the report names the declared type, once per event code. */
+TEST_F(ParamWriterTest, EachEntryRefusesATypeOfAnotherKind)
+{
+	static const char kernel_text[] = "kernel-side";
+	const plat_uptr user = map_user(USER_BASE, "user-side", 10);
+	const plat_u64 kernel_addr = (plat_u64)(plat_uptr)kernel_text;
+	const slot fd_slot = {307, 0};   /* openat exit: fd, VT_FD */
+	const slot name_slot = {307, 2}; /* its name, VT_RELPATH */
+	const slot data_slot = {7, 1};   /* read exit: data, VT_BYTES */
+	ASSERT_EQ(g_event_info[fd_slot.event].params[fd_slot.index].type, (plat_u32)VT_FD);
+	ASSERT_EQ(g_event_info[name_slot.event].params[name_slot.index].type, (plat_u32)VT_RELPATH);
+	ASSERT_EQ(g_event_info[data_slot.event].params[data_slot.index].type, (plat_u32)VT_BYTES);
+
+	struct kind_case {
+		const char *what;
+		slot at;
+		int (*write)(filler_context *, plat_u64, plat_uptr);
+	};
+	const kind_case cases[] = {
+		{"a number for a path", name_slot,
+		 [](filler_context *c, plat_u64 k, plat_uptr) { return write_number(c, k); }},
+		{"a number for a buffer", data_slot,
+		 [](filler_context *c, plat_u64 k, plat_uptr) { return write_number(c, k); }},
+		{"a kernel buffer for a descriptor", fd_slot,
+		 [](filler_context *c, plat_u64 k, plat_uptr) {
+			 return write_kernel_mem(c, (const void *)(plat_uptr)k, 8);
+		 }},
+		{"a kernel string for a descriptor", fd_slot,
+		 [](filler_context *c, plat_u64 k, plat_uptr) {
+			 return write_kernel_string(c, (const char *)(plat_uptr)k);
+		 }},
+		{"a user buffer for a descriptor", fd_slot,
+		 [](filler_context *c, plat_u64, plat_uptr u) { return write_user_mem(c, u, 8); }},
+		{"a user string for a descriptor", fd_slot,
+		 [](filler_context *c, plat_u64, plat_uptr u) { return write_user_string(c, u); }},
+	};
+	for (const kind_case &k : cases) {
+		SCOPED_TRACE(k.what);
+		sim::clear_log();
+		log_reports_reset();
+		start(k.at, 100);
+		EXPECT_EQ(k.write(&ctx, kernel_addr, user), STATUS_BROKEN);
+		expect_not_committed(k.at);
+		EXPECT_EQ(ctx.data_offset, data_start);
+		EXPECT_EQ(data(8), std::vector<plat_u8>(8, SENTINEL)) << "nothing of the value written";
+		ASSERT_EQ(sim::log().size(), 1u);
+		EXPECT_EQ(sim::log()[0].text.rfind("orvik: val_to_ring: invalid argument type " +
+							   std::to_string(g_event_info[k.at.event].params[k.at.index].type) +
+							   ". Event " + std::to_string(k.at.event),
+						   0),
+			  0u)
+			<< sim::log()[0].text;
+	}
+
+	/* The same entries at a place of their kind write what the general
+	 * writer writes. */
+	start(fd_slot, 100);
+	ASSERT_EQ(write_number(&ctx, 7), STATUS_OK);
+	expect_committed(fd_slot, 8, 8);
+	EXPECT_EQ(data(8), le_bytes(7, 8));
+	start(name_slot, 100);
+	ASSERT_EQ(write_kernel_string(&ctx, kernel_text), STATUS_OK);
+	EXPECT_EQ(data(sizeof(kernel_text)), bytes_of(kernel_text, true));
+	start(name_slot, 100);
+	ASSERT_EQ(write_user_string(&ctx, user), STATUS_OK);
+	EXPECT_EQ(data(10), bytes_of("user-side", true));
+}
+
+/* A variant of a dynamic parameter is a number or memory by the variant's
+ * own type: ptrace's word variant takes a number, not an address. */
+TEST_F(ParamWriterTest, DynamicVariantsAreCheckedByTheirOwnType)
+{
+	const slot s = dynamic_slot(keyctl_dynamic_param);
+	plat_u8 string_variant = 0;
+	while (string_variant < KEYCTL_DYNAMIC_PARAM_COUNT && keyctl_dynamic_param[string_variant].type != VT_STRING)
+		string_variant++;
+	ASSERT_LT(string_variant, KEYCTL_DYNAMIC_PARAM_COUNT);
+	start(s, 100);
+	EXPECT_EQ(write_number_variant(&ctx, 5, string_variant), STATUS_BROKEN);
+	expect_not_committed(s);
+	start(s, 100);
+	EXPECT_EQ(write_number_variant(&ctx, 5, string_variant == 0 ? 1 : 0), STATUS_OK);
+}
+
 } // namespace

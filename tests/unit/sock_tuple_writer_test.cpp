@@ -150,8 +150,7 @@ TEST_F(SockTupleWriterTest, InPlaceTupleMatchesTheGeneralWay)
 							const plat_u16 n = fd_to_socktuple(fd, ua, a.len, use, inbound, storage,
 											   STRING_STORAGE_SIZE);
 							const int want =
-								n ? val_to_ring(&general.ctx, (plat_u64)(plat_uptr)storage, n,
-										false, 0)
+								n ? write_kernel_mem(&general.ctx, storage, n)
 								  : push_empty_param(&general.ctx);
 
 							ASSERT_EQ(got, want);

@@ -363,7 +363,7 @@ TEST_F(Contention, TheFactsLocksStayBusyWhileEveryCallIsCaptured)
 
 	// ---- and say what they should under the churn ----
 	const bool rt = preempt_rt();
-	int handle_paths = 0, exec_paths = 0, exec_cgroups = 0;
+	int handle_paths = 0, exec_records = 0, unknown_exe_paths = 0, unknown_v1_paths = 0;
 	for (const auto &e : kept) {
 		if (e.type == PPME_OPEN_BY_HANDLE_AT_X) {
 			if (static_cast<int64_t>(vm::le(param(e, "fd"))) < 0)
@@ -377,28 +377,38 @@ TEST_F(Contention, TheFactsLocksStayBusyWhileEveryCallIsCaptured)
 				<< path << ": the inode and the path of one open are of one file";
 			continue;
 		}
-		if (static_cast<int64_t>(vm::le(param(e, "res"))) != 0)
+		// The children's execs of the renamed program (its name is its
+		// command).
+		if (static_cast<int64_t>(vm::le(param(e, "res"))) != 0 ||
+		    cstring(param(e, "comm")) != "true")
 			continue;
+		exec_records++;
 		const std::string exe = cstring(param(e, "trusted_exepath"));
-		if (exe.rfind(kTop, 0) != 0)
-			continue;
-		exec_paths++;
-		EXPECT_TRUE(exe == kTop + "/d_a/true" || exe == kTop + "/d_b/true") << exe;
+		if (exe.empty()) {
+			// Where spin locks sleep, a rename at that moment leaves
+			// the path unknown rather than waiting for it.
+			EXPECT_TRUE(rt) << "an exec's path is unknown";
+			unknown_exe_paths++;
+		} else {
+			EXPECT_TRUE(exe == kTop + "/d_a/true" || exe == kTop + "/d_b/true") << exe;
+		}
 		const auto groups = cgroup_entries(param(e, "cgroups"));
 		if (groups.count("pids") == 0 || groups.count(v1) == 0) {
 			ADD_FAILURE() << "no pids or " << v1 << " cgroup in the exec's list";
 			continue;
 		}
-		exec_cgroups++;
 		EXPECT_EQ("/orvik-ct/inner", groups.at("pids"));
 		const std::string &g = groups.at(v1);
 		// A kernel whose rename lock sleeps cannot read the name of a
 		// cgroup that may be renamed: it says so.
 		EXPECT_TRUE(g == "/ren_a" || g == "/ren_b" || (rt && g == "NA")) << v1 << "=" << g;
+		unknown_v1_paths += g == "NA";
 	}
+	printf("contention: %d handle opens checked; %d execs, %d with the path unknown, %d with the "
+	       "%s cgroup unknown\n",
+	       handle_paths, exec_records, unknown_exe_paths, unknown_v1_paths, v1.c_str());
 	EXPECT_GT(handle_paths, 0);
-	EXPECT_GT(exec_paths, 0);
-	EXPECT_GT(exec_cgroups, 0);
+	EXPECT_GT(exec_records, unknown_exe_paths) << "no exec's path was read";
 }
 
 } // namespace

@@ -89,7 +89,7 @@ int parse_readv_writev_bufs(filler_context *ctx, plat_uptr iov, plat_u64 count, 
 			size += element(ctx, i).len;
 		if (!is_write)
 			size = min_u64(size, (plat_u64)limit);
-		int res = val_to_ring(ctx, size, 0, false, 0);
+		int res = write_number(ctx, size);
 		if (res != STATUS_OK)
 			return res;
 	}
@@ -105,6 +105,5 @@ int parse_readv_writev_bufs(filler_context *ctx, plat_uptr iov, plat_u64 count, 
 		return (int)gathered;
 
 	ctx->enforce_snaplen = true;
-	return val_to_ring(ctx, (plat_u64)(plat_uptr)(ctx->string_storage + vector_bytes),
-			   (plat_u32)gathered, false, 0);
+	return write_kernel_mem(ctx, ctx->string_storage + vector_bytes, (plat_u32)gathered);
 }

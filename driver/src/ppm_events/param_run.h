@@ -8,7 +8,7 @@
  * run's types as the event's catalogue row has them; the filler tests hold
  * every such run against the general writer over the catalogue. For any
  * other event or place, or when the run does not fit the room, each value
- * goes through val_to_ring in turn, which writes the same bytes and answers
+ * goes through write_number in turn, which writes the same bytes and answers
  * the same error at the same parameter.
  */
 #ifndef ORVIK_PARAM_RUN_H
@@ -113,7 +113,7 @@ private:
 	static __attribute__((noinline)) int put_each(filler_context *ctx, V... values)
 	{
 		int status = STATUS_OK;
-		((status = status == STATUS_OK ? val_to_ring(ctx, values, 0, false, 0) : status),
+		((status = status == STATUS_OK ? write_number(ctx, values) : status),
 		 ...);
 		return status;
 	}
@@ -152,7 +152,7 @@ struct param_user_string {
 			ctx->params_written = Index + 1;
 			return STATUS_OK;
 		}
-		return val_to_ring_string(ctx, addr, true);
+		return write_user_string(ctx, (plat_uptr)addr);
 	}
 };
 

@@ -196,9 +196,30 @@ int encode_user_bytes(filler_context *ctx, plat_u8 *dst, plat_u64 value, plat_u3
 
 } // namespace
 
+namespace {
+
+/* Whether a value of this kind may be written as this (resolved) type:
+ * a number only as a fixed-width type, memory only as a string, buffer or
+ * block; PARAM_BY_TYPE fits both. */
+bool kind_fits(param_kind kind, plat_u32 width)
+{
+	return kind & (width != 0 ? PARAM_MAY_BE_NUMBER : PARAM_MAY_BE_MEMORY);
+}
+
+} // namespace
+
 int val_to_ring_general(filler_context *ctx, plat_u64 value, plat_u32 len, bool from_user,
 			plat_u8 dyn_idx)
 {
+	return val_to_ring_kind(ctx, value, len, from_user ? PARAM_BY_TYPE : PARAM_BY_TYPE_KERNEL,
+				dyn_idx);
+}
+
+int val_to_ring_kind(filler_context *ctx, plat_u64 value, plat_u32 len, param_kind kind,
+		     plat_u8 dyn_idx)
+{
+	const bool from_user = kind & PARAM_IN_USER_MEMORY;
+
 	if (ctx->params_written >= ctx->params_expected) {
 		report_too_many_arguments(ctx);
 		return STATUS_BROKEN;
@@ -236,6 +257,13 @@ int val_to_ring_general(filler_context *ctx, plat_u64 value, plat_u32 len, bool 
 	plat_u8 *dst = ctx->record_body + ctx->data_offset;
 	int n;
 	const plat_u32 width = param_fixed_width(type);
+
+	/* A number is never taken for an address, nor an address written as
+	 * a number: the filler and the catalogue disagree. */
+	if (!kind_fits(kind, width)) {
+		report_invalid_type(ctx, declared_type);
+		return STATUS_BROKEN;
+	}
 
 	if (width) {
 		if (max < width)
@@ -275,6 +303,12 @@ int val_to_ring_general(filler_context *ctx, plat_u64 value, plat_u32 len, bool 
 
 int val_to_ring_string(filler_context *ctx, plat_u64 value, bool from_user)
 {
+	return put_string_kind(ctx, value, from_user ? PARAM_USER_MEM : PARAM_KERNEL_MEM);
+}
+
+int put_string_kind(filler_context *ctx, plat_u64 value, param_kind kind)
+{
+	const bool from_user = kind & PARAM_IN_USER_MEMORY;
 	const plat_u32 i = ctx->params_written;
 
 	if (i < ctx->params_expected && ctx->data_room != 0) {
@@ -291,7 +325,7 @@ int val_to_ring_string(filler_context *ctx, plat_u64 value, bool from_user)
 			return STATUS_OK;
 		}
 	}
-	return val_to_ring_general(ctx, value, 0, from_user, 0);
+	return val_to_ring_kind(ctx, value, 0, kind, 0);
 }
 
 int push_empty_param(filler_context *ctx)

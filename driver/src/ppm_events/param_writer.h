@@ -1,7 +1,9 @@
 /*
  * The parameter writer: fillers hand every parameter, in catalogue order, to
- * val_to_ring or push_empty_param, which encode it by the catalogue's type
- * into the record being built. The user-memory helpers never sleep.
+ * an entry of its kind (write_number, write_user_*, write_kernel_*) or to
+ * push_empty_param, which encode it by the catalogue's type into the record
+ * being built, refusing a value of another kind. The user-memory helpers
+ * never sleep.
  */
 #ifndef ORVIK_PARAM_WRITER_H
 #define ORVIK_PARAM_WRITER_H
@@ -16,12 +18,47 @@ static inline plat_u32 param_fixed_width(plat_u32 type)
 	return ppm_fixed_width(type);
 }
 
-/* The general writer behind val_to_ring: every type, every error and its
- * report. */
+/* What a filler hands the writer, which must agree with the catalogue's
+ * type at the parameter's place: a number for a fixed-width type, the
+ * address of a string, buffer or block (with its length) in user or in
+ * kernel memory for the others. A value of the wrong kind is refused
+ * (STATUS_BROKEN, with the writer's "invalid argument type" report): a
+ * number is never read as an address, an address never written as a
+ * number.
+ *
+ * PARAM_BY_TYPE (and its kernel-memory twin) leaves it to the catalogue:
+ * a number for a fixed-width type, else an address. Only the table-driven
+ * fillers, which write what their table names, and the old entry
+ * val_to_ring use it; a filler that knows its value's kind uses the
+ * write_number, write_user_* and write_kernel_* entries below. */
+constexpr plat_u8 PARAM_MAY_BE_NUMBER = 0x1;  /* fits a fixed-width type */
+constexpr plat_u8 PARAM_MAY_BE_MEMORY = 0x2;  /* fits a string, buffer or block type */
+constexpr plat_u8 PARAM_IN_USER_MEMORY = 0x4; /* an address is the current task's */
+enum param_kind : plat_u8 {
+	PARAM_NUMBER = PARAM_MAY_BE_NUMBER,
+	PARAM_USER_MEM = PARAM_MAY_BE_MEMORY | PARAM_IN_USER_MEMORY,
+	PARAM_KERNEL_MEM = PARAM_MAY_BE_MEMORY,
+	PARAM_BY_TYPE = PARAM_MAY_BE_NUMBER | PARAM_MAY_BE_MEMORY | PARAM_IN_USER_MEMORY,
+	PARAM_BY_TYPE_KERNEL = PARAM_MAY_BE_NUMBER | PARAM_MAY_BE_MEMORY,
+};
+
+/* The general writer: every type, every error and its report. */
+int val_to_ring_kind(filler_context *ctx, plat_u64 value, plat_u32 len, param_kind kind,
+		     plat_u8 dyn_idx);
+
+/* The same with the kind left to the catalogue (from_user: an address is
+ * in user memory), for val_to_ring. */
 int val_to_ring_general(filler_context *ctx, plat_u64 value, plat_u32 len, bool from_user,
 			plat_u8 dyn_idx);
 
-/* value: a number for fixed-width types, an address for strings, buffers and
+/* A string at value (0: none) as val_to_ring_string writes it, of one
+ * kind: PARAM_USER_MEM or PARAM_KERNEL_MEM. */
+int put_string_kind(filler_context *ctx, plat_u64 value, param_kind kind);
+
+/* The old entry, whose value is a number or an address by the catalogue's
+ * type (see param_kind): the module's fillers use the entries by kind
+ * below; the writer's tests hold the two to the same bytes.
+ * value: a number for fixed-width types, an address for strings, buffers and
  * blocks; len: for VT_BYTES and the block types; from_user: the address is in
  * the current task's user memory; dyn_idx: variant of a VT_DYNAMIC parameter.
  * Returns STATUS_OK, STATUS_NO_ROOM or STATUS_BROKEN.
@@ -64,6 +101,74 @@ static inline int val_to_ring(filler_context *ctx, plat_u64 value, plat_u32 len,
 int val_to_ring_string(filler_context *ctx, plat_u64 value, bool from_user);
 
 int push_empty_param(filler_context *ctx);
+
+/* ---- the entries by kind ----------------------------------------------------
+ * Each writes the next parameter and refuses a catalogue type of another
+ * kind (see param_kind). */
+
+/* A number of a fixed-width type: inline when it fits, as val_to_ring. */
+static inline int write_number(filler_context *ctx, plat_u64 value)
+{
+	const plat_u32 i = ctx->params_written;
+
+	if (i < ctx->params_expected) {
+		const plat_u32 width = param_fixed_width(g_event_info[ctx->event_type].params[i].type);
+		if (width != 0 && ctx->data_room >= width) {
+			plat_u8 *dst = ctx->record_body + ctx->data_offset;
+			const plat_u16 entry = (plat_u16)width;
+			switch (width) {
+			case 1: { const plat_u8 v = (plat_u8)value; __builtin_memcpy(dst, &v, 1); break; }
+			case 2: { const plat_u16 v = (plat_u16)value; __builtin_memcpy(dst, &v, 2); break; }
+			case 4: { const plat_u32 v = (plat_u32)value; __builtin_memcpy(dst, &v, 4); break; }
+			default: __builtin_memcpy(dst, &value, 8); break;
+			}
+			__builtin_memcpy(ctx->record_body + 2 * i, &entry, sizeof(entry));
+			ctx->data_offset += width;
+			ctx->data_room -= width;
+			ctx->params_written = i + 1;
+			return STATUS_OK;
+		}
+	}
+	return val_to_ring_kind(ctx, value, 0, PARAM_NUMBER, 0);
+}
+
+/* A number as the variant dyn_idx of a VT_DYNAMIC parameter. */
+static inline int write_number_variant(filler_context *ctx, plat_u64 value, plat_u8 dyn_idx)
+{
+	return val_to_ring_kind(ctx, value, 0, PARAM_NUMBER, dyn_idx);
+}
+
+/* len bytes (a buffer or a block) at addr in the current task's user
+ * memory; addr 0 or len 0: empty. */
+static inline int write_user_mem(filler_context *ctx, plat_uptr addr, plat_u32 len)
+{
+	return val_to_ring_kind(ctx, (plat_u64)addr, len, PARAM_USER_MEM, 0);
+}
+
+/* A 0-terminated string at addr in user memory; null or unreadable: empty. */
+static inline int write_user_string(filler_context *ctx, plat_uptr addr)
+{
+	return put_string_kind(ctx, (plat_u64)addr, PARAM_USER_MEM);
+}
+
+/* len bytes (a buffer or a block) at p in kernel memory; null: empty. */
+static inline int write_kernel_mem(filler_context *ctx, const void *p, plat_u32 len)
+{
+	return val_to_ring_kind(ctx, (plat_u64)(plat_uptr)p, len, PARAM_KERNEL_MEM, 0);
+}
+
+/* A 0-terminated string in kernel memory; null: empty. */
+static inline int write_kernel_string(filler_context *ctx, const char *s)
+{
+	return put_string_kind(ctx, (plat_u64)(plat_uptr)s, PARAM_KERNEL_MEM);
+}
+
+/* A system call argument as the table-driven fillers write it: a number
+ * for a fixed-width type, else the address of user memory. */
+static inline int write_arg_by_type(filler_context *ctx, plat_u64 arg)
+{
+	return val_to_ring_kind(ctx, arg, 0, PARAM_BY_TYPE, 0);
+}
 
 /* Bytes not copied; 0 is success. */
 static inline plat_u64 ppm_copy_from_user(void *dst, plat_uptr src, plat_u64 n)

@@ -83,6 +83,5 @@ int poll_parse_fds(filler_context *ctx)
 	}
 	__builtin_memcpy(out, &count, sizeof(count));
 
-	return val_to_ring(ctx, (plat_u64)(plat_uptr)out,
-			   FDLIST_COUNT_BYTES + (plat_u32)count * FDLIST_ENTRY_BYTES, false, 0);
+	return write_kernel_mem(ctx, out, FDLIST_COUNT_BYTES + (plat_u32)count * FDLIST_ENTRY_BYTES);
 }

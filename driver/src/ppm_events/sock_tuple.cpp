@@ -305,7 +305,7 @@ __attribute__((always_inline)) inline int tuple_to_ring(filler_context *ctx, pla
 				    STRING_STORAGE_SIZE);
 	if (n == 0)
 		return push_empty_param(ctx);
-	return val_to_ring(ctx, (plat_u64)(plat_uptr)ctx->string_storage, n, false, 0);
+	return write_kernel_mem(ctx, ctx->string_storage, n);
 }
 
 } // namespace

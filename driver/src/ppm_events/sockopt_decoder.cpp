@@ -112,7 +112,7 @@ int parse_sockopt(filler_context *ctx, plat_s32 level, plat_s32 optname, plat_up
 		value = timeval_ns(ctx, val);
 		break;
 	default:
-		return val_to_ring(ctx, (plat_u64)val, len, true, SOCKOPT_RAW);
+		return val_to_ring_kind(ctx, (plat_u64)val, len, PARAM_USER_MEM, SOCKOPT_RAW);
 	}
-	return val_to_ring(ctx, value, 0, false, variant);
+	return write_number_variant(ctx, value, variant);
 }

@@ -26,5 +26,5 @@ int timespec_parse(filler_context *ctx, plat_uptr ts)
 		 * instead of overflowing a signed product. */
 		ns = (plat_u64)t.sec * NSEC_PER_SEC + (plat_u64)t.nsec;
 	}
-	return val_to_ring(ctx, ns, 0, false, 0);
+	return write_number(ctx, ns);
 }

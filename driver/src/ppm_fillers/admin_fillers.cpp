@@ -218,7 +218,7 @@ int f_sys_fsconfig_x(filler_context *ctx)
 	ORVIK_TRY(push_numbers(ctx, {(plat_u64)res, arg_int(ctx->args[0]), cmd}));
 	ORVIK_TRY(push_user_string(ctx, ctx->args[2]));
 	if (res >= 0 && cmd == FSCONFIG_SET_BINARY) {
-		ORVIK_TRY(val_to_ring(ctx, ctx->args[3], (plat_u32)ctx->args[4], true, 0));
+		ORVIK_TRY(write_user_mem(ctx, (plat_uptr)ctx->args[3], (plat_u32)ctx->args[4]));
 		ORVIK_TRY(push_empty_param(ctx));
 	} else if (res >= 0 && (cmd == FSCONFIG_SET_STRING || cmd == FSCONFIG_SET_PATH ||
 				cmd == FSCONFIG_SET_PATH_EMPTY)) {
@@ -239,7 +239,7 @@ int f_sys_init_module_x(filler_context *ctx)
 		return STATUS_BROKEN;
 	ORVIK_TRY(push_number(ctx, ret_value(ctx)));
 	ctx->enforce_snaplen = false;
-	ORVIK_TRY(val_to_ring(ctx, ctx->args[0], (plat_u32)ctx->args[1], true, 0));
+	ORVIK_TRY(write_user_mem(ctx, (plat_uptr)ctx->args[0], (plat_u32)ctx->args[1]));
 	ORVIK_TRY(push_number(ctx, ctx->args[1]));
 	return push_user_string(ctx, ctx->args[2]);
 }
@@ -338,13 +338,13 @@ int f_sys_keyctl_x(filler_context *ctx)
 		const plat_u64 reg = ctx->args[i + 1];
 		switch (shape.arg[i]) {
 		case S:
-			ORVIK_TRY(val_to_ring(ctx, reg, 0, true, KEY_STRING));
+			ORVIK_TRY(val_to_ring_kind(ctx, reg, 0, PARAM_USER_MEM, KEY_STRING));
 			break;
 		case N:
-			ORVIK_TRY(val_to_ring(ctx, reg, 0, false, KEY_NUMBER));
+			ORVIK_TRY(write_number_variant(ctx, reg, KEY_NUMBER));
 			break;
 		default:
-			ORVIK_TRY(val_to_ring(ctx, 0, 0, false, KEY_NUMBER));
+			ORVIK_TRY(write_number_variant(ctx, 0, KEY_NUMBER));
 			break;
 		}
 	}

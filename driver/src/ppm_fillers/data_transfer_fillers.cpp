@@ -26,7 +26,7 @@ int put_data(filler_context *ctx, plat_u64 buf, plat_u64 len)
 {
 	ctx->fd = (plat_s32)ctx->args[0];
 	ctx->enforce_snaplen = true;
-	return val_to_ring(ctx, buf, (plat_u32)len, true, 0);
+	return write_user_mem(ctx, (plat_uptr)buf, (plat_u32)len);
 }
 
 /* A read's data: what it returned, nothing for end of file or an error. */

@@ -35,13 +35,13 @@ inline plat_u64 arg_u32(plat_u64 arg)
 
 inline int push_number(filler_context *ctx, plat_u64 v)
 {
-	return val_to_ring(ctx, v, 0, false, 0);
+	return write_number(ctx, v);
 }
 
 /* A string (or path) read from user memory; null or unreadable: empty. */
 inline int push_user_string(filler_context *ctx, plat_u64 uaddr)
 {
-	return val_to_ring(ctx, uaddr, 0, true, 0);
+	return write_user_string(ctx, (plat_uptr)uaddr);
 }
 
 /* Numbers in parameter order; the first failed write ends the run. */
@@ -49,7 +49,7 @@ template <plat_u32 N>
 inline int push_numbers(filler_context *ctx, const plat_u64 (&v)[N])
 {
 	for (plat_u32 i = 0; i < N; i++) {
-		int res = val_to_ring(ctx, v[i], 0, false, 0);
+		int res = write_number(ctx, v[i]);
 		if (res != STATUS_OK)
 			return res;
 	}

@@ -11,17 +11,17 @@
 
 namespace file_fill {
 
-/* A number, or a string or buffer in kernel memory. */
+/* A number of a fixed-width type. */
 inline int put(filler_context *ctx, plat_u64 value)
 {
-	return val_to_ring(ctx, value, 0, false, 0);
+	return write_number(ctx, value);
 }
 
 /* A string at an address of the caller's memory; an unreadable one is
  * written empty. */
 inline int put_user_string(filler_context *ctx, plat_u64 addr)
 {
-	return val_to_ring_string(ctx, addr, true);
+	return write_user_string(ctx, (plat_uptr)addr);
 }
 
 /* The return value at exit. Only system call events carry registers. */

@@ -219,6 +219,6 @@ int f_sys_open_by_handle_at_x(filler_context *ctx)
 	const plat_fd_facts f = opened_file_and_path(ctx, ret);
 	ORVIK_TRY(put(ctx, open_flags_to_event(ctx->args[2]) |
 				  open_exit_bits(f.created, f.overlay_layer)));
-	ORVIK_TRY(put(ctx, (plat_u64)(plat_uptr)f.path));
+	ORVIK_TRY(write_kernel_mem(ctx, f.path, 0));
 	return put_dev_ino(ctx, f.dev, f.ino);
 }

@@ -34,16 +34,16 @@ int f_sys_autofill(filler_context *ctx)
 		int res;
 
 		if (a->arg_id >= 0 && a->arg_id <= 5) {
-			/* Strings and paths are read from the caller's memory;
-			 * numbers ignore the flag. */
-			res = val_to_ring(ctx, ctx->args[a->arg_id], 0, true, 0);
+			/* The table names an argument, whatever its type:
+			 * strings and paths are read from the caller's memory. */
+			res = write_arg_by_type(ctx, ctx->args[a->arg_id]);
 		} else if (a->arg_id == AUTOFILL_RETVAL) {
 			plat_s64 ret;
 			res = return_value(ctx, &ret);
 			if (res == STATUS_OK)
-				res = val_to_ring(ctx, (plat_u64)ret, 0, false, 0);
+				res = write_number(ctx, (plat_u64)ret);
 		} else if (a->arg_id == AUTOFILL_DEFAULT) {
-			res = val_to_ring(ctx, a->default_value, 0, false, 0);
+			res = write_number(ctx, a->default_value);
 		} else {
 			res = STATUS_BROKEN;
 		}
@@ -76,10 +76,10 @@ int f_sys_generic(filler_context *ctx)
 		return STATUS_OK;
 	}
 
-	int res = val_to_ring(ctx, (plat_u16)g_syscall_table[nr].syscall_code, 0, false, 0);
+	int res = write_number(ctx, (plat_u16)g_syscall_table[nr].syscall_code);
 	if (res != STATUS_OK)
 		return res;
-	return val_to_ring(ctx, (plat_u64)nr, 0, false, 0);
+	return write_number(ctx, (plat_u64)nr);
 }
 
 /* Events that declare no parameter. */
@@ -96,7 +96,7 @@ int f_sys_single_x(filler_context *ctx)
 	int res = return_value(ctx, &ret);
 	if (res != STATUS_OK)
 		return res;
-	return val_to_ring(ctx, (plat_u64)ret, 0, false, 0);
+	return write_number(ctx, (plat_u64)ret);
 }
 
 /* close_range(first, last, flags): only CLOSE_RANGE_UNSHARE (2) and
@@ -108,13 +108,13 @@ int f_sys_close_range_x(filler_context *ctx)
 	int res = return_value(ctx, &ret);
 
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, (plat_u64)ret, 0, false, 0);
+		res = write_number(ctx, (plat_u64)ret);
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, (plat_u32)ctx->args[0], 0, false, 0);
+		res = write_number(ctx, (plat_u32)ctx->args[0]);
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, (plat_u32)ctx->args[1], 0, false, 0);
+		res = write_number(ctx, (plat_u32)ctx->args[1]);
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, ctx->args[2] & known_flags, 0, false, 0);
+		res = write_number(ctx, ctx->args[2] & known_flags);
 	return res;
 }
 
@@ -141,12 +141,12 @@ int f_sys_llseek_x(filler_context *ctx)
 	int res = return_value(ctx, &ret);
 
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, (plat_u64)ret, 0, false, 0);
+		res = write_number(ctx, (plat_u64)ret);
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, fd_arg(ctx->args[0]), 0, false, 0);
+		res = write_number(ctx, fd_arg(ctx->args[0]));
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, offset, 0, false, 0);
+		res = write_number(ctx, offset);
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, seek_origin(ctx->args[4]), 0, false, 0);
+		res = write_number(ctx, seek_origin(ctx->args[4]));
 	return res;
 }

@@ -7,13 +7,13 @@
 
 int f_sched_drop(filler_context *ctx)
 {
-	return val_to_ring(ctx, ctx->sampling_ratio, 0, false, 0);
+	return write_number(ctx, ctx->sampling_ratio);
 }
 
 int f_cpu_hotplug_e(filler_context *ctx)
 {
-	int res = val_to_ring(ctx, ctx->sched_prev, 0, false, 0);
+	int res = write_number(ctx, ctx->sched_prev);
 	if (res != STATUS_OK)
 		return res;
-	return val_to_ring(ctx, ctx->sched_next, 0, false, 0);
+	return write_number(ctx, ctx->sched_next);
 }

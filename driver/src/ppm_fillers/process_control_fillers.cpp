@@ -126,24 +126,24 @@ int f_sys_ptrace_x(filler_context *ctx)
 
 	ORVIK_TRY(push_number(ctx, (plat_u64)res));
 	if (res < 0) {
-		ORVIK_TRY(val_to_ring(ctx, 0, 0, false, PTRACE_IDX_WORD));
-		ORVIK_TRY(val_to_ring(ctx, 0, 0, false, PTRACE_IDX_WORD));
+		ORVIK_TRY(write_number_variant(ctx, 0, PTRACE_IDX_WORD));
+		ORVIK_TRY(write_number_variant(ctx, 0, PTRACE_IDX_WORD));
 	} else {
-		ORVIK_TRY(val_to_ring(ctx, ctx->args[2], 0, false, PTRACE_IDX_WORD));
+		ORVIK_TRY(write_number_variant(ctx, ctx->args[2], PTRACE_IDX_WORD));
 		switch (req.data) {
 		case DATA_PEEKED: {
 			/* The event is of no use without the word. */
 			plat_u64 word;
 			if (!read_user(&word, ctx->args[3]))
 				return STATUS_BAD_USER_MEMORY;
-			ORVIK_TRY(val_to_ring(ctx, word, 0, false, PTRACE_IDX_WORD));
+			ORVIK_TRY(write_number_variant(ctx, word, PTRACE_IDX_WORD));
 			break;
 		}
 		case DATA_SIGNAL:
-			ORVIK_TRY(val_to_ring(ctx, signal_arg(ctx->args[3]), 0, false, PTRACE_IDX_SIGNAL));
+			ORVIK_TRY(write_number_variant(ctx, signal_arg(ctx->args[3]), PTRACE_IDX_SIGNAL));
 			break;
 		default:
-			ORVIK_TRY(val_to_ring(ctx, ctx->args[3], 0, false, PTRACE_IDX_WORD));
+			ORVIK_TRY(write_number_variant(ctx, ctx->args[3], PTRACE_IDX_WORD));
 			break;
 		}
 	}

@@ -116,6 +116,6 @@ int f_proc_startupdate(filler_context *ctx)
 	if ((res = write_env_and_exec_tail(ctx, len, task)) != STATUS_OK)
 		return res;
 	if (ctx->event_type == PPME_EXECVE_X)
-		return val_to_ring(ctx, ctx->args[0], 0, true, 0);
+		return write_user_mem(ctx, (plat_uptr)ctx->args[0], 0);
 	return STATUS_OK;
 }

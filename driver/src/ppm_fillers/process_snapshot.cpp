@@ -170,19 +170,19 @@ int write_argument_block(filler_context *ctx, plat_u8 *block, plat_u32 len)
 {
 	if (len == 0) {
 		block[0] = 0;
-		int res = val_to_ring(ctx, (plat_u64)(plat_uptr)block, 0, false, 0);
+		int res = write_kernel_mem(ctx, block, 0);
 		if (res != STATUS_OK)
 			return res;
-		return val_to_ring(ctx, 0, 0, false, 0);
+		return write_kernel_mem(ctx, nullptr, 0);
 	}
 
 	plat_u32 exe_len = bounded_length(block, len);
 	if (exe_len < len)
 		exe_len++;
-	int res = val_to_ring(ctx, (plat_u64)(plat_uptr)block, 0, false, 0);
+	int res = write_kernel_mem(ctx, block, 0);
 	if (res != STATUS_OK)
 		return res;
-	return val_to_ring(ctx, (plat_u64)(plat_uptr)(block + exe_len), len - exe_len, false, 0);
+	return write_kernel_mem(ctx, block + exe_len, len - exe_len);
 }
 
 plat_u32 copy_user_area(filler_context *ctx, plat_uptr start, plat_uptr end)
@@ -208,13 +208,13 @@ int write_memory_sizes(filler_context *ctx, const plat_task_mem *mem)
 		rss = pages_to_kib(mem->rss_file + mem->rss_anon + mem->rss_shmem);
 		swap = pages_to_kib(mem->swap_ents);
 	}
-	int res = val_to_ring(ctx, size, 0, false, 0);
+	int res = write_number(ctx, size);
 	if (res != STATUS_OK)
 		return res;
-	res = val_to_ring(ctx, rss, 0, false, 0);
+	res = write_number(ctx, rss);
 	if (res != STATUS_OK)
 		return res;
-	return val_to_ring(ctx, swap, 0, false, 0);
+	return write_number(ctx, swap);
 }
 
 int write_ids_to_cgroups(filler_context *ctx, const plat_task_ids *ids, plat_u64 nofile_cur,
@@ -232,10 +232,11 @@ int write_ids_to_cgroups(filler_context *ctx, const plat_task_ids *ids, plat_u64
 	WRITE(mem->min_flt);
 	if ((res = write_memory_sizes(ctx, mem)) != STATUS_OK)
 		return res;
-	WRITE((plat_uptr)ids->comm);
+	if ((res = write_kernel_mem(ctx, ids->comm, 0)) != STATUS_OK)
+		return res;
 
 	plat_u32 len = build_cgroup_list(cgroup_task, ctx->string_storage);
-	return val_to_ring(ctx, (plat_u64)(plat_uptr)ctx->string_storage, len, false, 0);
+	return write_kernel_mem(ctx, ctx->string_storage, len);
 }
 
 namespace {
@@ -295,10 +296,12 @@ int write_exec_tail(filler_context *ctx, const plat_task *t)
 	WRITE(has_inode ? exe.ctime_ns : 0);
 	WRITE(has_inode ? exe.mtime_ns : 0);
 	WRITE(creds.euid);
-	if (has_file && exe.path_off >= 0 && (plat_u32)exe.path_off < STRING_STORAGE_SIZE)
-		WRITE((plat_uptr)(ctx->string_storage + exe.path_off));
-	else if ((res = push_empty_param(ctx)) != STATUS_OK)
+	if (has_file && exe.path_off >= 0 && (plat_u32)exe.path_off < STRING_STORAGE_SIZE) {
+		if ((res = write_kernel_mem(ctx, ctx->string_storage + exe.path_off, 0)) != STATUS_OK)
+			return res;
+	} else if ((res = push_empty_param(ctx)) != STATUS_OK) {
 		return res;
+	}
 	WRITE((plat_s64)ids.pgid);
 	WRITE(creds.egid);
 	return STATUS_OK;
@@ -306,7 +309,7 @@ int write_exec_tail(filler_context *ctx, const plat_task *t)
 
 int write_env_and_exec_tail(filler_context *ctx, plat_u32 env_len, const plat_task *t)
 {
-	int res = val_to_ring(ctx, (plat_u64)(plat_uptr)ctx->string_storage, env_len, false, 0);
+	int res = write_kernel_mem(ctx, ctx->string_storage, env_len);
 	if (res != STATUS_OK)
 		return res;
 	return write_exec_tail(ctx, t);

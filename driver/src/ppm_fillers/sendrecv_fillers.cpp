@@ -60,7 +60,7 @@ plat_s32 call_fd(const filler_context *ctx)
 
 int put_number(filler_context *ctx, plat_u64 v)
 {
-	return val_to_ring(ctx, v, 0, false, 0);
+	return write_number(ctx, v);
 }
 
 int put_fd(filler_context *ctx)
@@ -74,7 +74,7 @@ int put_user_data(filler_context *ctx, plat_uptr buf, plat_u32 len)
 {
 	ctx->fd = call_fd(ctx);
 	ctx->enforce_snaplen = true;
-	return val_to_ring(ctx, (plat_u64)buf, len, true, 0);
+	return write_user_mem(ctx, buf, len);
 }
 
 /* Bytes of user memory as they stand (the control data of a message). */
@@ -84,7 +84,7 @@ int put_user_bytes(filler_context *ctx, plat_u64 buf, plat_u64 len)
 		return push_empty_param(ctx);
 	/* The writer cuts to the room; a length past 32 bits is just long. */
 	const plat_u32 n = len > 0xFFFFFFFFULL ? 0xFFFFFFFFU : (plat_u32)len;
-	return val_to_ring(ctx, buf, n, true, 0);
+	return write_user_mem(ctx, (plat_uptr)buf, n);
 }
 
 /* A caller's socket address copied into addr (SOCK_ADDR_BUF_SIZE bytes);

@@ -60,7 +60,7 @@ plat_u32 shutdown_how(plat_u64 how)
 
 int put(filler_context *ctx, plat_u64 value)
 {
-	return val_to_ring(ctx, value, 0, false, 0);
+	return write_number(ctx, value);
 }
 
 /* The call's return value read into *ret and written as the first
@@ -76,7 +76,7 @@ int put_return_value(filler_context *ctx, plat_s64 *ret)
 /* Bytes the encoders left in the string storage, as one parameter. */
 int put_storage(filler_context *ctx, plat_u16 len)
 {
-	return val_to_ring(ctx, (plat_u64)(plat_uptr)ctx->string_storage, len, false, 0);
+	return write_kernel_mem(ctx, ctx->string_storage, len);
 }
 
 /* The caller's address of bind and connect (args[1], length args[2]),

@@ -68,14 +68,13 @@ int write_option_head(filler_context *ctx, plat_s32 level, plat_s32 optname)
 	int res = return_value(ctx, &ret);
 
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, (plat_u64)ret, 0, false, 0);
+		res = write_number(ctx, (plat_u64)ret);
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, (plat_u64)(plat_s64)(plat_s32)ctx->args[0], 0, false, 0);
+		res = write_number(ctx, (plat_u64)(plat_s64)(plat_s32)ctx->args[0]);
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, level_code(level), 0, false, 0);
+		res = write_number(ctx, level_code(level));
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, level == KERNEL_SOL_SOCKET ? socket_option_code(optname) : 0, 0,
-				  false, 0);
+		res = write_number(ctx, level == KERNEL_SOL_SOCKET ? socket_option_code(optname) : 0);
 	return res;
 }
 
@@ -85,7 +84,7 @@ int write_option_value(filler_context *ctx, plat_s32 level, plat_s32 optname, pl
 	int res = parse_sockopt(ctx, level, optname, (plat_uptr)ctx->args[3], optlen);
 
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, optlen, 0, false, 0);
+		res = write_number(ctx, optlen);
 	return res;
 }
 

@@ -35,8 +35,7 @@ int f_sched_prog_exec(filler_context *ctx)
 	len = copy_user_area(ctx, mem.env_start, mem.env_end);
 	if ((res = write_env_and_exec_tail(ctx, len, task)) != STATUS_OK)
 		return res;
-	return val_to_ring(ctx, (plat_u64)(plat_uptr)plat_binprm_filename(ctx->exec_binprm), 0,
-			   false, 0);
+	return write_kernel_mem(ctx, plat_binprm_filename(ctx->exec_binprm), 0);
 }
 
 namespace {

@@ -8,6 +8,6 @@
 
 #include "../ppm_events/param_writer.h"
 
-#define WRITE(value) ORVIK_TRY(val_to_ring(ctx, (plat_u64)(value), 0, false, 0))
+#define WRITE(value) ORVIK_TRY(write_number(ctx, (plat_u64)(value)))
 
 #endif

@@ -113,6 +113,7 @@ struct idle_backoff {
 	uint32_t next_us = 0;
 };
 
+/* Back to the shortest interval (after a record). */
 void backoff_reset(idle_backoff *b);
 /* The interval the next wait will sleep, growing it for the one after. */
 uint32_t backoff_step(idle_backoff *b);

@@ -69,6 +69,8 @@ struct event_selection {
 	bool codes[PPM_EVENT_COUNT] = {};  /* event codes of the selected calls and tracepoints */
 	bool generic_ids[1024] = {};       /* the generic event's "ID" values of selected calls */
 };
+/* The event codes (and generic call ids) the selection's calls and
+ * tracepoints write. */
 event_selection events_of_selection(const capture_selection &sel);
 /* Whether a checked record is one of the selection's events. */
 bool selection_matches(const event_selection &es, const record_view &v);
