@@ -3,9 +3,10 @@
 #               (DEMO_SECONDS=20; CMD='...' runs that command line instead)
 #   make shell  the VM with the module loaded, an interactive shell
 #   make test   every test: host unit tests, the package checks (lintian,
-#               DKMS), then the VM tests on both kernels
+#               DKMS), then the VM tests on every kernel of the matrix
+#               (KERNELS="6.1 7.x" picks some; README lists them)
 #   make deb    the Debian packages in build-deb (mk/package.mk)
-#   make soak   the VM stress suite with long runs, both kernels
+#   make soak   the VM stress suite with long runs, the main kernels 6.1 and 6.12
 #   make unit   host build and unit tests only (simulation, ASan/UBSan)
 #   make host   liborvik and orvik-capture only, in the unit tests' tree
 #   make install [DESTDIR=...] [PREFIX=/usr/local]

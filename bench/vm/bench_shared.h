@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tables/event_abi.h"
+#include "tables/event_codes.h"
 #include "tables/ioctl_abi.h"
 
 namespace bench_vm {
@@ -331,18 +332,22 @@ private:
 
 	bool is_loop_record(const uint8_t *rec, const ppm_event_header &h) const
 	{
-		if (h.event_type != loop_event_ || !is_loop_tid((pid_t)h.thread_id))
+		// A consumer with complete exits gets the generic call's complete
+		// exit instead (ID and nativeID first, then nine parameters' worth).
+		const bool complete = loop_event_ == PPME_GENERIC_X && h.event_type == PPME_GENERIC_COMPLETE_X;
+		if ((h.event_type != loop_event_ && !complete) || !is_loop_tid((pid_t)h.thread_id))
 			return false;
 		if (loop_native_ == kNativeAny)
 			return true;
 		// Generic exit: lengths of ID and nativeID, ID (u16), nativeID (u16).
+		const uint32_t n = complete ? 9 : 2;
 		uint16_t len[2], native;
-		if (h.param_count != 2 || h.record_length < PPM_HEADER_LEN + 8)
+		if (h.param_count != n || h.record_length < PPM_HEADER_LEN + 2 * n + 4)
 			return false;
 		memcpy(len, rec + PPM_HEADER_LEN, sizeof(len));
 		if (len[0] != 2 || len[1] != 2)
 			return false;
-		memcpy(&native, rec + PPM_HEADER_LEN + 4 + 2, sizeof(native));
+		memcpy(&native, rec + PPM_HEADER_LEN + 2 * n + 2, sizeof(native));
 		return native == loop_native_;
 	}
 

@@ -41,6 +41,26 @@ MODULE_PARM_DESC(g_buffer_bytes_dim,
 		 "buffer will be mapped twice in the process virtual memory, so pay attention "
 		 "to its size.");
 
+/* Read-only: a write (or a value at load) is refused. */
+static int orvik_refuse_set(const char *val, const struct kernel_param *kp)
+{
+	return -EPERM;
+}
+
+static int orvik_get_compat_syscalls(char *buf, const struct kernel_param *kp)
+{
+	return sysfs_emit(buf, "%llu\n", (unsigned long long)compat_syscalls_not_captured());
+}
+
+static const struct kernel_param_ops orvik_compat_syscalls_ops = {
+	.set = orvik_refuse_set,
+	.get = orvik_get_compat_syscalls,
+};
+
+module_param_cb(compat_syscalls_not_captured, &orvik_compat_syscalls_ops, NULL, 0444);
+MODULE_PARM_DESC(compat_syscalls_not_captured,
+		 "System calls of 32-bit tasks seen while capturing and not captured (read-only)");
+
 static int __init orvik_init(void)
 {
 	return tarn_init();

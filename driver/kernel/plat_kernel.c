@@ -112,6 +112,11 @@ void plat_vfree(void *p)
 	vfree(p);
 }
 
+plat_size plat_page_size(void)
+{
+	return PAGE_SIZE;
+}
+
 void *plat_page_alloc(void)
 {
 	return (void *)__get_free_page(GFP_KERNEL | __GFP_NOWARN);

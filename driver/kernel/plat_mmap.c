@@ -8,11 +8,9 @@
 
 #include "platform/platform.h"
 
-/* The core lays out rings, the ring-info page, the string storage and the
- * mappings in 4096-byte pages (its PPM_PAGE_SIZE); a kernel built with
- * other pages (16K, 64K) must not load a module that would map the wrong
- * memory. */
-_Static_assert(PAGE_SIZE == 4096, "orvik needs 4096-byte pages");
+/* The core maps rings in the kernel's pages (plat_page_size()); its
+ * 4096-byte string storage lives in one page. */
+_Static_assert(PAGE_SIZE >= 4096, "the string storage needs 4096 bytes in one page");
 
 void plat_vma_facts_get(const struct plat_vma *pvma, struct plat_vma_facts *out)
 {

@@ -43,10 +43,6 @@
 #include "platform/platform.h"
 #include "plat_task.h"
 
-#if PAGE_SIZE != 4096
-#error "the event figures assume 4096-byte pages"
-#endif
-
 /* ---- identity ---- */
 
 void plat_task_read_ids(const struct plat_task *pt, struct plat_task_ids *o)

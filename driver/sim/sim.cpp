@@ -29,6 +29,7 @@ struct machine {
 	int allocations = 0;
 	std::set<void *> live;
 	std::map<plat_uptr, std::unique_ptr<user_page>> pages;
+	plat_size page_size = 4096; /* the kernel's page: 16384 on a 16 KiB kernel */
 };
 
 /* What the data path asks for on every event: plain data set up at load
@@ -55,7 +56,8 @@ void *allocate(plat_size n, bool zero)
 	if (s.fail_countdown > 0 && --s.fail_countdown == 0)
 		return nullptr;
 	void *p = nullptr;
-	if (posix_memalign(&p, 4096, n ? n : 1) != 0)
+	/* Page aligned, as vmalloc memory is. */
+	if (posix_memalign(&p, s.page_size, n ? n : 1) != 0)
 		return nullptr;
 	if (zero)
 		memset(p, 0, n);
@@ -144,6 +146,8 @@ std::string format(const char *fmt, va_list ap)
 
 namespace sim {
 
+void set_page_size(plat_size n) { m().page_size = n; }
+
 void reset()
 {
 	machine &s = m();
@@ -157,6 +161,7 @@ void reset()
 	s.fail_countdown = 0;
 	s.allocations = 0;
 	s.pages.clear();
+	s.page_size = 4096;
 	net_reset();
 	reset_files();
 }
@@ -255,7 +260,8 @@ void plat_log(int level, const char *fmt, ...)
 void *plat_vmalloc(plat_size n) { return allocate(n, false); }
 void *plat_vzalloc(plat_size n) { return allocate(n, true); }
 void plat_vfree(void *p) { release(p); }
-void *plat_page_alloc(void) { return allocate(4096, false); }
+plat_size plat_page_size(void) { return m().page_size; }
+void *plat_page_alloc(void) { return allocate(m().page_size, false); }
 void plat_page_free(void *p) { release(p); }
 
 plat_size plat_copy_from_user_nofault(void *dst, plat_uptr src, plat_size n)

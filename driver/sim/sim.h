@@ -36,6 +36,11 @@ struct log_line {
  * default task (pid 1) current. */
 void reset();
 
+/* The kernel's page size (4096 until set; 16384 for a 16 KiB-page kernel):
+ * memory mappings are made in these pages. User memory stays in 4096-byte
+ * pages of its own. */
+void set_page_size(plat_size n);
+
 /* Clock. */
 void set_time(plat_u64 ns);
 void advance_time(plat_u64 ns);

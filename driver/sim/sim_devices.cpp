@@ -175,7 +175,8 @@ int mmap(file *f, plat_vma *vma, plat_uptr start, plat_u64 len, plat_u64 pgoff, 
 	/* As the kernel hands the area over: page-rounded, shared, with the
 	 * may-write right a read-write descriptor gives. */
 	vma->start = start;
-	vma->end = start + ((len + 4095) & ~4095ULL);
+	const plat_u64 page = plat_page_size();
+	vma->end = start + ((len + page - 1) & ~(page - 1));
 	vma->pgoff = pgoff;
 	vma->flags = SIM_VM_READ | SIM_VM_SHARED | SIM_VM_MAYREAD | SIM_VM_MAYWRITE |
 		     (write ? SIM_VM_WRITE : 0);
@@ -402,11 +403,14 @@ int plat_remap_vmalloc_page(struct plat_vma *vma, plat_uptr uaddr, const void *k
 	devices_state &s = d();
 	if (s.fail_remap_countdown > 0 && --s.fail_remap_countdown == 0)
 		return s.fail_remap_err;
-	/* The kernel would refuse these too. */
-	if ((uaddr & 4095) || (reinterpret_cast<plat_uptr>(kaddr) & 4095) || uaddr < vma->start ||
-	    uaddr >= vma->end || vma->pages.count(uaddr))
+	/* The kernel would refuse these too. One page of the kernel's size,
+	 * kept as 4096-byte pieces for vma_byte. */
+	const plat_u64 page = plat_page_size();
+	if ((uaddr & (page - 1)) || (reinterpret_cast<plat_uptr>(kaddr) & (page - 1)) ||
+	    uaddr < vma->start || uaddr > vma->end - page || vma->pages.count(uaddr))
 		return -PLAT_EINVAL;
-	vma->pages[uaddr] = static_cast<const plat_u8 *>(kaddr);
+	for (plat_u64 off = 0; off < page; off += 4096)
+		vma->pages[uaddr + off] = static_cast<const plat_u8 *>(kaddr) + off;
 	return 0;
 }
 

@@ -182,7 +182,7 @@ open_result open_error(device_set *ds, const device_ops *ops, uint32_t cpu, int 
 	}
 }
 
-bool parse_ring_bytes(const std::string &text, uint64_t *out)
+bool parse_ring_bytes(const std::string &text, uint64_t page, uint64_t *out)
 {
 	uint64_t v = 0;
 	size_t i = 0;
@@ -195,8 +195,9 @@ bool parse_ring_bytes(const std::string &text, uint64_t *out)
 		i++;
 	if (i == 0 || i != text.size())
 		return false;
-	/* What the module accepts: a power of two above 8192, within 2^31. */
-	if (v <= 2 * PPM_PAGE_SIZE || (v & (v - 1)) != 0)
+	/* What the module accepts: a power of two above 8192, within 2^31,
+	 * a multiple of the kernel's page (16 KiB or 64 KiB pages exist). */
+	if (v <= RING_OVERFLOW_BYTES || (v & (v - 1)) != 0 || v % page != 0)
 		return false;
 	*out = v;
 	return true;
@@ -242,13 +243,15 @@ open_result open_devices(device_set *ds, const device_ops *ops)
 	if (r != 0)
 		return fail(ds, OPEN_BAD_SYSTEM, r,
 			    std::string("cannot read ") + RING_BYTES_PATH + ": " + strerror(-r));
-	if (!parse_ring_bytes(text, &ds->ring_bytes))
+	/* The page size of the running kernel, never assumed 4096. */
+	ds->page_bytes = ops->page_size ? ops->page_size : (uint64_t)sysconf(_SC_PAGESIZE);
+	if (!parse_ring_bytes(text, ds->page_bytes, &ds->ring_bytes))
 		return fail(ds, OPEN_BAD_SYSTEM, -EINVAL,
 			    std::string("unusable ring size in ") + RING_BYTES_PATH + ": '" + text + "'");
 
 	for (ring_map &ring : ds->rings) {
 		void *info = nullptr, *data = nullptr;
-		r = ops->map(ops->ctx, ring.handle, PPM_RING_INFO_MAP_BYTES, true, &info);
+		r = ops->map(ops->ctx, ring.handle, ds->page_bytes, true, &info);
 		if (r != 0)
 			return fail(ds, OPEN_MAP_FAILED, r,
 				    "cannot map the ring-info page of " + device_path(ring.cpu) + ": " + strerror(-r));
@@ -270,7 +273,7 @@ void close_devices(device_set *ds)
 			if (ring.data)
 				ds->ops->unmap(ds->ops->ctx, const_cast<uint8_t *>(ring.data), 2 * ds->ring_bytes);
 			if (ring.info)
-				ds->ops->unmap(ds->ops->ctx, ring.info, PPM_RING_INFO_MAP_BYTES);
+				ds->ops->unmap(ds->ops->ctx, ring.info, ds->page_bytes);
 			ds->ops->close(ds->ops->ctx, ring.handle);
 		}
 	}

@@ -439,6 +439,58 @@ TEST_F(Mmap, DataAreaIsMappedTwiceInARowReadOnly)
 	EXPECT_FALSE(vma.flags & SIM_VM_MAYWRITE) << "mprotect cannot make it writable later";
 }
 
+/* A kernel with 16 KiB pages: the area the kernel hands over is rounded to
+ * its page, so an mmap of 4096 bytes arrives as 16384 and still asks for
+ * the ring info; the data area is mapped in 16 KiB pages. */
+class Mmap16K : public DevicesTest {
+protected:
+	void SetUp() override
+	{
+		load_in_setup = false;
+		DevicesTest::SetUp();
+		sim::set_page_size(16384);
+		g_buffer_bytes_dim = 2 * 16384;
+		ASSERT_EQ(tarn_init(), 0);
+		load_in_setup = true;
+	}
+};
+
+TEST_F(Mmap16K, RingInfoIsOneKernelPage)
+{
+	ASSERT_EQ(open_dev(1), 0);
+	const ppm_ring &r = consumer()->ring_buffers[1];
+	for (plat_u64 len : {4096ull, 16384ull, 1ull}) {
+		plat_vma vma;
+		ASSERT_EQ(sim::mmap(file_of(1), &vma, 0x10000000, len, 0, true), 0) << len;
+		EXPECT_EQ(vma.end - vma.start, 16384u);
+		ASSERT_EQ(vma.pages.size(), 4u);
+		EXPECT_EQ(vma.pages.at(0x10000000), reinterpret_cast<const plat_u8 *>(r.info));
+		/* The rest of the page is zero: nothing else of the kernel's shows. */
+		for (plat_u64 k = sizeof(ppm_ring_info); k < 16384; k++)
+			ASSERT_EQ(sim::vma_byte(vma, 0x10000000 + k), 0) << k;
+	}
+}
+
+TEST_F(Mmap16K, DataAreaTwiceInKernelPages)
+{
+	ASSERT_EQ(open_dev(0), 0);
+	const plat_u64 S = 2 * 16384;
+	ppm_ring &r = consumer()->ring_buffers[0];
+	for (plat_u64 k = 0; k < S; k++)
+		r.data[k] = static_cast<plat_u8>(k * 13 + k / 16384);
+	plat_vma vma;
+	const plat_uptr start = 0x20000000;
+	ASSERT_EQ(sim::mmap(file_of(0), &vma, start, 2 * S, 0, false), 0);
+	for (plat_u64 k = 0; k < 2 * S; k++)
+		ASSERT_EQ(sim::vma_byte(vma, start + k), r.data[k % S]) << k;
+	/* 4096 bytes short of twice the size rounds up to it: still the data. */
+	plat_vma rounded;
+	EXPECT_EQ(sim::mmap(file_of(0), &rounded, 0x30000000, 2 * S - 4096, 0, false), 0);
+	plat_vma other;
+	EXPECT_EQ(sim::mmap(file_of(0), &other, 0x40000000, 2 * S + 4096, 0, false), -PLAT_EIO);
+	EXPECT_TRUE(log_has("orvik: Invalid mmap size " + std::to_string(2 * S + 16384)));
+}
+
 TEST_F(Mmap, WritableDataMappingIsRefused)
 {
 	ASSERT_EQ(open_dev(0), 0);

@@ -132,6 +132,30 @@ TEST_F(LibDevices, OpensEveryPossibleCpuAndSkipsTheOfflineOnes)
 	close_devices(&ds); /* twice is fine */
 }
 
+/* A 16 KiB-page kernel: the ring info is mapped as one such page, and a
+ * ring size the module would refuse on 64 KiB pages is refused here too. */
+TEST_F(LibDevices, MapsInTheKernelsPages)
+{
+	ops.page_size = 16384;
+	sys.possible = "0\n";
+	ASSERT_EQ(open_devices(&ds, &ops).failure, OPEN_OK);
+	close_devices(&ds);
+	std::vector<std::string> expected = { "open 0",      "map 0 16384 rw", "map 0 32768 ro",
+					      "unmap 32768", "unmap 16384",    "close 0" };
+	EXPECT_EQ(sys.calls, expected);
+	EXPECT_EQ(ds.page_bytes, 16384u);
+
+	fake_system big;
+	device_ops o = ops;
+	o.ctx = &big;
+	o.page_size = 65536;
+	device_set set;
+	open_result r = open_devices(&set, &o);
+	EXPECT_EQ(r.failure, OPEN_BAD_SYSTEM);
+	EXPECT_NE(r.message.find("ring size"), std::string::npos) << r.message;
+	EXPECT_EQ(big.open_handles, 0);
+}
+
 struct failure_case {
 	const char *what;
 	std::function<void(fake_system &)> setup;

@@ -103,6 +103,44 @@ INSTANTIATE_TEST_SUITE_P(
 		return n;
 	});
 
+/* On a kernel with larger pages the sizes must be multiples of its page:
+ * what 4 KiB pages allow is refused there with the same error, showing
+ * the kernel's page size. */
+TEST_F(ModuleLoadTest, SetterFollowsTheKernelsPageSize)
+{
+	struct {
+		plat_size page;
+		const char *text;
+		bool accepted;
+	} cases[] = {
+		{16384, "16384", true},
+		{16384, "8388608", true},
+		{16384, "12288", false},
+		{65536, "65536", true},
+		{65536, "16384", false},
+		{65536, "32768", false},
+	};
+	for (const auto &c : cases) {
+		sim::reset();
+		sim::set_page_size(c.page);
+		g_buffer_bytes_dim = 131072;
+		int err = set_g_buffer_bytes_dim(c.text);
+		if (c.accepted) {
+			EXPECT_EQ(0, err) << c.page << " " << c.text;
+			EXPECT_EQ(std::stoull(c.text), g_buffer_bytes_dim);
+			continue;
+		}
+		EXPECT_EQ(-PLAT_EINVAL, err) << c.page << " " << c.text;
+		EXPECT_EQ(131072u, g_buffer_bytes_dim);
+		ASSERT_EQ(1u, sim::log().size());
+		EXPECT_EQ("orvik: the specified per-CPU ring buffer dimension (" + std::string(c.text) +
+				  ") is not allowed! Please use a power of 2 and a multiple of the actual "
+				  "page_size (" + std::to_string(c.page) + ")!",
+			  sim::log()[0].text);
+	}
+	sim::reset();
+}
+
 TEST_F(ModuleLoadTest, SetterRefusesNullText)
 {
 	EXPECT_EQ(-PLAT_EINVAL, set_g_buffer_bytes_dim(nullptr));

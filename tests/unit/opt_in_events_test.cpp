@@ -386,3 +386,30 @@ TEST_F(OptInEvents, DropsAndSamplingCountTheNewEvents)
 	EXPECT_EQ(types(), (std::vector<plat_u32>{366, 367, PPME_DROP_E, PPME_DROP_X, 128, 129,
 						  PPME_GENERIC_E, PPME_GENERIC_COMPLETE_X}));
 }
+
+/* The opt-in events written straight into the ring and through their
+ * fillers (a table of the same fillers that is not the module's own makes
+ * the recorder take the filler way) give the same bytes. */
+TEST_F(OptInEvents, DirectBodiesAndFillersWriteTheSameBytes)
+{
+	auto workload = [] {
+		const plat_u64 a[6] = {0xffffffff, kUser, 64, 4096, 5, 6};
+		for (plat_u32 nr : {172u, 260u, 63u, 64u, 67u, 68u, 57u})
+			call(nr, 12, a);
+	};
+	ppm_consumer *direct = add_consumer(PPM_EXTRAS_KNOWN);
+	workload();
+	const auto direct_bytes = ring_bytes(direct);
+
+	static filler_entry copy[PPM_EVENT_COUNT];
+	for (plat_u32 i = 0; i < PPM_EVENT_COUNT; i++)
+		copy[i] = g_ppm_events[i];
+	g_filler_table = copy;
+	sim::set_time(7 * NS_PER_SEC + 1000);
+	ppm_consumer *filled = add_consumer(PPM_EXTRAS_KNOWN);
+	consumer_list_del(direct);
+	workload();
+	consumer_list_add_front(direct);
+	EXPECT_EQ(ring_bytes(filled), direct_bytes);
+	EXPECT_EQ(read_ring(filled, 0).size(), 14u);
+}

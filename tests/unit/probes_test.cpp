@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "main/probes.h"
+#include "main/module_load.h"
 #include "platform/plat_atomic.h"
 #include "ppm_events/param_writer.h"
 #include "ppm_fillers/fillers.h"
@@ -217,6 +218,29 @@ TEST_F(ProbeTest, EachHitBecomesItsEvents)
 		}
 		EXPECT_EQ(tracepoint_hits_of_cpu(0), k.hits);
 	}
+}
+
+/* 32-bit calls are never recorded, but each one is counted once, at its
+ * exit, on the CPU it ran on; native calls and entries leave the count. */
+TEST_F(ProbeTest, CompatCallsAreCountedNotRecorded)
+{
+	select_code(TP_SYS_EXIT);
+	const plat_u64 before = compat_syscalls_not_captured();
+	g_seen.clear();
+	struct { plat_u32 tp; plat_s64 nr; bool compat; plat_u32 cpu; } hits[] = {
+		{TP_SYS_ENTER, 56, true, 0}, {TP_SYS_EXIT, 56, true, 0}, {TP_SYS_EXIT, 63, true, 3},
+		{TP_SYS_EXIT, 511, true, 1}, {TP_SYS_EXIT, -1, true, 1}, {TP_SYS_EXIT, 63, false, 0},
+	};
+	for (const auto &k : hits) {
+		sim::set_current_cpu(k.cpu);
+		plat_hit h = syscall_hit(k.nr, 3);
+		h.is_compat = k.compat;
+		core_tp_hit(k.tp, &h);
+	}
+	sim::set_current_cpu(0);
+	EXPECT_EQ(compat_syscalls_not_captured() - before, 3u);
+	ASSERT_EQ(g_seen.size(), 1u) << "only the native read is recorded";
+	EXPECT_EQ(g_seen[0].event_type, 7u);
 }
 
 TEST_F(ProbeTest, GenericEventCarriesCodeAndNativeNumber)

@@ -122,18 +122,23 @@ TEST_F(Devices, RefusedCommandsRepeatedWriteABurstOfEachLine)
 {
 	allow_error("orvik: invalid tp 99");
 	allow_error("orvik: invalid sampling ratio 3");
-	allow_error("orvik: Invalid mmap size 8192");
+	// Two of the kernel's pages: neither the info page nor the data area.
+	const size_t two_pages = 2 * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+	const std::string size_line = "orvik: Invalid mmap size " + std::to_string(two_pages);
+	allow_error(size_line);
 	vm::consumer_rings rings(kDefaultBytes);
 	ASSERT_GE(rings.open_all(), 1);
 	for (int i = 0; i < 200; i++) {
 		EXPECT_NE(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, 99));
 		EXPECT_NE(0, rings.ctl(PPM_IOCTL_ENABLE_DROPPING_MODE, 3));
-		void *m = mmap(nullptr, 8192, PROT_READ, MAP_SHARED, rings.ring(0).fd, 0);
+		void *m = mmap(nullptr, two_pages, PROT_READ, MAP_SHARED, rings.ring(0).fd, 0);
 		EXPECT_EQ(MAP_FAILED, m);
+		if (m != MAP_FAILED)
+			munmap(m, two_pages);
 	}
 	EXPECT_EQ(10, count_line("orvik: invalid tp 99"));
 	EXPECT_EQ(10, count_line("orvik: invalid sampling ratio 3"));
-	EXPECT_EQ(10, count_line("orvik: Invalid mmap size 8192"));
+	EXPECT_EQ(10, count_line(size_line));
 }
 
 class DevicesTwoConsumers : public vm::loaded_module {
@@ -286,7 +291,7 @@ struct map_case {
 	uint64_t length;
 	int prot;
 	off_t offset;
-	const char *line; // the module's error line (a prefix), or null
+	std::string line; // the module's error line (a prefix)
 };
 
 TEST_F(Devices, MappingsTheModuleRefuses)
@@ -295,13 +300,17 @@ TEST_F(Devices, MappingsTheModuleRefuses)
 	allow_error("orvik: invalid pgoff ");
 	allow_error("orvik: invalid mmap flags 0x");
 	const uint64_t s = kDefaultBytes;
+	// In the kernel's pages (4 KiB or 16 KiB): the module sees page-rounded lengths.
+	const uint64_t pg = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+	const off_t pg_off = static_cast<off_t>(pg);
+	auto size_line = [](uint64_t n) { return "orvik: Invalid mmap size " + std::to_string(n); };
 	const map_case cases[] = {
-		{"two pages", 8192, PROT_READ, 0, "orvik: Invalid mmap size 8192"},
-		{"one page short of twice the area", 2 * s - 4096, PROT_READ, 0, "orvik: Invalid mmap size 16773120"},
-		{"one page more than twice the area", 2 * s + 4096, PROT_READ, 0, "orvik: Invalid mmap size 16781312"},
-		{"the area once", s, PROT_READ, 0, "orvik: Invalid mmap size 8388608"},
-		{"info page at offset 1", 4096, PROT_READ, 4096, "orvik: invalid pgoff 1, must be 0"},
-		{"data at offset 1", 2 * s, PROT_READ, 4096, "orvik: invalid pgoff 1, must be 0"},
+		{"two pages", 2 * pg, PROT_READ, 0, size_line(2 * pg)},
+		{"one page short of twice the area", 2 * s - pg, PROT_READ, 0, size_line(2 * s - pg)},
+		{"one page more than twice the area", 2 * s + pg, PROT_READ, 0, size_line(2 * s + pg)},
+		{"the area once", s, PROT_READ, 0, size_line(s)},
+		{"info page at offset 1", pg, PROT_READ, pg_off, "orvik: invalid pgoff 1, must be 0"},
+		{"data at offset 1", 2 * s, PROT_READ, pg_off, "orvik: invalid pgoff 1, must be 0"},
 		{"writable data", 2 * s, PROT_READ | PROT_WRITE, 0, "orvik: invalid mmap flags 0x"},
 	};
 	int fd = open("/dev/orvik0", O_RDWR);
@@ -402,7 +411,9 @@ TEST_F(Devices, ControlCommandValuesAndRefusals)
 		{"code 0x7300", ppm_ioctl_code(0), 0, -ENOTTY, nullptr},
 		{"code 0x7301", ppm_ioctl_code(1), 0, -ENOTTY, nullptr},
 		{"code 0x7305", ppm_ioctl_code(5), 0, -ENOTTY, nullptr},
-		{"code 0x7323", ppm_ioctl_code(0x23), 0, -ENOTTY, nullptr},
+		{"code 0x7325", ppm_ioctl_code(0x25), 0, -ENOTTY, nullptr},
+		{"capture extras, unknown bit", PPM_IOCTL_SET_CAPTURE_EXTRAS, 4, -EINVAL, nullptr},
+		{"capture extras", PPM_IOCTL_SET_CAPTURE_EXTRAS, PPM_EXTRA_COMPLETE_EXITS, 0, nullptr},
 		{"another type letter", 0x7402, 0, -ENOTTY, nullptr},
 	};
 	int fd = open("/dev/orvik0", O_RDWR);
@@ -471,8 +482,10 @@ TEST_F(Devices, VersionQueriesByteForByte)
 
 	memset(v, 0xee, sizeof(v));
 	ASSERT_EQ(0, vm::ctl(fd, PPM_IOCTL_QUERY_SCHEMA_VERSION, v));
-	const unsigned char want_schema[8] = {0x01, 0x00, 0x00, 0x05, 0x00, 0x40, 0x00, 0x00};
-	EXPECT_EQ(0, memcmp(want_schema, v, 8));
+	// The schema version moves with the catalogue: the module's own
+	// numbers, little-endian.
+	const uint64_t want_schema = PPM_SCHEMA_VERSION;
+	EXPECT_EQ(0, memcmp(&want_schema, v, 8));
 	EXPECT_EQ(0xee, v[8]);
 
 	// Addresses the kernel refuses: in the kernel's half, and unmapped.

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "busy_workload.h"
 #include "module_fixture.h"
 #include "ring_access.h"
 #include "tables/event_abi.h"
@@ -28,7 +29,8 @@ namespace {
 constexpr uint64_t kDefaultBytes = 8388608;
 constexpr unsigned NR_chdir = 49;
 constexpr uint16_t EV_CHDIR_X = 95;
-constexpr long kPage = 4096;
+/* The kernel's page: 4 KiB or 16 KiB on the kernels the tests boot. */
+const long kPage = sysconf(_SC_PAGESIZE);
 
 long tid()
 {
@@ -55,48 +57,6 @@ protected:
 
 // ---- a quiet log ------------------------------------------------------------
 
-// A bit of everything, on every CPU: system calls with and without fillers,
-// processes that fork, exec and exit, signals, context switches.
-void busy_workload()
-{
-	std::vector<pid_t> kids;
-	for (int cpu = 0; cpu < vm::possible_cpus(); cpu++) {
-		pid_t p = fork();
-		if (p == 0) {
-			vm::pin_to_cpu(cpu);
-			char buf[64];
-			int fd = open("/proc/self/stat", O_RDONLY);
-			for (int i = 0; i < 2000; i++) {
-				syscall(SYS_getppid);
-				if (fd >= 0)
-					pread(fd, buf, sizeof(buf), 0);
-				int f = open("/", O_RDONLY | O_DIRECTORY);
-				if (f >= 0)
-					close(f);
-				syscall(SYS_chdir, "/");
-				if (i % 200 == 0) {
-					pid_t g = fork();
-					if (g == 0) {
-						execl("/bin/true", "true", (char *)nullptr);
-						_exit(0);
-					}
-					if (g > 0)
-						waitpid(g, nullptr, 0);
-				}
-				if (i % 500 == 0) {
-					timespec ts = {0, 100000};
-					nanosleep(&ts, nullptr);
-				}
-			}
-			_exit(0);
-		}
-		if (p > 0)
-			kids.push_back(p);
-	}
-	for (pid_t p : kids)
-		waitpid(p, nullptr, 0);
-}
-
 // Every system call and every tracepoint on a busy machine, getcwd among
 // them; the rings read between rounds. Returns false (the test failing or
 // retried) when sys_exit never fired.
@@ -111,7 +71,7 @@ bool busy_capture(vm::consumer_rings &rings)
 		EXPECT_EQ(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, tp)) << tp;
 
 	for (int round = 0; round < 3; round++) {
-		busy_workload();
+		vm::busy_workload();
 		rings.drain_all();
 		/* On drained rings: each of these meets its filler. */
 		char cwd[256];

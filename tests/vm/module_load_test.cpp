@@ -7,6 +7,7 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "vm_support.h"
@@ -19,9 +20,10 @@ const char *const kParseFailed = "orvik: parsing of 'g_buffer_bytes_dim' failed!
 
 std::string not_allowed(const std::string &v)
 {
+	// The page size it names is the running kernel's (4 KiB or 16 KiB).
 	return "orvik: the specified per-CPU ring buffer dimension (" + v +
-	       ") is not allowed! Please use a power of 2 and a multiple of the actual page_size "
-	       "(4096)!";
+	       ") is not allowed! Please use a power of 2 and a multiple of the actual page_size (" +
+	       std::to_string(sysconf(_SC_PAGESIZE)) + ")!";
 }
 
 std::string param(const char *name)

@@ -1064,6 +1064,14 @@ void *pong(void *arg)
 	auto *pp = static_cast<ping_pong *>(arg);
 	vm::pin_to_cpu(pp->cpu);
 	pp->tid = static_cast<pid_t>(syscall(SYS_gettid));
+	// A minor fault of its own on any page size: with 16 KiB pages the
+	// creator's set-up of the stack may leave the thread none.
+	char *fresh = static_cast<char *>(
+		mmap(nullptr, 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+	if (fresh != MAP_FAILED) {
+		*static_cast<volatile char *>(fresh) = 1;
+		munmap(fresh, 1);
+	}
 	char x;
 	while (read(pp->ab[0], &x, 1) == 1 && x != 'q')
 		(void)!write(pp->ba[1], &x, 1);
@@ -1092,7 +1100,8 @@ TEST_F(Process, SwitchesBetweenTwoPinnedThreadsNameTheNextAndTheMemoryOfThePrevi
 	x = 'q';
 	(void)!write(pp.ab[1], &x, 1);
 	pthread_join(th, nullptr);
-	const uint64_t statm_kib = std::stoull(vm::read_file("/proc/self/statm")) * 4;
+	const uint64_t statm_kib = std::stoull(vm::read_file("/proc/self/statm")) *
+				   static_cast<uint64_t>(sysconf(_SC_PAGESIZE) / 1024);
 
 	int to_pong = 0, to_main = 0, kernel_side = 0;
 	for (const auto &e : all) {

@@ -29,7 +29,8 @@ namespace {
 constexpr uint64_t kRingBytes = 8388608;
 constexpr unsigned NR_chdir = 49;
 constexpr uint16_t EV_CHDIR_X = 95;
-constexpr long kPage = 4096;
+/* The kernel's page: 4 KiB or 16 KiB on the kernels the tests boot. */
+const long kPage = sysconf(_SC_PAGESIZE);
 /* The longest string parameter, 0 byte included. */
 constexpr size_t kMaxArg = 65000;
 

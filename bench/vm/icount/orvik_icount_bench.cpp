@@ -939,6 +939,10 @@ int main(int argc, char **argv)
 		// against the agent-style peer's every entry and exit.
 		consumer_settings complete;
 		complete.extras = PPM_EXTRA_COMPLETE_EXITS | PPM_EXTRA_ENTRY_EVENTS;
+		consumer_settings complete_exits;
+		complete_exits.extras = PPM_EXTRA_COMPLETE_EXITS;
+		consumer_settings entry_events;
+		entry_events.extras = PPM_EXTRA_ENTRY_EVENTS;
 		rows = {
 			{"1 consumer", 1, {}, WINDOW_ANY, all, true},
 			{"2 consumers", 2, {}, WINDOW_ANY, all, true},
@@ -949,6 +953,8 @@ int main(int argc, char **argv)
 			{"sampling 8, dropped", 1, sampled, WINDOW_DROPPED, basic, false},
 			{"failed kept", 1, {}, WINDOW_ANY, {WL_READ_FAIL}, true},
 			{"failed dropped", 1, drop_failed, WINDOW_ANY, {WL_READ_FAIL}, false},
+			{"complete exits", 1, complete_exits, WINDOW_ANY, basic, true},
+			{"entry events", 1, entry_events, WINDOW_ANY, basic, true},
 			{"complete+entries", 1, complete, WINDOW_ANY, basic, true},
 		};
 		for (unsigned rep = 0; rep < cfg.reps; rep++)

@@ -45,7 +45,8 @@ bool parse_decimal(const char *text, plat_u64 *out)
 
 bool buffer_dim_allowed(plat_u64 v)
 {
-	return v > 8192 && (v & (v - 1)) == 0 && v % ORVIK_PAGE_SIZE == 0 &&
+	/* A multiple of the kernel's page: the data area is mapped page by page. */
+	return v > 8192 && (v & (v - 1)) == 0 && v % plat_page_size() == 0 &&
 	       v <= ORVIK_MAX_BUFFER_BYTES_DIM;
 }
 
@@ -109,7 +110,7 @@ int set_g_buffer_bytes_dim(const char *text)
 	if (!buffer_dim_allowed(v)) {
 		ORVIK_ERR("the specified per-CPU ring buffer dimension (%lu) is not allowed! "
 			  "Please use a power of 2 and a multiple of the actual page_size (%lu)!",
-			  static_cast<unsigned long>(v), ORVIK_PAGE_SIZE);
+			  static_cast<unsigned long>(v), static_cast<unsigned long>(plat_page_size()));
 		return -PLAT_EINVAL;
 	}
 	__atomic_store_n(&g_buffer_bytes_dim, static_cast<plat_size>(v), __ATOMIC_RELAXED);

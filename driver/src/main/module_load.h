@@ -19,7 +19,6 @@ extern "C" {
 #define ORVIK_DEFAULT_BUFFER_BYTES_DIM 8388608UL
 /* Ring offsets are 32-bit: no ring may be larger than this. */
 #define ORVIK_MAX_BUFFER_BYTES_DIM (1UL << 31)
-#define ORVIK_PAGE_SIZE 4096UL
 
 /* Module parameter "max_consumers". */
 extern plat_u32 g_max_consumers;
@@ -32,6 +31,11 @@ extern plat_size g_buffer_bytes_dim;
  * power of two, a multiple of the page size, above 8192 and at most 2^31.
  * Otherwise logs why, keeps the old value and returns -PLAT_EINVAL. */
 int set_g_buffer_bytes_dim(const char *text);
+
+/* Read-only module parameter "compat_syscalls_not_captured": system calls
+ * of 32-bit tasks the exit probe saw while a consumer captured, summed over
+ * the CPUs (probes.cpp). None of them is recorded. */
+plat_u64 compat_syscalls_not_captured(void);
 
 /* Init routine: 0, or a negative error after undoing what was done. */
 int tarn_init(void);

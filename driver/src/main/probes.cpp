@@ -9,6 +9,7 @@
  * counters.
  */
 #include "probes.h"
+#include "module_load.h"
 #include "consumer.h"
 #include "../platform/log.h"
 #include "recorder.h"
@@ -27,6 +28,14 @@ plat_u64 tracepoint_hits_of_cpu(plat_u32 cpu)
 	if (cpu >= PPM_MAX_CPUS)
 		return 0;
 	return __atomic_load_n(&g_n_tracepoint_hit[cpu].hits, __ATOMIC_RELAXED);
+}
+
+plat_u64 compat_syscalls_not_captured(void)
+{
+	plat_u64 n = 0;
+	for (plat_u32 cpu = 0; cpu < PPM_MAX_CPUS; cpu++)
+		n += __atomic_load_n(&g_n_tracepoint_hit[cpu].compat_calls, __ATOMIC_RELAXED);
+	return n;
 }
 
 void tracepoint_hits_reset()
@@ -149,8 +158,12 @@ syscall_exit_probe(const plat_hit *h, const event_origin origin)
 
 	if (nr < 0)
 		return;
-	if (h->is_compat)
+	/* Counted once per call, at its exit; the entry probe drops it silently. */
+	if (h->is_compat) {
+		if (origin.cpu < PPM_MAX_CPUS)
+			plat_percpu_add_u64(&g_n_tracepoint_hit[origin.cpu].compat_calls, 1);
 		return;
+	}
 
 	count_hit(origin);
 	if (nr >= (plat_s64)SYSCALL_TABLE_SIZE)

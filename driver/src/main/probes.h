@@ -18,6 +18,10 @@ constexpr plat_u32 PPM_MAX_CPUS = 512;
  * neighbours must not share a line. */
 struct alignas(PPM_CACHE_LINE_BYTES) tracepoint_hit_counter {
 	plat_u64 hits;
+	/* System calls of 32-bit tasks that reached the exit probe: never
+	 * captured (the records have no 32-bit numbering), only counted, so
+	 * that an agent knows what it cannot see. Never reset. */
+	plat_u64 compat_calls;
 };
 static_assert(sizeof(tracepoint_hit_counter) == PPM_CACHE_LINE_BYTES, "");
 

@@ -386,6 +386,14 @@ RECORDER_RARE int fill_entry_and_commit(ppm_consumer *c, ppm_ring *ring, reserva
 	return commit_or_discard(ring, &r, &ctx, event_type, flags, status);
 }
 
+/* A generic exit for a consumer with complete exits: the same steps with
+ * the complete event's code, known here. */
+RECORDER_RARE int record_complete_exit(ppm_consumer *c, plat_u32 flags, plat_u64 ts,
+				       probe_data *pd, const hit_facts facts, const event_origin origin)
+{
+	return record_selected_event(c, PPME_GENERIC_COMPLETE_X, flags, ts, pd, facts, origin);
+}
+
 } // namespace record_step
 
 int record_event_consumer(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,

@@ -24,6 +24,7 @@
 #include "../ppm_fillers/fillers.h"
 #include "../ppm_fillers/filler_table.h"
 #include "../ppm_fillers/direct_bodies.h"
+#include "../ppm_fillers/opt_in_bodies.h"
 #include "../tables/event_catalogue.h"
 #include "../tables/event_codes.h"
 #include "../tables/ioctl_abi.h"
@@ -63,6 +64,9 @@ bool sampling_keeps(ppm_consumer *c, plat_u32 event_type, plat_u32 flags, plat_u
 void claim_hotplug_report(ppm_consumer *c, plat_u64 ts, plat_u32 flags);
 int fill_and_commit(ppm_consumer *c, ppm_ring *ring, reservation r, plat_u32 event_type,
 		    plat_u32 flags, probe_data *pd, plat_s32 pid);
+/* The complete exit of a generic call (opt-in, recorder.cpp). */
+int record_complete_exit(ppm_consumer *c, plat_u32 flags, plat_u64 ts, probe_data *pd,
+			 const hit_facts facts, const event_origin origin);
 /* The general fill of an entry event (opt-in, recorder.cpp). */
 int fill_entry_and_commit(ppm_consumer *c, ppm_ring *ring, reservation r, plat_u32 event_type,
 			  plat_u32 flags, probe_data *pd, plat_s32 pid);
@@ -222,6 +226,7 @@ RECORDER_STEP bool may_write_directly(plat_u32 event_type, const hit_facts facts
 /* A body the direct way leaves to the filler is written by the general
  * fill, from the same reservation; a body that does not fit is counted as
  * its filler's answer would be. 1 when the record was published. */
+template <bool ENTRY = false>
 RECORDER_STEP int write_direct_record(ppm_consumer *c, ppm_ring *ring, reservation r,
 				      plat_u32 event_type, plat_u32 flags, probe_data *pd,
 				      const hit_facts facts, plat_s32 pid, written_record *written)
@@ -234,12 +239,17 @@ RECORDER_STEP int write_direct_record(ppm_consumer *c, ppm_ring *ring, reservati
 					      : ring_room_at_head(r.free, r.head, r.size);
 	/* The call's number is below SYSCALL_TABLE_SIZE: consumer_selects,
 	 * which every record passed first, refuses any other. */
-	const int n = write_direct_body(event_type, reinterpret_cast<plat_u8 *>(hdr) + PPM_HEADER_LEN,
-					r.nparams, room_at_head - PPM_HEADER_LEN, pd->regs,
-					facts.syscall_nr, &c->snap);
+	plat_u8 *body = reinterpret_cast<plat_u8 *>(hdr) + PPM_HEADER_LEN;
+	const int n = ENTRY ? write_direct_entry_body(event_type, body, r.nparams,
+						      room_at_head - PPM_HEADER_LEN, pd->regs,
+						      facts.syscall_nr)
+			    : write_direct_body(event_type, body, r.nparams,
+						room_at_head - PPM_HEADER_LEN, pd->regs,
+						facts.syscall_nr, &c->snap);
 
 	if (n == STATUS_SKIP)
-		return fill_and_commit(c, ring, r, event_type, flags, pd, pid);
+		return ENTRY ? fill_entry_and_commit(c, ring, r, event_type, flags, pd, pid)
+			     : fill_and_commit(c, ring, r, event_type, flags, pd, pid);
 	if (n < 0) {
 		count_filler_status(ring->info, event_type, n);
 		return 0;
@@ -249,7 +259,7 @@ RECORDER_STEP int write_direct_record(ppm_consumer *c, ppm_ring *ring, reservati
 	publish_record(ring, &r, length);
 	/* The generic exit's body is two numbers: writing it again costs no
 	 * more than a copy. */
-	if (written && event_type != PPME_GENERIC_X)
+	if (!ENTRY && written && event_type != PPME_GENERIC_X)
 		*written = {reinterpret_cast<const plat_u8 *>(hdr), length, &c->snap};
 	return 1;
 }
@@ -304,7 +314,10 @@ RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_t
 	    copy_written_record(c, ring, event_type, written, &r)) {
 		result = 1;
 	} else if (reserve_record(c, ring, event_type, ts, origin.pid, &r)) {
-		if (ENTRY)
+		if (ENTRY && g_filler_table == g_ppm_events && has_direct_entry_body(event_type))
+			result = write_direct_record<true>(c, ring, r, event_type, flags, pd, facts,
+							   origin.pid, nullptr);
+		else if (ENTRY)
 			result = fill_entry_and_commit(c, ring, r, event_type, flags, pd, origin.pid);
 		else if (may_write_directly(event_type, facts))
 			result = write_direct_record(c, ring, r, event_type, flags, pd, facts,
@@ -330,15 +343,12 @@ RECORDER_STEP int record_selected_event(ppm_consumer *c, plat_u32 event_type, pl
 					const event_origin origin, written_record *written = nullptr)
 {
 	/* A consumer that asks for complete exits gets the generic call's
-	 * result and arguments too (the event code is known where the probe
-	 * inlines this, so no other event pays for the test). */
+	 * result and arguments too, out of line (the event code is known
+	 * where the probe inlines this, so no other event pays for the test;
+	 * a record unlike the other consumers', neither copied nor kept). */
 	if (event_type == PPME_GENERIC_X &&
-	    (plat_read_once_u32(&c->capture_extras) & PPM_EXTRA_COMPLETE_EXITS)) {
-		event_type = PPME_GENERIC_COMPLETE_X;
-		/* Another record than the other consumers': neither copied
-		 * nor kept. */
-		written = nullptr;
-	}
+	    (plat_read_once_u32(&c->capture_extras) & PPM_EXTRA_COMPLETE_EXITS))
+		return record_complete_exit(c, flags, ts, pd, facts, origin);
 
 	if (!sampling_admits(c, event_type, flags, ts, pd))
 		return 0;

@@ -86,7 +86,7 @@ int ring_setup(ppm_ring *ring, plat_u32 cpu, plat_u64 buffer_bytes_dim)
 
 	/* The consumer maps the whole page that holds the record: allocate the
 	 * page zeroed, so nothing but the record ever reaches user space. */
-	ring->info = static_cast<ppm_ring_info *>(plat_vzalloc(PPM_PAGE_SIZE));
+	ring->info = static_cast<ppm_ring_info *>(plat_vzalloc(plat_page_size()));
 	if (!ring->info) {
 		ORVIK_ERR_RATELIMITED("Error allocating ring memory");
 		goto fail;

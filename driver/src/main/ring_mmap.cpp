@@ -1,6 +1,6 @@
 /*
  * Mapping a ring into its consumer: the length of the mapping decides what
- * it gets. Up to one page: the ring-info page, writable, so the consumer
+ * it gets. Up to one of the kernel's pages (4 KiB, 16 KiB or 64 KiB): the ring-info page, writable, so the consumer
  * can advance the tail. Exactly twice the data size: the data area twice in
  * a row, read-only, so a record that wraps around the end reads as one
  * block. The overflow area behind the data is never mapped.
@@ -31,9 +31,10 @@ int map_data_twice(struct plat_vma *vma, const plat_vma_facts &f, const ppm_ring
 	/* Read-only for good: mprotect must not make it writable later. */
 	plat_vma_deny_write(vma);
 
+	const plat_u64 page = plat_page_size();
 	plat_uptr uaddr = f.start;
 	for (int copy = 0; copy < 2; copy++) {
-		for (plat_u64 off = 0; off < size; off += PPM_PAGE_SIZE, uaddr += PPM_PAGE_SIZE) {
+		for (plat_u64 off = 0; off < size; off += page, uaddr += page) {
 			int err = plat_remap_vmalloc_page(vma, uaddr, ring->data + off);
 			if (err) {
 				ORVIK_ERR_RATELIMITED("remap_pfn_range failed (1)");
@@ -73,7 +74,7 @@ int ppm_mmap(plat_u32 minor, void *private_data, struct plat_vma *vma)
 
 		ORVIK_VERBOSE_INFO("mmap for consumer %p, CPU %d, start=%lu len=%ld page_size=%lu",
 				   c->consumer_id, (int)minor, static_cast<unsigned long>(f.start),
-				   static_cast<long>(len), static_cast<unsigned long>(PPM_PAGE_SIZE));
+				   static_cast<long>(len), static_cast<unsigned long>(plat_page_size()));
 
 		/* An open file always has its ring; anything else is refused
 		 * before a pointer of it is used. */
@@ -83,7 +84,9 @@ int ppm_mmap(plat_u32 minor, void *private_data, struct plat_vma *vma)
 			goto out;
 		}
 
-		if (len <= PPM_PAGE_SIZE)
+		/* The area is page-rounded: any length up to one of the
+		 * kernel's pages asks for the ring info. */
+		if (len <= plat_page_size())
 			ret = map_ring_info(vma, f.start, ring);
 		else if (len == 2 * size)
 			ret = map_data_twice(vma, f, ring, size);

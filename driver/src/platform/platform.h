@@ -160,10 +160,14 @@ plat_s32 plat_task_tgid(const struct plat_task *t);
 void plat_log(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 /* ---- memory (control path only) ---------------------------------------- */
+/* The kernel's page size: 4096, 16384 or 65536 bytes on arm64. The unit of
+ * every memory mapping; the event formats' own sizes (the 4096-byte string
+ * storage, the overflow area) do not follow it. */
+plat_size plat_page_size(void);
 void *plat_vmalloc(plat_size n);   /* virtually contiguous, not cleared */
 void *plat_vzalloc(plat_size n);   /* virtually contiguous, zeroed, page aligned */
 void plat_vfree(void *p);          /* null is fine */
-void *plat_page_alloc(void);       /* one 4096-byte page */
+void *plat_page_alloc(void);       /* one page (plat_page_size(), at least 4096 bytes) */
 void plat_page_free(void *p);      /* null is fine */
 
 /* ---- user memory ---------------------------------------------------------
@@ -232,7 +236,7 @@ struct plat_vma_facts {
 void plat_vma_facts_get(const struct plat_vma *vma, struct plat_vma_facts *out);
 /* Takes away the right to make the area writable later (mprotect). */
 void plat_vma_deny_write(struct plat_vma *vma);
-/* Maps the one 4096-byte page of virtually contiguous kernel memory at kaddr
+/* Maps the one page (plat_page_size()) of virtually contiguous kernel memory at kaddr
  * at the user address uaddr of the area, shared; 0 or the kernel's error. */
 int plat_remap_vmalloc_page(struct plat_vma *vma, plat_uptr uaddr, const void *kaddr);
 

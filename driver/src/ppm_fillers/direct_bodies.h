@@ -12,6 +12,7 @@
 #include "close_body.h"
 #include "file_translations.h"
 #include "generic_body.h"
+#include "opt_in_bodies.h"
 #include "single_buffer_body.h"
 #include "../platform/plat_atomic.h"
 #include "../tables/event_codes.h"
@@ -27,6 +28,7 @@ static inline bool has_direct_body(plat_u32 event_type)
 	case PPME_PREAD_X:
 	case PPME_PWRITE_X:
 	case PPME_CLOSE_X:
+	case PPME_GENERIC_COMPLETE_X:
 		return true;
 	default:
 		return false;
@@ -80,6 +82,8 @@ __attribute__((always_inline)) inline int write_direct_body(plat_u32 event_type,
 	case PPME_CLOSE_X:
 		return close_exit_run::put_whole_body(body, nparams, room, (plat_u64)regs->ret,
 						      fd_value(regs->args[0]));
+	case PPME_GENERIC_COMPLETE_X:
+		return opt_in_body::complete_exit(body, nparams, room, regs, nr);
 	default:
 		return STATUS_SKIP;
 	}

@@ -40,10 +40,10 @@ plat_u32 build_cgroup_list(const plat_task *t, plat_u8 *storage);
 /* The controlling terminal of t as a user-space device number, or 0. */
 plat_u32 ppm_get_tty(const plat_task *t);
 
-/* Memory figures in KiB from pages (4096-byte pages). */
-constexpr plat_u64 pages_to_kib(plat_u64 pages)
+/* Memory figures in KiB from pages of the kernel's size. */
+inline plat_u64 pages_to_kib(plat_u64 pages)
 {
-	return pages << 2;
+	return pages * (plat_page_size() / 1024);
 }
 
 /* Writes exe and args from an argument block of len bytes at block

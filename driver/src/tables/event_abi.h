@@ -282,11 +282,14 @@ static inline const ppm_ring_info_spare *ring_info_spare(const ppm_ring_info *in
 		reinterpret_cast<const plat_u8 *>(info) + PPM_RING_INFO_SPARE_OFFSET);
 }
 
+/* The record formats' page: the string storage's capacity and the unit of
+ * the overflow area. The kernel's own page may be larger (plat_page_size()):
+ * the ring-info page is then larger too, and the spare counters still fit. */
 constexpr plat_u32 PPM_PAGE_SIZE = 4096;
 static_assert(PPM_RING_INFO_SPARE_OFFSET == sizeof(ppm_ring_info) &&
 		      PPM_RING_INFO_SPARE_OFFSET + sizeof(ppm_ring_info_spare) <= PPM_PAGE_SIZE,
 	      "the spare counters follow the record in its page");
-constexpr plat_u32 RING_OVERFLOW_BYTES = 2 * PPM_PAGE_SIZE;  /* two pages behind the data area */
+constexpr plat_u32 RING_OVERFLOW_BYTES = 2 * PPM_PAGE_SIZE;  /* 8192 bytes behind the data area */
 constexpr plat_u64 RING_DEFAULT_BYTES = 8388608;
 constexpr plat_u64 RING_MAX_BYTES = 1ULL << 31;  /* 32-bit offsets */
 

@@ -171,7 +171,7 @@ constexpr plat_u64 ppm_nsec_to_clock_t(plat_u64 ns)
 }
 
 /* ---- the memory mappings --------------------------------------------------------
- * A mapping of 1 to 4096 bytes at offset 0 maps the ring-info page
+ * A mapping of 1 byte up to one kernel page at offset 0 maps the ring-info page
  * (writable, for the tail); one of exactly twice the ring's data size maps
  * the data area twice in a row, read-only. */
 constexpr plat_u64 PPM_RING_INFO_MAP_BYTES = PPM_PAGE_SIZE;

@@ -36,6 +36,8 @@ struct device_ops {
 	/* Whole contents of a small text file (sysfs). */
 	int (*read_file)(void *ctx, const char *path, std::string *out);
 	void *ctx;
+	/* The kernel's page size in bytes; 0: this machine's (sysconf). */
+	size_t page_size = 0;
 };
 
 /* open(2) of /dev/orvik<cpu>, mmap(2), ioctl(2) and sysfs. */
@@ -55,6 +57,7 @@ struct ring_map {
 struct device_set {
 	const device_ops *ops = nullptr;
 	uint64_t ring_bytes = 0;             /* S, the data size of every ring */
+	uint64_t page_bytes = 0;             /* the kernel's page: each ring-info mapping */
 	std::vector<uint32_t> possible;      /* possible CPUs, ascending */
 	std::vector<ring_map> rings;         /* the opened ones, ascending */
 	std::vector<uint32_t> offline;       /* possible CPUs whose open gave -ENODEV */

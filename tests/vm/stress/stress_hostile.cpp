@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace stress {
 
 namespace {
-constexpr size_t kPage = 4096;
+/* The kernel's page: 4 KiB or 16 KiB on the kernels the tests boot. */
+const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 hostile_memory::hostile_memory(size_t bytes) : bytes_(bytes)

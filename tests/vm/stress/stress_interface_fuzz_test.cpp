@@ -37,7 +37,8 @@ using stress::pointer_kind;
 using stress::rng;
 
 constexpr uint32_t kRingBytes = 65536;
-constexpr size_t kPage = 4096;
+/* The kernel's page: 4 KiB or 16 KiB on the kernels the tests boot. */
+const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
 
 // Kernel log lines that must never appear.
 bool is_kernel_complaint(const std::string &t)

@@ -36,7 +36,8 @@ using stress::hostile_memory;
 using stress::pointer_kind;
 using stress::rng;
 
-constexpr size_t kPage = 4096;
+/* The kernel's page: 4 KiB or 16 KiB on the kernels the tests boot. */
+const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
 
 // Native arm64 numbers of the calls made here.
 constexpr unsigned NR_getcwd = 17, NR_mkdirat = 34, NR_unlinkat = 35, NR_faccessat = 48,

@@ -33,27 +33,36 @@ hit=$?
 [ $rc -eq 0 ] && [ $hit -eq 0 ]
 pkg_result PackagedCaptureSeesACommand $? "rc=$rc; $(head -5 /tmp/tool.out; cat /tmp/tool.err)"
 
-# The agent: a listener, then a shell that starts a client connecting to it.
+# The agent: a listener, then a shell that moves itself into a container's
+# cgroup and starts a client connecting to the listener.
 /bin/orvik-agent >/tmp/agent.out 2>/tmp/agent.err &
 agent=$!
 for i in $(seq 50); do grep -q 'watching' /tmp/agent.err && break; sleep 0.1; done
 nc -l -p 8080 127.0.0.1 >/dev/null 2>&1 &
 listener=$!
 sleep 0.2
-sh -c 'echo hello | nc 127.0.0.1 8080'
+# The client runs in a container's cgroup, as a runtime names it.
+cid=3f2a9c1b0d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8
+grep -q ' cgroup2 ' /proc/mounts || { mkdir -p /sys/fs/cgroup && mount -t cgroup2 none /sys/fs/cgroup; }
+# A controller enabled below the root, as runtimes do: the events name the
+# cgroups of the task's controllers, and one left at the root says "/".
+echo +pids >/sys/fs/cgroup/cgroup.subtree_control
+mkdir -p /sys/fs/cgroup/docker-$cid.scope
+sh -c "echo \$\$ >/sys/fs/cgroup/docker-$cid.scope/cgroup.procs && echo hello | nc 127.0.0.1 8080"
 # The agent prints what the rings hold when it is stopped: no wait needed.
 kill -TERM $agent
 wait $agent
 rc=$?
 kill $listener 2>/dev/null
 # The client's exec, with its parent: the shell that started it.
-sh_pid=$(grep '"event":"exec"' /tmp/agent.out | grep -F '"args":["-c","echo hello | nc 127.0.0.1 8080"]' |
+sh_pid=$(grep '"event":"exec"' /tmp/agent.out | grep -F "\"args\":[\"-c\",\"echo \$\$ >/sys/fs/cgroup/docker-$cid.scope/cgroup.procs" |
 	sed -n 's/.*"pid":\([0-9]*\),.*/\1/p' | head -1)
 exec_line=$(grep '"event":"exec"' /tmp/agent.out | grep -F '"args":["127.0.0.1","8080"]' | head -1)
-[ -n "$sh_pid" ] && echo "$exec_line" | grep -q "\"pid\":[0-9]*,\"ppid\":$sh_pid,\"comm\":\"[^\"]*\",\"exe\":\"[^\"]*nc\""
+[ -n "$sh_pid" ] && echo "$exec_line" |
+	grep -q "\"pid\":[0-9]*,\"ppid\":$sh_pid,\"comm\":\"[^\"]*\",\"exe\":\"[^\"]*nc\",\"container\":\"3f2a9c1b0d4e\""
 pkg_result AgentPrintsTheExecWithItsProcess $? "sh $sh_pid; $(grep exec /tmp/agent.out | tail -5; cat /tmp/agent.err)"
 conn=$(grep '"event":"connect"' /tmp/agent.out | grep '"exe":"[^"]*nc"' | head -1)
-echo "$conn" | grep -q "\"ppid\":$sh_pid,.*\"res\":0,\"dst\":\"127.0.0.1\",\"dport\":8080"
+echo "$conn" | grep -q "\"ppid\":$sh_pid,.*\"container\":\"3f2a9c1b0d4e\",\"res\":0,\"dst\":\"127.0.0.1\",\"dport\":8080"
 pkg_result AgentPrintsTheOutboundConnect $? "$(grep connect /tmp/agent.out | head -5)"
 summary=$(tail -1 /tmp/agent.out)
 [ $rc -eq 0 ] && echo "$summary" | grep -q '^{"summary":{"events":[1-9][0-9]*,"bad_records":0,"drop_buf":0,"drop_pf":0}}$'
