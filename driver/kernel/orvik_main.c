@@ -25,6 +25,10 @@ module_param_named(max_consumers, g_max_consumers, uint, 0444);
 MODULE_PARM_DESC(max_consumers,
 		 "Maximum number of consumers that can simultaneously open the devices");
 
+module_param_named(broken_filler_event, g_broken_filler_event, uint, 0444);
+MODULE_PARM_DESC(broken_filler_event,
+		 "Tests only: the event code whose filler is made to fail (default: none)");
+
 static int orvik_set_buffer_bytes_dim(const char *val, const struct kernel_param *kp)
 {
 	return set_g_buffer_bytes_dim(val);
