@@ -14,6 +14,13 @@ extern bool g_verbose;
 module_param_named(verbose, g_verbose, bool, 0444);
 MODULE_PARM_DESC(verbose, "Enable verbose logging");
 
+/* Defined by the core's fillers: for tests only. */
+extern bool g_test_filler_fault;
+
+module_param_named(test_filler_fault, g_test_filler_fault, bool, 0444);
+MODULE_PARM_DESC(test_filler_fault,
+		 "Tests only: getcwd's exit filler writes one parameter short (a filler fault)");
+
 module_param_named(max_consumers, g_max_consumers, uint, 0444);
 MODULE_PARM_DESC(max_consumers,
 		 "Maximum number of consumers that can simultaneously open the devices");
