@@ -14,9 +14,20 @@ extern bool g_verbose;
 module_param_named(verbose, g_verbose, bool, 0444);
 MODULE_PARM_DESC(verbose, "Enable verbose logging");
 
+/* Defined by the core's fillers: for tests only. */
+extern bool g_test_filler_fault;
+
+module_param_named(test_filler_fault, g_test_filler_fault, bool, 0444);
+MODULE_PARM_DESC(test_filler_fault,
+		 "Tests only: getcwd's exit filler writes one parameter short (a filler fault)");
+
 module_param_named(max_consumers, g_max_consumers, uint, 0444);
 MODULE_PARM_DESC(max_consumers,
 		 "Maximum number of consumers that can simultaneously open the devices");
+
+module_param_named(broken_filler_event, g_broken_filler_event, uint, 0444);
+MODULE_PARM_DESC(broken_filler_event,
+		 "Tests only: the event code whose filler is made to fail (default: none)");
 
 static int orvik_set_buffer_bytes_dim(const char *val, const struct kernel_param *kp)
 {

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "filters/expression.h"
 #include "orvik/process_table.h"
 #include "orvik/record.h"
 #include "orvik/selection.h"
@@ -37,6 +38,14 @@ struct capture_filter {
 	bool by_event = false;         /* only the events of `events` (a saved capture) */
 	event_selection events;
 	int64_t self_tid = -1;         /* the capture's own thread */
+	const expr_node *expr = nullptr; /* --filter, when given */
+	fd_lookup fds = nullptr;       /* fd.path and fd.type of the expression */
+	void *fds_ctx = nullptr;
+	/* Set at the first event from pids: the ids asked for, kept through a
+	 * birth seen from outside the set (the tool's own fork of its
+	 * command), and whether the set filters at all (it may empty). */
+	std::set<int64_t> roots;
+	bool by_pid = false;
 
 	uint64_t filtered = 0;         /* events left out by the filters */
 	uint64_t own = 0;              /* events of the capture itself */

@@ -82,6 +82,16 @@ int result_index(const record_view &v)
 	return -1;
 }
 
+/* "<what it is>" after a descriptor, when the caller knows. */
+void append_fd_text(std::string *s, const param_value &p, const format_options &opt)
+{
+	if (!opt.fd_text || p.type != VT_FD || p.cls != VAL_SIGNED || p.s < 0)
+		return;
+	std::string what = opt.fd_text(opt.fd_ctx, p.s);
+	if (!what.empty())
+		*s += "<" + what + ">";
+}
+
 } // namespace
 
 bool parse_time_style(const std::string &s, time_style *out)
@@ -191,20 +201,25 @@ std::string event_line(const record_view &v, uint32_t cpu, const std::string &ti
 		std::string t;
 		if (form == param_form::custom)
 			s += custom;
+		else if (proc && !proc->cwd.empty() && (p.cls == VAL_EMPTY || (p.cls == VAL_STRING && p.len == 0)) && !strcmp(p.name, "cwd"))
+			s += "\"" + escape_bytes(reinterpret_cast<const uint8_t *>(proc->cwd.data()), proc->cwd.size(), 0) + "\"";
 		else if (std::string own = file_value_text(v.hdr.event_type, p); !own.empty())
 			s += own;
 		else
 			s += net_value_text(v, p, opt, &t) ? t : value_text(p, opt);
+		append_fd_text(&s, p, opt);
 	}
 	s += ')';
 	if (!is_exit_event(v.hdr.event_type) && (v.event->category & CAT_SYSCALL))
 		s += " <enter>";
 	if (res.present) {
 		s += " = ";
-		if (res.is_error)
+		if (res.is_error) {
 			s += "-1 " + error_text(res.error);
-		else
+		} else {
 			s += value_text(res.value, opt);
+			append_fd_text(&s, res.value, opt);
+		}
 	}
 	if (duration_ns >= 0)
 		s += duration_text((uint64_t)duration_ns);
@@ -235,6 +250,8 @@ std::string event_json_line(const record_view &v, uint32_t cpu, const process_in
 		ojson pj;
 		if (form == param_form::custom)
 			params[p.name] = std::move(custom);
+		else if (proc && !proc->cwd.empty() && (p.cls == VAL_EMPTY || (p.cls == VAL_STRING && p.len == 0)) && !strcmp(p.name, "cwd"))
+			params[p.name] = proc->cwd;
 		else
 			params[p.name] = net_value_json(v, p, opt, &pj) ? std::move(pj) : param_json(p, opt);
 	}
@@ -253,6 +270,12 @@ std::string event_json_line(const record_view &v, uint32_t cpu, const process_in
 	if (duration_ns >= 0)
 		j["duration_ns"] = duration_ns;
 	return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string event_shown_name(const record_view &v)
+{
+	int skip;
+	return shown_name(v, &skip);
 }
 
 std::string bad_record_line(const std::string &time, uint32_t cpu, const ppm_event_header *h,

@@ -66,6 +66,9 @@ std::string event_json_line(const record_view &view, uint32_t cpu, const process
 /* " <0.000123>": seconds with six decimals, as strace -T prints them. */
 std::string duration_text(uint64_t ns);
 
+/* The call's name as the lines show it (the generic event's real call). */
+std::string event_shown_name(const record_view &view);
+
 /* A record that failed the check: its raw header, never hidden. */
 std::string bad_record_line(const std::string &time, uint32_t cpu, const ppm_event_header *header,
 			    const record_problem &why);

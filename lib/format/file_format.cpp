@@ -45,6 +45,9 @@ std::string kernel_dev_text(uint64_t dev)
 
 std::string file_value_text(uint32_t event_code, const param_value &v)
 {
+	if (v.cls == VAL_UNSIGNED && !strcmp(v.name, "request") && (event_code == 90 || event_code == 170 || event_code == 171))
+		if (const char *n = ioctl_request_name(v.u))
+			return n;
 	if (v.cls != VAL_UNSIGNED || v.type != VT_UINT32 || strcmp(v.name, "dev") != 0)
 		return "";
 	if (carries_encoded_dev(event_code))

@@ -21,6 +21,9 @@ std::string encoded_dev_text(uint64_t dev);
  * (major << 20 | minor), as the mknod events carry the node's device. */
 std::string kernel_dev_text(uint64_t dev);
 
+/* The name of an ioctl request of the common terminal, block, socket and
+ * file families ("TIOCGWINSZ"), or null. */
+const char *ioctl_request_name(uint64_t request);
 /* The text of a file parameter of an event whose form is its own, or ""
  * when the generic form (value_text) applies. */
 std::string file_value_text(uint32_t event_code, const param_value &v);

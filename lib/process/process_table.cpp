@@ -11,6 +11,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "orvik/decode.h"
@@ -69,6 +71,8 @@ void take_snapshot(process_info *p, const record_view &v)
 		p->comm = s;
 	if (param_str(v, "exe", &s) && !s.empty())
 		p->exe = s;
+	if (param_str(v, "cwd", &s) && !s.empty())
+		p->cwd = s;
 	int64_t uid = param_s(v, "uid", -1);
 	if (uid >= 0)
 		p->uid = uid;
@@ -82,56 +86,250 @@ void take_snapshot(process_info *p, const record_view &v)
 	}
 }
 
-void attach(process_table *t, int64_t tid, int64_t pid)
+void age_out(process_table *t);
+
+void leave_process(process_table *t, int64_t pid)
 {
-	auto it = t->pid_of.find(tid);
-	if (it != t->pid_of.end()) {
-		if (it->second == pid)
-			return;
+	auto old = t->processes.find(pid);
+	if (old != t->processes.end() && old->second.threads && --old->second.threads == 0)
+		t->processes.erase(old);
+}
+
+thread_entry &attach(process_table *t, int64_t tid, int64_t pid)
+{
+	auto it = t->threads.find(tid);
+	if (it != t->threads.end()) {
+		if (it->second.pid == pid)
+			return it->second;
 		/* The thread changed process (a reused id whose exit was
 		 * missed): leave the old one. */
-		auto old = t->processes.find(it->second);
-		if (old != t->processes.end() && old->second.threads && --old->second.threads == 0)
-			t->processes.erase(old);
+		leave_process(t, it->second.pid);
+		it->second.pid = pid;
+		it->second.comm.clear();
+	} else {
+		if (t->threads.size() >= t->max_threads)
+			age_out(t);
+		it = t->threads.emplace(tid, thread_entry{}).first;
+		it->second.pid = pid;
+		t->asked.erase(tid);
 	}
-	t->pid_of[tid] = pid;
+	it->second.seen_ns = t->now_ns;
 	process_info &p = t->processes[pid];
 	p.pid = pid;
 	p.threads++;
-	t->asked.erase(tid);
+	return it->second;
 }
 
-} // namespace
-
-const process_info *process_of(process_table *t, int64_t tid)
+/* The bound: the quarter of the threads seen least recently goes. */
+void age_out(process_table *t)
 {
-	auto it = t->pid_of.find(tid);
-	if (it == t->pid_of.end()) {
-		if (!t->source || t->asked.count(tid))
-			return nullptr;
-		int64_t pid = -1;
-		process_info info;
-		if (!t->source(t->source_ctx, tid, &pid, &info)) {
-			t->asked[tid] = true;
-			return nullptr;
+	std::vector<uint64_t> stamps;
+	stamps.reserve(t->threads.size());
+	for (auto &[tid, e] : t->threads)
+		stamps.push_back(e.seen_ns);
+	size_t k = stamps.size() / 4;
+	std::nth_element(stamps.begin(), stamps.begin() + (long)k, stamps.end());
+	const uint64_t cut = stamps[k];
+	size_t dropped = 0;
+	for (auto it = t->threads.begin(); it != t->threads.end() && dropped <= k;) {
+		if (it->second.seen_ns <= cut) {
+			leave_process(t, it->second.pid);
+			it = t->threads.erase(it);
+			dropped++;
+		} else {
+			++it;
 		}
-		if (!t->processes.count(pid))
-			process_add(t, tid, info);
-		else
-			attach(t, tid, pid);
-		it = t->pid_of.find(tid);
 	}
-	auto p = t->processes.find(it->second);
-	return p == t->processes.end() ? nullptr : &p->second;
+	t->aged_out += dropped;
 }
 
-void process_add(process_table *t, int64_t tid, const process_info &info)
+/* A new identity for pid (a new process, or a reused pid): the facts are
+ * replaced, the count of threads that still point at it kept. */
+process_info &replace_process(process_table *t, int64_t tid, const process_info &info)
 {
 	attach(t, tid, info.pid);
 	process_info &p = t->processes[info.pid];
 	uint32_t threads = p.threads;
 	p = info;
 	p.threads = threads;
+	return p;
+}
+
+bool has_clone_thread_flag(const record_view &v)
+{
+	int i = param_index(v, "flags");
+	if (i < 0)
+		return false;
+	param_value f = decode_param(v, (uint32_t)i);
+	if (!f.names)
+		return false;
+	for (const name_value *n = f.names; n->name; n++)
+		if (!strcmp(n->name, "CLONE_THREAD"))
+			return (f.u & n->value) != 0;
+	return false;
+}
+
+void learn_clone_child(process_table *t, const record_view &v, int64_t tid, int64_t pid)
+{
+	/* The child's side: the event describes the new thread. */
+	int64_t ptid = param_s(v, "ptid", -1);
+	const process_info *parent = ptid > 0 && ptid != tid ? process_of(t, ptid) : nullptr;
+	if (parent && parent->pid == pid) {
+		/* A new thread of its parent's process: its name is its own
+		 * when it differs from the process's. */
+		std::string comm;
+		thread_entry &e = attach(t, tid, pid);
+		if (param_str(v, "comm", &comm) && !comm.empty() && comm != t->processes[pid].comm)
+			e.comm = comm;
+		return;
+	}
+	if (pid != tid) {
+		/* A thread of a process we know nothing else of. */
+		process_info info;
+		info.pid = pid;
+		take_snapshot(&info, v);
+		if (!t->processes.count(pid))
+			replace_process(t, tid, info);
+		else
+			attach(t, tid, pid);
+		return;
+	}
+	process_info info;
+	if (parent)
+		info = *parent;
+	info.threads = 0;
+	info.pid = pid;
+	info.ppid = parent ? parent->pid : ptid > 0 ? ptid : -1;
+	info.born_ns = v.hdr.timestamp_ns;
+	std::string cwd = info.cwd;
+	take_snapshot(&info, v);
+	if (info.cwd.empty())
+		info.cwd = cwd;
+	replace_process(t, tid, info);
+	t->threads[tid].comm.clear();
+}
+
+void learn_clone_parent(process_table *t, const record_view &v, int64_t tid, int64_t child)
+{
+	const process_info *parent = process_of(t, tid);
+	if (!parent)
+		return;
+	const int64_t parent_pid = parent->pid;
+	if (has_clone_thread_flag(v)) {
+		thread_entry &e = attach(t, child, parent_pid);
+		if (const std::string *n = thread_name_of(t, tid))
+			e.comm = *n;
+		return;
+	}
+	/* The child's own side may have come first: it is the better
+	 * source. An entry of another parent, or an old one, is a process
+	 * whose exit was lost: the pid now names the new one. */
+	auto it = t->processes.find(child);
+	if (it != t->processes.end() && it->second.ppid == parent_pid && it->second.born_ns &&
+	    v.hdr.timestamp_ns - it->second.born_ns < 1000000000ull && v.hdr.timestamp_ns >= it->second.born_ns)
+		return;
+	/* Until the child speaks for itself it runs the parent's program. */
+	process_info info = *parent;
+	info.threads = 0;
+	info.pid = child;
+	info.ppid = parent_pid;
+	info.born_ns = v.hdr.timestamp_ns;
+	if (const std::string *n = thread_name_of(t, tid))
+		info.comm = *n;
+	replace_process(t, child, info);
+	t->threads[child].comm.clear();
+}
+
+void learn_exec(process_table *t, const record_view &v, int64_t tid)
+{
+	int64_t pid = param_s(v, "pid", -1);
+	if (pid > 0)
+		attach(t, tid, pid);
+	else if (!process_of(t, tid))
+		return;
+	thread_entry &e = t->threads[tid];
+	e.comm.clear();
+	process_info &p = t->processes[e.pid];
+	std::string cwd = p.cwd;
+	take_snapshot(&p, v);
+	if (p.cwd.empty())
+		p.cwd = cwd;
+}
+
+void learn_rename(process_table *t, const record_view &v, int64_t tid)
+{
+	int i = param_index(v, "option");
+	if (i < 0 || param_s(v, "res", -1) != 0)
+		return;
+	param_value opt = decode_param(v, (uint32_t)i);
+	const char *n = enum_name(opt.names, opt.u);
+	std::string name;
+	if (!n || strcmp(n, "PR_SET_NAME") || !param_str(v, "arg2_str", &name))
+		return;
+	auto it = t->threads.find(tid);
+	if (it == t->threads.end())
+		return;
+	/* The main thread's name is the process's; any other thread's is
+	 * its own. */
+	if (tid == it->second.pid) {
+		t->processes[tid].comm = name;
+		it->second.comm.clear();
+	} else {
+		const process_info &p = t->processes[it->second.pid];
+		it->second.comm = name == p.comm ? std::string() : name;
+	}
+}
+
+void learn_chdir(process_table *t, const record_view &v, int64_t tid)
+{
+	std::string path;
+	if (param_s(v, "res", -1) != 0 || !param_str(v, "path", &path))
+		return;
+	auto it = t->threads.find(tid);
+	if (it == t->threads.end())
+		return;
+	auto p = t->processes.find(it->second.pid);
+	if (p != t->processes.end())
+		p->second.cwd = resolve_cwd(p->second.cwd, path);
+}
+
+} // namespace
+
+const process_info *process_of(process_table *t, int64_t tid)
+{
+	auto it = t->threads.find(tid);
+	if (it == t->threads.end()) {
+		if (!t->source || t->asked.count(tid))
+			return nullptr;
+		int64_t pid = -1;
+		process_info info;
+		if (!t->source(t->source_ctx, tid, &pid, &info)) {
+			if (t->asked.size() >= MAX_UNKNOWN_TIDS)
+				t->asked.clear();
+			t->asked.insert(tid);
+			return nullptr;
+		}
+		if (!t->processes.count(pid))
+			process_add(t, tid, info);
+		else
+			attach(t, tid, pid);
+		it = t->threads.find(tid);
+		if (it == t->threads.end())
+			return nullptr;
+	}
+	auto p = t->processes.find(it->second.pid);
+	return p == t->processes.end() ? nullptr : &p->second;
+}
+
+const std::string *thread_name_of(const process_table *t, int64_t tid)
+{
+	auto it = t->threads.find(tid);
+	return it == t->threads.end() || it->second.comm.empty() ? nullptr : &it->second.comm;
+}
+
+void process_add(process_table *t, int64_t tid, const process_info &info)
+{
+	replace_process(t, tid, info);
 }
 
 bool is_clone_event(const record_view &v)
@@ -139,11 +337,26 @@ bool is_clone_event(const record_view &v)
 	return is_exit_event(v.hdr.event_type) && named(v, "clone", "fork", "vfork", "clone3");
 }
 
+bool is_process_event(const record_view &v)
+{
+	if (!v.event)
+		return false;
+	if (named(v, "procexit"))
+		return true;
+	return is_exit_event(v.hdr.event_type) &&
+	       (is_clone_event(v) || named(v, "execve", "execveat", "prctl", "chdir") || named(v, "fchdir"));
+}
+
 void process_learn(process_table *t, const record_view &v)
 {
 	if (!v.event)
 		return;
 	const int64_t tid = (int64_t)v.hdr.thread_id;
+	if (v.hdr.timestamp_ns > t->now_ns)
+		t->now_ns = v.hdr.timestamp_ns;
+	auto known = t->threads.find(tid);
+	if (known != t->threads.end())
+		known->second.seen_ns = t->now_ns;
 	if (named(v, "procexit")) {
 		t->exited.push_back(tid);
 		return;
@@ -153,81 +366,63 @@ void process_learn(process_table *t, const record_view &v)
 	if (is_clone_event(v)) {
 		int64_t res = param_s(v, "res", -1);
 		int64_t pid = param_s(v, "pid", -1);
-		if (res == 0 && pid > 0) {
-			/* The child's side: the event describes the new thread. */
-			int64_t ptid = param_s(v, "ptid", -1);
-			bool new_process = !t->processes.count(pid);
-			const process_info *parent = ptid > 0 ? process_of(t, ptid) : nullptr;
-			process_info info;
-			if (parent)
-				info = *parent;
-			info.threads = 0;
-			info.pid = pid;
-			if (new_process && parent && parent->pid != pid)
-				info.ppid = parent->pid;
-			else if (new_process && ptid > 0)
-				info.ppid = ptid;
-			take_snapshot(&info, v);
-			if (new_process) {
-				process_add(t, tid, info);
-			} else {
-				attach(t, tid, pid);
-				take_snapshot(&t->processes[pid], v);
-			}
-		} else if (res > 0 && !t->pid_of.count(res)) {
-			/* The parent's side: until the child speaks for itself it
-			 * runs the parent's program. Whether it is a thread or a
-			 * process is not known yet; a process is the safe guess
-			 * for its name, and its own events correct the rest. */
-			if (const process_info *parent = process_of(t, tid)) {
-				process_info info = *parent;
-				info.threads = 0;
-				info.pid = res;
-				info.ppid = parent->pid;
-				process_add(t, res, info);
-			}
-		}
+		if (res == 0 && pid > 0)
+			learn_clone_child(t, v, tid, pid);
+		else if (res > 0)
+			learn_clone_parent(t, v, tid, res);
 		return;
 	}
 	if (named(v, "execve", "execveat")) {
-		if (param_s(v, "res", -1) != 0)
-			return;
-		int64_t pid = param_s(v, "pid", -1);
-		if (pid > 0)
-			attach(t, tid, pid);
-		else if (!process_of(t, tid))
-			return;
-		process_info &p = t->processes[t->pid_of[tid]];
-		take_snapshot(&p, v);
+		if (param_s(v, "res", -1) == 0)
+			learn_exec(t, v, tid);
 		return;
 	}
-	if (named(v, "prctl")) {
-		int i = param_index(v, "option");
-		if (i < 0 || param_s(v, "res", -1) != 0)
-			return;
-		param_value opt = decode_param(v, (uint32_t)i);
-		const char *n = enum_name(opt.names, opt.u);
-		std::string name;
-		if (n && !strcmp(n, "PR_SET_NAME") && param_str(v, "arg2_str", &name)) {
-			auto it = t->pid_of.find(tid);
-			if (it != t->pid_of.end())
-				t->processes[it->second].comm = name;
+	if (named(v, "prctl"))
+		learn_rename(t, v, tid);
+	else if (named(v, "chdir"))
+		learn_chdir(t, v, tid);
+}
+
+std::string resolve_cwd(const std::string &cwd, const std::string &path)
+{
+	if (path.empty())
+		return cwd;
+	if (path[0] != '/' && cwd.empty())
+		return "";
+	std::string full = path[0] == '/' ? path : cwd + "/" + path;
+	std::vector<std::string> parts;
+	size_t i = 0;
+	while (i <= full.size()) {
+		size_t j = full.find('/', i);
+		if (j == std::string::npos)
+			j = full.size();
+		std::string c = full.substr(i, j - i);
+		if (c == "..") {
+			if (!parts.empty())
+				parts.pop_back();
+		} else if (!c.empty() && c != ".") {
+			parts.push_back(c);
 		}
+		i = j + 1;
 	}
+	std::string out;
+	for (const std::string &c : parts)
+		out += "/" + c;
+	return out.empty() ? "/" : out;
 }
 
 void process_forget_exited(process_table *t)
 {
 	for (int64_t tid : t->exited) {
-		auto it = t->pid_of.find(tid);
-		if (it == t->pid_of.end())
+		auto it = t->threads.find(tid);
+		if (it == t->threads.end())
 			continue;
-		auto p = t->processes.find(it->second);
+		auto p = t->processes.find(it->second.pid);
 		if (p != t->processes.end() && (p->second.threads <= 1 || tid == p->second.pid))
 			t->processes.erase(p);
 		else if (p != t->processes.end())
 			p->second.threads--;
-		t->pid_of.erase(it);
+		t->threads.erase(it);
 	}
 	t->exited.clear();
 }
@@ -342,6 +537,9 @@ bool read_thread(const std::string &dir, int64_t *pid, process_info *info)
 	ssize_t n = readlink((dir + "/exe").c_str(), exe, sizeof exe - 1);
 	if (n > 0)
 		info->exe.assign(exe, (size_t)n);
+	n = readlink((dir + "/cwd").c_str(), exe, sizeof exe - 1);
+	if (n > 0)
+		info->cwd.assign(exe, (size_t)n);
 	std::string cg = read_small(dir + "/cgroup");
 	info->cgroup = cgroup_of_list(reinterpret_cast<const uint8_t *>(cg.data()), cg.size());
 	info->container = container_id_of(info->cgroup);
@@ -396,8 +594,8 @@ std::string process_table_save(const process_table &t)
 	/* One JSON object per process, with its threads: small, readable,
 	 * and easy to extend without a new format version. */
 	std::unordered_map<int64_t, std::vector<int64_t>> threads;
-	for (auto &[tid, pid] : t.pid_of)
-		threads[pid].push_back(tid);
+	for (auto &[tid, e] : t.threads)
+		threads[e.pid].push_back(tid);
 	std::string out;
 	for (auto &[pid, p] : t.processes) {
 		nlohmann::json j;
@@ -407,6 +605,8 @@ std::string process_table_save(const process_table &t)
 		j["exe"] = p.exe;
 		j["uid"] = p.uid;
 		j["cgroup"] = p.cgroup;
+		if (!p.cwd.empty())
+			j["cwd"] = p.cwd;
 		j["tids"] = threads[pid];
 		out += j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 		out += '\n';
@@ -436,6 +636,7 @@ bool load_lines(process_table *t, const uint8_t *p, size_t len)
 			info.uid = j.value("uid", (int64_t)-1);
 			info.cgroup = j.value("cgroup", std::string());
 			info.container = container_id_of(info.cgroup);
+			info.cwd = j.value("cwd", std::string());
 			process_add(t, info.pid, info);
 			if (j.contains("tids") && j["tids"].is_array())
 				for (auto &tid : j["tids"])

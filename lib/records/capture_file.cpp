@@ -101,6 +101,15 @@ bool capture_add_processes(capture_writer *w, const std::string &table)
 	return flush_block(w) && put_block(w, CAPTURE_BLOCK_PROCESSES, 0, table.data(), (uint32_t)table.size());
 }
 
+bool capture_add_selection(capture_writer *w, uint32_t tracepoints, const std::vector<uint32_t> &calls)
+{
+	std::vector<uint32_t> body;
+	body.push_back(tracepoints);
+	body.insert(body.end(), calls.begin(), calls.end());
+	return flush_block(w) &&
+	       put_block(w, CAPTURE_BLOCK_SELECTION, 0, body.data(), (uint32_t)(body.size() * sizeof(uint32_t)));
+}
+
 bool capture_close(capture_writer *w)
 {
 	if (!w->f)
@@ -215,6 +224,21 @@ bool capture_open(capture_reader *r, const char *path)
 	return ok;
 }
 
+namespace {
+
+/* After a refused record at pos: the next offset where a record passes
+ * the check, or the end of the block. */
+size_t next_good_record(const capture_reader *r, size_t pos)
+{
+	record_view v;
+	for (size_t q = pos + 1; q + sizeof(ppm_event_header) <= r->block.size(); q++)
+		if (parse_record(r->block.data() + q, r->block.size() - q, &v) == REC_OK)
+			return q;
+	return r->block.size();
+}
+
+} // namespace
+
 capture_status capture_next(capture_reader *r, capture_item *item)
 {
 	for (;;) {
@@ -223,11 +247,20 @@ capture_status capture_next(capture_reader *r, capture_item *item)
 		if (r->pos < r->block.size()) {
 			item->cpu = r->block_cpu;
 			if (parse_record(r->block.data() + r->pos, r->block.size() - r->pos, &item->view, &item->why) != REC_OK) {
-				r->pos = r->block.size();
+				size_t next = next_good_record(r, r->pos);
+				item->skipped = next - r->pos;
+				r->skipped_bytes += item->skipped;
+				r->bad_records++;
+				r->pos = next;
 				return CAP_BAD_RECORD;
 			}
 			r->pos += item->view.hdr.record_length;
 			return CAP_RECORD;
+		}
+		if (!r->cut.empty()) {
+			r->done = true;
+			r->error = r->cut;
+			return CAP_ERROR;
 		}
 		uint32_t bh[3];
 		size_t got;
@@ -252,11 +285,18 @@ capture_status capture_next(capture_reader *r, capture_item *item)
 		}
 		r->pos = 0;
 		if (!read_block(r, len, &got)) {
-			r->done = true;
-			r->block.clear();
-			r->error = "block at offset " + std::to_string(r->offset) + " cut short (" +
-				   std::to_string(got) + " of " + std::to_string(len) + " bytes)";
-			return CAP_ERROR;
+			std::string msg = "block at offset " + std::to_string(r->offset) + " cut short (" +
+					  std::to_string(got) + " of " + std::to_string(len) + " bytes)";
+			if (type != CAPTURE_BLOCK_RECORDS) {
+				r->done = true;
+				r->block.clear();
+				r->error = msg;
+				return CAP_ERROR;
+			}
+			/* Its whole records first, then the error. */
+			r->cut = msg;
+			r->block_cpu = cpu;
+			continue;
 		}
 		r->offset += CAPTURE_BLOCK_HEADER_BYTES + len;
 		r->block_cpu = cpu;
@@ -273,12 +313,21 @@ capture_status capture_next(capture_reader *r, capture_item *item)
 			}
 			item->cpu = cpu;
 			memcpy(&item->counters, body.data(), sizeof item->counters);
+			r->counters_seen = true;
 			return CAP_COUNTERS;
 		}
 		if (type == CAPTURE_BLOCK_PROCESSES) {
 			item->cpu = cpu;
 			item->processes.swap(body);
 			return CAP_PROCESSES;
+		}
+		if (type == CAPTURE_BLOCK_SELECTION && len >= 4 && len % 4 == 0) {
+			std::vector<uint32_t> words(len / 4);
+			memcpy(words.data(), body.data(), len);
+			item->cpu = cpu;
+			item->tracepoints = words[0];
+			item->calls.assign(words.begin() + 1, words.end());
+			return CAP_SELECTION;
 		}
 		/* A block type of a later version: skipped. */
 	}

@@ -213,7 +213,14 @@ bool resolve_selection(const std::vector<std::string> &names, capture_selection 
 		if (name[0] == '!')
 			name.erase(0, 1);
 		any = true;
-		if (name.empty() || !add_name(&s, name)) {
+		if (!name.empty() && name[0] == '%' && !add_name(&s, name)) {
+			std::string near = nearest_name(name);
+			*error = "unknown class '" + raw + "'" +
+				 (near.empty() || near[0] != '%' ? std::string() : " (did you mean '" + near + "'?)") +
+				 "; the classes are %file %net %process %memory %signal %ipc %user %system %sleep %time";
+			return false;
+		}
+		if (name.empty() || (name[0] != '%' && !add_name(&s, name))) {
 			std::string near = name.empty() ? "" : nearest_name(name);
 			*error = "unknown system call name '" + raw + "'" +
 				 (near.empty() ? std::string() : " (did you mean '" + near + "'?)") +
@@ -244,6 +251,41 @@ bool resolve_selection(const std::vector<std::string> &names, capture_selection 
 	}
 	*out = s;
 	return true;
+}
+
+void add_process_tracking(capture_selection *s)
+{
+	static const char *const calls[] = { "clone", "clone3", "fork", "vfork", "execve", "execveat", "prctl", "chdir", "fchdir" };
+	for (const char *name : calls) {
+		int nr = syscall_nr_of_name(name);
+		if (nr >= 0)
+			add_call(s, (uint32_t)nr);
+	}
+	s->tracepoints |= bit(TP_SYS_EXIT) | bit(TP_SCHED_PROCESS_EXIT) | bit(TP_SCHED_PROC_FORK) |
+			  bit(TP_SCHED_PROC_EXEC);
+	normalise(s);
+}
+
+void add_descriptor_tracking(capture_selection *s)
+{
+	static const char *const calls[] = { "open", "openat", "openat2", "creat", "open_by_handle_at", "socket",
+					     "accept", "accept4", "connect", "pipe", "pipe2", "socketpair", "dup",
+					     "dup2", "dup3", "fcntl", "close", "close_range", "eventfd", "eventfd2",
+					     "epoll_create", "epoll_create1", "inotify_init", "inotify_init1",
+					     "timerfd_create", "signalfd", "signalfd4", "memfd_create" };
+	for (const char *name : calls) {
+		int nr = syscall_nr_of_name(name);
+		if (nr >= 0)
+			add_call(s, (uint32_t)nr);
+	}
+	normalise(s);
+}
+
+bool covers_process_tracking(const capture_selection &s)
+{
+	capture_selection with = s;
+	add_process_tracking(&with);
+	return with.syscalls == s.syscalls && with.tracepoints == s.tracepoints;
 }
 
 uint32_t extras_of_selection(const capture_selection &sel)

@@ -25,9 +25,18 @@ check_filler_lines() {
 
 case "$mode" in
 shell)
-	echo "run: orvik is loaded; orvik-capture --help says what it does"
-	setsid cttyhack sh -l
+	if [ -f /etc/run.stdin ]; then
+		sh -l </etc/run.stdin
+	else
+		echo "run: orvik is loaded; orvik-capture --help says what it does"
+		setsid cttyhack sh -l
+	fi
 	rmmod orvik 2>/dev/null
+	# A quiet power-off: the kernel log follows only when it holds a
+	# warning (or with VERBOSE=1).
+	if [ -z "${verbose:-}" ] && ! dmesg | grep -qiE 'warning|bug:|oops|call trace|lockup|stall|hung task'; then
+		dmesg -c >/dev/null
+	fi
 	return 0 2>/dev/null || exit 0
 	;;
 cmd)

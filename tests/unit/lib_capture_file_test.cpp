@@ -15,6 +15,7 @@
 
 #include "lib_record_builder.h"
 #include "orvik/capture_file.h"
+#include "records/capture_rotation.h"
 #include "orvik/format.h"
 #include "tables/ioctl_abi.h"
 
@@ -203,8 +204,8 @@ TEST(LibCaptureFile, DamagedFilesAreRefusedWithTheirReason)
 			capture_item item;
 			capture_status st;
 			int n = 0;
-			while ((st = capture_next(&r, &item)) == CAP_RECORD)
-				n++;
+			while ((st = capture_next(&r, &item)) == CAP_RECORD || st == CAP_BAD_RECORD)
+				n += st == CAP_RECORD;
 			EXPECT_EQ(st, CAP_ERROR) << d.what;
 			EXPECT_LE(n, 2) << d.what;
 		}
@@ -213,7 +214,7 @@ TEST(LibCaptureFile, DamagedFilesAreRefusedWithTheirReason)
 	}
 }
 
-TEST(LibCaptureFile, ABadRecordSkipsTheRestOfItsBlockOnly)
+TEST(LibCaptureFile, ABadRecordIsSkippedToTheNextGoodOneAndCounted)
 {
 	temp_file tf;
 	auto bad = getuid_record(2, 2);
@@ -228,12 +229,197 @@ TEST(LibCaptureFile, ABadRecordSkipsTheRestOfItsBlockOnly)
 	ASSERT_EQ(capture_next(&r, &item), CAP_BAD_RECORD);
 	EXPECT_EQ(item.why.error, REC_BAD_PARAM_COUNT);
 	EXPECT_EQ(item.cpu, 0u);
-	/* The record after it in the same block is lost, the next block is not. */
+	EXPECT_EQ(item.skipped, bad.size());
+	/* The record after it in the same block is found again. */
+	ASSERT_EQ(capture_next(&r, &item), CAP_RECORD);
+	EXPECT_EQ(item.view.hdr.timestamp_ns, 3u);
 	ASSERT_EQ(capture_next(&r, &item), CAP_RECORD);
 	EXPECT_EQ(item.view.hdr.timestamp_ns, 4u);
 	EXPECT_EQ(item.cpu, 1u);
 	EXPECT_EQ(capture_next(&r, &item), CAP_END);
+	EXPECT_EQ(r.bad_records, 1u);
+	EXPECT_EQ(r.skipped_bytes, bad.size());
+	EXPECT_FALSE(r.counters_seen);
 	capture_end(&r);
+}
+
+/* What a reader makes of a damaged file: the stamps of the records it
+ * handed out, how it ended, and what it counted. */
+struct read_back {
+	std::vector<uint64_t> stamps;
+	capture_status end = CAP_END;
+	uint64_t bad = 0, skipped = 0;
+	bool counters = false;
+	bool opened = false;
+};
+
+read_back read_all(const std::vector<uint8_t> &b)
+{
+	temp_file tf;
+	tf.write(b);
+	read_back out;
+	capture_reader r;
+	out.opened = capture_open(&r, tf.path.c_str());
+	if (out.opened) {
+		capture_item item;
+		capture_status st;
+		while ((st = capture_next(&r, &item)) != CAP_END && st != CAP_ERROR)
+			if (st == CAP_RECORD)
+				out.stamps.push_back(item.view.hdr.timestamp_ns);
+		out.end = st;
+		out.bad = r.bad_records;
+		out.skipped = r.skipped_bytes;
+		out.counters = r.counters_seen;
+	}
+	capture_end(&r);
+	return out;
+}
+
+TEST(LibCaptureFile, ATruncationAtEveryOffsetKeepsEveryWholeRecordBeforeIt)
+{
+	temp_file good;
+	record_list recs;
+	for (uint64_t ts = 1; ts <= 6; ts++)
+		recs.push_back({ (uint32_t)(ts > 3), getuid_record(ts, (uint32_t)ts) });
+	write_capture(good.path, recs, true);
+	const std::vector<uint8_t> base = good.bytes();
+	const size_t rec_len = recs[0].second.size();
+	/* Where each record ends in the file: two blocks of three. */
+	std::vector<size_t> ends;
+	for (size_t blk = 0; blk < 2; blk++)
+		for (size_t i = 1; i <= 3; i++)
+			ends.push_back(CAPTURE_HEADER_BYTES + blk * (12 + 3 * rec_len) + 12 + i * rec_len);
+	for (size_t cut = CAPTURE_HEADER_BYTES; cut < base.size(); cut++) {
+		std::vector<uint8_t> b(base.begin(), base.begin() + (long)cut);
+		read_back got = read_all(b);
+		ASSERT_TRUE(got.opened) << cut;
+		size_t whole = 0;
+		while (whole < ends.size() && ends[whole] <= cut)
+			whole++;
+		ASSERT_EQ(got.stamps.size(), whole) << "cut at " << cut;
+		for (size_t i = 0; i < whole; i++)
+			EXPECT_EQ(got.stamps[i], i + 1) << "cut at " << cut;
+		/* Cut inside a block: an error after its records; cut at a
+		 * block boundary: a clean end without the counters. */
+		EXPECT_FALSE(got.counters) << cut;
+		const bool at_boundary = cut == CAPTURE_HEADER_BYTES || cut == ends[2] || cut == ends[5] ||
+					 (cut > ends[5] && (cut - ends[5]) % (12 + sizeof(ppm_ring_info)) == 0);
+		EXPECT_EQ(got.end, at_boundary ? CAP_END : CAP_ERROR) << "cut at " << cut;
+	}
+	read_back whole = read_all(base);
+	EXPECT_EQ(whole.stamps.size(), 6u);
+	EXPECT_TRUE(whole.counters);
+}
+
+TEST(LibCaptureFile, AFlippedByteCostsOnlyTheRecordsItTouches)
+{
+	temp_file good;
+	record_list recs;
+	for (uint64_t ts = 1; ts <= 8; ts++)
+		recs.push_back({ 0, getuid_record(ts, (uint32_t)ts) });
+	write_capture(good.path, recs, true);
+	const std::vector<uint8_t> base = good.bytes();
+	const size_t rec_len = recs[0].second.size();
+	const size_t first = CAPTURE_HEADER_BYTES + 12;
+	/* Every byte of the header of the fourth record's, flipped: the
+	 * records before and after it stay; what was skipped is counted. */
+	for (size_t k = 0; k < 26; k++) {
+		std::vector<uint8_t> b = base;
+		b[first + 3 * rec_len + k] ^= 0xff;
+		read_back got = read_all(b);
+		ASSERT_TRUE(got.opened);
+		EXPECT_EQ(got.end, CAP_END) << k;
+		std::vector<uint64_t> want = { 1, 2, 3, 5, 6, 7, 8 };
+		if (got.bad == 0) {
+			/* A flip the check cannot see (the stamp, the thread). */
+			EXPECT_EQ(got.stamps.size(), 8u) << k;
+			continue;
+		}
+		EXPECT_EQ(got.bad, 1u) << k;
+		EXPECT_EQ(got.skipped, rec_len) << k;
+		EXPECT_EQ(got.stamps, want) << k;
+	}
+}
+
+/* What one file of a rotation holds. */
+struct file_holds {
+	bool exists = false, whole = false;
+	std::vector<uint64_t> stamps;
+	bool processes = false, counters = false;
+};
+
+file_holds read_rotated(const std::string &path)
+{
+	file_holds h;
+	capture_reader r;
+	if (!capture_open(&r, path.c_str()))
+		return h;
+	h.exists = true;
+	capture_item item;
+	capture_status st;
+	while ((st = capture_next(&r, &item)) != CAP_END && st != CAP_ERROR) {
+		if (st == CAP_RECORD)
+			h.stamps.push_back(item.view.hdr.timestamp_ns);
+		h.processes |= st == CAP_PROCESSES;
+		h.counters |= st == CAP_COUNTERS;
+	}
+	h.whole = st == CAP_END && r.counters_seen;
+	capture_end(&r);
+	return h;
+}
+
+TEST(LibCaptureFile, RotationBySizeAndTimeKeepsWholeFiles)
+{
+	const std::string base = "/tmp/orvik-rotate-" + std::to_string(getpid()) + ".orvik";
+	const uint32_t rec_len = (uint32_t)getuid_record(1, 1).size();
+	struct rot_case {
+		const char *what;
+		rotation_limits limits;
+		uint64_t step_ns; /* between records */
+		std::vector<std::pair<std::string, std::vector<uint64_t>>> files;
+	};
+	rotation_limits by_size, kept, by_time;
+	by_size.max_bytes = 3 * rec_len;
+	kept.max_bytes = 3 * rec_len;
+	kept.keep = 2;
+	by_time.max_ns = 2500;
+	std::vector<rot_case> cs = {
+		{ "by size", by_size, 1, { { "", { 1, 2, 3 } }, { "1", { 4, 5, 6 } }, { "2", { 7, 8, 9 } }, { "3", { 10 } } } },
+		{ "the last two kept", kept, 1, { { "0", { 7, 8, 9 } }, { "1", { 10 } } } },
+		{ "by time", by_time, 1000, { { "", { 1, 2, 3 } }, { "1", { 4, 5, 6 } }, { "2", { 7, 8, 9 } }, { "3", { 10 } } } },
+	};
+	for (const rot_case &c : cs) {
+		rotating_writer w;
+		int opened = 0, closed = 0;
+		w.on_open = [&](capture_writer *cw) {
+			opened++;
+			return capture_add_processes(cw, "{\"pid\":1}\n");
+		};
+		w.on_close = [&](capture_writer *cw) {
+			closed++;
+			ppm_ring_info info{};
+			return capture_add_counters(cw, 0, info);
+		};
+		ASSERT_TRUE(rotating_open(&w, base, test_header(), c.limits, 0)) << w.error;
+		for (uint64_t ts = 1; ts <= 10; ts++) {
+			auto rec = getuid_record(ts, 1);
+			/* Stamps for the records, a clock for the rotation. */
+			ASSERT_TRUE(rotating_add_record(&w, 0, rec.data(), (uint32_t)rec.size(), 1 + (ts - 1) * c.step_ns)) << c.what;
+		}
+		ASSERT_TRUE(rotating_close(&w)) << w.error;
+		EXPECT_EQ(opened, closed) << c.what;
+		for (auto &[suffix, stamps] : c.files) {
+			file_holds h = read_rotated(base + suffix);
+			EXPECT_TRUE(h.exists) << c.what << " " << suffix;
+			EXPECT_TRUE(h.whole && h.processes && h.counters) << c.what << " " << suffix << ": readable alone";
+			EXPECT_EQ(h.stamps, stamps) << c.what << " " << suffix;
+		}
+		if (c.limits.keep) {
+			EXPECT_FALSE(read_rotated(base + "2").exists) << c.what;
+		}
+		for (const char *suffix : { "", "0", "1", "2", "3" })
+			unlink((base + suffix).c_str());
+	}
 }
 
 TEST(LibCaptureFile, BlocksOfALaterVersionAreSkipped)

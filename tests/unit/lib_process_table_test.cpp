@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ using namespace std::string_literals;
 #include "orvik/capture_file.h"
 #include "filters/capture_filter.h"
 #include "orvik/process_table.h"
+#include "format/event_line.h"
+#include "process/fd_table.h"
 
 namespace {
 
@@ -31,12 +34,14 @@ std::string cgroups(const std::string &path) { return std::string("cpuset=") + p
  * pgft_min, vm_size, vm_rss, vm_swap, comm, cgroups, flags, uid, gid, vtid,
  * vpid, pidns_init_start_ts. */
 std::vector<uint8_t> clone_x(int64_t writer, int64_t res, int64_t tid, int64_t pid, int64_t ptid,
-			     const std::string &comm, const std::string &cg = "/")
+			     const std::string &comm, const std::string &cg = "/", uint32_t flags = 0, uint64_t ts = 0,
+			     const std::string &cwd = "/")
 {
 	test_record r(CLONE_X);
 	r.tid = writer;
-	r.s64(res).str("/bin/" + comm).bytes(comm + '\0').s64(tid).s64(pid).s64(ptid).str("/").s64(1024);
-	r.u64(0).u64(0).u32(0).u32(0).u32(0).str(comm).bytes(cgroups(cg)).u32(0).u32(1000).u32(1000);
+	r.ts = ts;
+	r.s64(res).str("/bin/" + comm).bytes(comm + '\0').s64(tid).s64(pid).s64(ptid).str(cwd).s64(1024);
+	r.u64(0).u64(0).u32(0).u32(0).u32(0).str(comm).bytes(cgroups(cg)).u32(flags).u32(1000).u32(1000);
 	r.s64(tid).s64(pid).u64(0);
 	return r.build();
 }
@@ -71,6 +76,17 @@ std::vector<uint8_t> getuid_x(int64_t tid)
 	r.tid = tid;
 	r.u32(0);
 	return r.build();
+}
+
+/* Processes already running when the stream starts. */
+void seed(process_table *t, std::initializer_list<std::pair<int64_t, const char *>> procs)
+{
+	for (auto &[pid, comm] : procs) {
+		process_info p;
+		p.pid = pid;
+		p.comm = comm;
+		process_add(t, pid, p);
+	}
 }
 
 struct stream {
@@ -156,6 +172,271 @@ TEST(LibProcessTable, RenameByPrctl)
 	r.s64(0).u32(15).str("renamed").s64(0);
 	s.feed(r.build());
 	EXPECT_EQ(s.comm_of(50), "renamed");
+}
+
+std::vector<uint8_t> prctl_name(int64_t tid, const std::string &name)
+{
+	test_record r(PRCTL_X);
+	r.tid = tid;
+	/* PR_SET_NAME is 15 in the option table. */
+	r.s64(0).u32(15).str(name).s64(0);
+	return r.build();
+}
+
+std::vector<uint8_t> chdir_x(int64_t tid, int64_t res, const std::string &path)
+{
+	test_record r(95);
+	r.tid = tid;
+	r.s64(res).str(path);
+	return r.build();
+}
+
+constexpr uint32_t CLONE_THREAD_FLAG = 0x2000;
+
+TEST(LibProcessTable, ThreadsKeepTheirOwnNames)
+{
+	stream s;
+	seed(&s.t, { { 50, "server" } });
+	/* Two threads, from the parent's side (CLONE_THREAD) and their own. */
+	s.feed(clone_x(50, 51, 50, 50, 1, "server", "/", CLONE_THREAD_FLAG));
+	s.feed(clone_x(51, 0, 51, 50, 50, "server", "/", CLONE_THREAD_FLAG));
+	s.feed(clone_x(50, 52, 50, 50, 1, "server", "/", CLONE_THREAD_FLAG));
+	EXPECT_EQ(s.pid_of(51), 50);
+	EXPECT_EQ(s.pid_of(52), 50);
+	/* A thread that renames itself renames only itself. */
+	s.feed(prctl_name(51, "io-worker"));
+	EXPECT_EQ(*thread_name_of(&s.t, 51), "io-worker");
+	EXPECT_EQ(thread_name_of(&s.t, 52), nullptr);
+	EXPECT_EQ(s.comm_of(52), "server");
+	EXPECT_EQ(s.comm_of(50), "server");
+	/* A thread made by the renamed one starts with its name (the
+	 * child's side carries it). */
+	s.feed(clone_x(53, 0, 53, 50, 51, "io-worker", "/", CLONE_THREAD_FLAG));
+	ASSERT_NE(thread_name_of(&s.t, 53), nullptr);
+	EXPECT_EQ(*thread_name_of(&s.t, 53), "io-worker");
+	/* The main thread's name is the process's. */
+	s.feed(prctl_name(50, "main"));
+	EXPECT_EQ(s.comm_of(52), "main");
+	EXPECT_EQ(*thread_name_of(&s.t, 51), "io-worker");
+	/* Exec gives the process one name again. */
+	s.feed(execve_x(50, 50, 0, "/bin/other", "other", "/"));
+	EXPECT_EQ(s.comm_of(50), "other");
+	EXPECT_EQ(thread_name_of(&s.t, 50), nullptr);
+}
+
+TEST(LibProcessTable, AReusedPidAfterALostExitGetsTheNewIdentity)
+{
+	stream s;
+	seed(&s.t, { { 100, "sh" }, { 500, "cron" } });
+	/* sh's child 200 runs cat; its exit is lost. */
+	s.feed(clone_x(100, 200, 100, 100, 1, "sh", "/", 0, 1000));
+	s.feed(execve_x(200, 200, 0, "/bin/cat", "cat", "/"));
+	EXPECT_EQ(process_of(&s.t, 200)->ppid, 100);
+	/* cron forks and the kernel hands out 200 again: seen from the
+	 * parent's side first, then from the child's. */
+	s.feed(clone_x(500, 200, 500, 500, 1, "cron", "/", 0, 5000000000ull));
+	EXPECT_EQ(s.comm_of(200), "cron");
+	EXPECT_EQ(process_of(&s.t, 200)->ppid, 500);
+	EXPECT_EQ(process_of(&s.t, 200)->exe, "");
+	/* Only the child's side seen (the parent's was lost): it sets the
+	 * parent too. */
+	s.feed(clone_x(300, 0, 300, 300, 100, "sh", "/", 0, 6000000000ull));
+	s.feed(execve_x(300, 300, 0, "/bin/ls", "ls", "/"));
+	s.feed(clone_x(300, 0, 300, 300, 500, "cron", "/", 0, 9000000000ull));
+	EXPECT_EQ(s.comm_of(300), "cron");
+	EXPECT_EQ(process_of(&s.t, 300)->ppid, 500);
+	/* Both sides of one clone, the child's first: the parent's side
+	 * does not undo what the child said. */
+	s.feed(clone_x(400, 0, 400, 400, 100, "sh", "/", 0, 10000000000ull, "/home"));
+	s.feed(clone_x(100, 400, 100, 100, 1, "sh", "/", 0, 10000100000ull));
+	EXPECT_EQ(process_of(&s.t, 400)->cwd, "/home");
+	EXPECT_EQ(process_of(&s.t, 400)->ppid, 100);
+}
+
+TEST(LibProcessTable, WithoutExitEventsTheTableStaysBounded)
+{
+	stream s;
+	s.t.max_threads = 1000;
+	seed(&s.t, { { 10, "sh" } });
+	/* 100 000 short-lived children, none of their exits seen; the shell
+	 * keeps making calls, so it is never the least recently seen. */
+	for (int64_t i = 0; i < 100000; i++) {
+		int64_t child = 1000 + i;
+		s.keep.clear();
+		test_record r(GETUID_X);
+		r.tid = 10;
+		r.ts = (uint64_t)i * 2;
+		r.u32(0);
+		s.feed(r.build());
+		s.feed(clone_x(10, child, 10, 10, 1, "sh", "/", 0, (uint64_t)i * 2 + 1));
+		ASSERT_LE(s.t.threads.size(), 1000u) << i;
+		ASSERT_LE(s.t.processes.size(), 1000u) << i;
+	}
+	EXPECT_GT(s.t.aged_out, 90000u);
+	EXPECT_EQ(s.comm_of(10), "sh");
+	EXPECT_EQ(s.comm_of(100999), "sh");
+	EXPECT_EQ(process_of(&s.t, 100999)->ppid, 10);
+	/* The set of ids the live system did not know is bounded too. */
+	s.t.source = [](void *, int64_t, int64_t *, process_info *) { return false; };
+	for (int64_t tid = 200000; tid < 210000; tid++)
+		EXPECT_EQ(process_of(&s.t, tid), nullptr);
+	EXPECT_LE(s.t.asked.size(), MAX_UNKNOWN_TIDS);
+}
+
+TEST(LibProcessTable, WorkingDirectoryFromTheRecordsAndChdir)
+{
+	struct cwd_case { std::string cwd, path, want; };
+	std::vector<cwd_case> cs = {
+		{ "/home/a", "/tmp", "/tmp" },     { "/home/a", "b", "/home/a/b" },
+		{ "/home/a", "..", "/home" },       { "/home/a", "../../..", "/" },
+		{ "/", "./x//y/.", "/x/y" },        { "", "rel", "" },
+		{ "", "/abs", "/abs" },             { "/a", "", "/a" },
+	};
+	for (const cwd_case &c : cs)
+		EXPECT_EQ(resolve_cwd(c.cwd, c.path), c.want) << c.cwd << " + " << c.path;
+	stream s;
+	process_info p;
+	p.pid = 70;
+	p.comm = "sh";
+	p.cwd = "/root";
+	process_add(&s.t, 70, p);
+	s.feed(chdir_x(70, 0, "work"));
+	EXPECT_EQ(process_of(&s.t, 70)->cwd, "/root/work");
+	s.feed(chdir_x(70, -2, "/nonexistent"));
+	EXPECT_EQ(process_of(&s.t, 70)->cwd, "/root/work");
+	/* A child whose record carries no cwd inherits its parent's. */
+	s.feed(clone_x(70, 71, 70, 70, 1, "sh", "/", 0, 0, ""));
+	s.feed(clone_x(71, 0, 71, 71, 70, "sh", "/", 0, 0, ""));
+	EXPECT_EQ(process_of(&s.t, 71)->cwd, "/root/work");
+	/* The line of a clone whose record carries no cwd shows the table's. */
+	record_view child = s.feed(clone_x(71, 0, 72, 72, 71, "sh", "/", 0, 0, ""));
+	const std::string line = event_line(child, 0, "t", process_of(&s.t, 72), format_options{});
+	EXPECT_NE(line.find("cwd=\"/root/work\""), std::string::npos) << line;
+	std::string saved = process_table_save(s.t);
+	process_table back;
+	ASSERT_TRUE(process_table_load(&back, reinterpret_cast<const uint8_t *>(saved.data()), saved.size()));
+	EXPECT_EQ(process_of(&back, 71)->cwd, "/root/work");
+}
+
+/* ---- descriptors --------------------------------------------------------- */
+
+std::vector<uint8_t> fd_rec(uint16_t code, int64_t tid, const std::function<void(test_record &)> &params)
+{
+	test_record r(code);
+	r.tid = tid;
+	params(r);
+	return r.build();
+}
+
+struct fd_stream : stream {
+	fd_table fds;
+	void add(std::vector<uint8_t> b)
+	{
+		record_view v = feed(std::move(b));
+		fd_learn(&fds, &t, v);
+		process_forget_exited(&t);
+	}
+	std::string what(int64_t pid, int64_t fd)
+	{
+		const fd_info *f = fd_of(&fds, pid, fd);
+		if (!f)
+			return "<none>";
+		return std::string(fd_type_name(*f)) + ":" + f->path + (f->cloexec ? ":cloexec" : "");
+	}
+};
+
+TEST(LibFdTable, EveryCallThatMakesCopiesOrEndsADescriptor)
+{
+	fd_stream s;
+	process_info p;
+	p.pid = 80;
+	p.comm = "srv";
+	p.cwd = "/srv";
+	process_add(&s.t, 80, p);
+	auto openat = [](int64_t fd, int64_t dirfd, const std::string &name, uint32_t flags) {
+		return fd_rec(307, 80, [=](test_record &r) { r.s64(fd).s64(dirfd).str(name).u32(flags).u32(0).u32(0).u64(0); });
+	};
+	s.add(openat(3, -100, "/etc/hostname", 0x1));
+	s.add(openat(4, -100, "data/x", 0x1 | 0x1000)); /* O_CLOEXEC */
+	s.add(openat(5, -100, "/etc", 0x1));
+	s.add(openat(6, 5, "passwd", 0x1));       /* relative to a directory descriptor */
+	s.add(openat(-2, -100, "/nope", 0x1));    /* failed: nothing */
+	EXPECT_EQ(s.what(80, 3), "file:/etc/hostname");
+	EXPECT_EQ(s.what(80, 4), "file:/srv/data/x:cloexec");
+	EXPECT_EQ(s.what(80, 6), "file:/etc/passwd");
+	/* socket (SOCK_STREAM | SOCK_CLOEXEC), then connect gives its tuple. */
+	s.add(fd_rec(19, 80, [](test_record &r) { r.s64(7).u32(2).u32(1 | 02000000).u32(0).u32(0); }));
+	EXPECT_EQ(s.what(80, 7), "socket::cloexec");
+	std::vector<uint8_t> tuple = { 2, 127, 0, 0, 1, 0x40, 0x9c, 127, 0, 0, 1, 0x90, 0x1f };
+	std::vector<uint8_t> addr = { 2, 127, 0, 0, 1, 0x90, 0x1f };
+	s.add(fd_rec(23, 80, [&](test_record &r) { r.s64(0).raw(tuple).s64(7).raw(addr); }));
+	const fd_info *sock = fd_of(&s.fds, 80, 7);
+	ASSERT_NE(sock, nullptr);
+	EXPECT_TRUE(sock->has_tuple);
+	EXPECT_EQ(sock->tuple.dport, 8080);
+	EXPECT_EQ(std::string(fd_type_name(*sock)), "ipv4");
+	/* pipe2 gives two; dup2 copies (without close-on-exec); fcntl F_DUPFD_CLOEXEC copies with it. */
+	s.add(fd_rec(393, 80, [](test_record &r) { r.s64(0).s64(8).s64(9).u64(1234).u32(0); }));
+	EXPECT_EQ(fd_of(&s.fds, 80, 9)->ino, 1234u);
+	EXPECT_EQ(s.what(80, 8), "pipe:");
+	s.add(fd_rec(363, 80, [](test_record &r) { r.s64(10).s64(4).s64(10); }));
+	EXPECT_EQ(s.what(80, 10), "file:/srv/data/x");
+	s.add(fd_rec(151, 80, [](test_record &r) { r.s64(11).s64(3).u8(0x1a).u64(0); }));
+	EXPECT_EQ(s.what(80, 11), "file:/etc/hostname:cloexec");
+	s.add(fd_rec(151, 80, [](test_record &r) { r.s64(0).s64(3).u8(0x2).u64(1); })); /* not a dup */
+	/* close and close_range end them. */
+	s.add(fd_rec(5, 80, [](test_record &r) { r.s64(0).s64(3); }));
+	EXPECT_EQ(s.what(80, 3), "<none>");
+	s.add(fd_rec(5, 80, [](test_record &r) { r.s64(-9).s64(6); })); /* failed close: still open */
+	EXPECT_EQ(s.what(80, 6), "file:/etc/passwd");
+	/* A child gets a copy; exec closes the close-on-exec ones. */
+	s.add(clone_x(80, 81, 80, 80, 1, "srv"));
+	s.add(clone_x(81, 0, 81, 81, 80, "srv"));
+	s.add(execve_x(81, 81, 0, "/bin/cat", "cat", "/"));
+	EXPECT_EQ(s.what(81, 4), "<none>");
+	EXPECT_EQ(s.what(81, 7), "<none>");
+	EXPECT_EQ(s.what(81, 11), "<none>");
+	EXPECT_EQ(s.what(81, 10), "file:/srv/data/x");
+	EXPECT_EQ(s.what(81, 9), "pipe:");
+	EXPECT_EQ(s.what(80, 4), "file:/srv/data/x:cloexec") << "the parent's own are untouched";
+	s.add(fd_rec(451, 81, [](test_record &r) { r.s64(0).u32(9).u32(0xffffffff).u32(0); }));
+	EXPECT_EQ(s.what(81, 9), "<none>");
+	EXPECT_EQ(s.what(81, 10), "<none>");
+	EXPECT_EQ(s.what(81, 8), "pipe:");
+	/* The main thread's exit drops the process's table. */
+	s.add(procexit(81));
+	EXPECT_EQ(s.fds.procs.count(81), 0u);
+}
+
+TEST(LibFdTable, SeededFromProcAndBounded)
+{
+	char dir[] = "/tmp/orvik-fds-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	std::string root = dir;
+	mkdir((root + "/90").c_str(), 0755);
+	mkdir((root + "/90/fd").c_str(), 0755);
+	symlink("/var/log/app.log", (root + "/90/fd/1").c_str());
+	symlink("pipe:[777]", (root + "/90/fd/2").c_str());
+	symlink("socket:[888]", (root + "/90/fd/3").c_str());
+	symlink("anon_inode:[eventfd]", (root + "/90/fd/4").c_str());
+	fd_table t;
+	t.seed = proc_fd_source;
+	t.seed_ctx = const_cast<char *>(root.c_str());
+	ASSERT_NE(fd_of(&t, 90, 1), nullptr);
+	EXPECT_EQ(fd_of(&t, 90, 1)->path, "/var/log/app.log");
+	EXPECT_EQ(std::string(fd_type_name(*fd_of(&t, 90, 2))), "pipe");
+	EXPECT_EQ(fd_of(&t, 90, 2)->ino, 777u);
+	EXPECT_EQ(std::string(fd_type_name(*fd_of(&t, 90, 3))), "socket");
+	EXPECT_EQ(std::string(fd_type_name(*fd_of(&t, 90, 4))), "eventfd");
+	EXPECT_EQ(fd_of(&t, 90, 5), nullptr);
+	std::string cmd = "rm -rf " + root;
+	ASSERT_EQ(system(cmd.c_str()), 0);
+	/* No more tables than the bound. */
+	fd_table b;
+	b.max_processes = 100;
+	for (int64_t pid = 1; pid <= 1000; pid++)
+		fd_of(&b, pid, 0);
+	EXPECT_LE(b.procs.size(), 100u);
 }
 
 TEST(LibProcessTable, ContainerIdsOfTheCommonRuntimes)
@@ -292,6 +573,40 @@ TEST(LibCaptureFilter, PidFollowsTheTreeBornDuringTheCapture)
 	EXPECT_FALSE(s.pass(clone_x(500, 600, 500, 500, 1, "other")));
 	EXPECT_FALSE(s.pass(getuid_x(600)));
 	EXPECT_EQ(s.f.filtered, 3u);
+}
+
+TEST(LibCaptureFilter, AFollowedProcessThatEndsIsNotFollowedUnderItsReusedPid)
+{
+	filtered_stream s;
+	seed(&s.t, { { 100, "sh" }, { 500, "other" } });
+	s.f.pids = { 100 };
+	EXPECT_TRUE(s.pass(clone_x(100, 200, 100, 100, 1, "sh")));
+	EXPECT_TRUE(s.pass(getuid_x(200)));
+	EXPECT_TRUE(s.pass(procexit(200)));
+	/* 200 again, now a child of another process. */
+	EXPECT_FALSE(s.pass(clone_x(500, 200, 500, 500, 1, "other")));
+	EXPECT_FALSE(s.pass(getuid_x(200)));
+	/* And the same with the exit lost: the new parent's clone decides. */
+	EXPECT_TRUE(s.pass(clone_x(100, 300, 100, 100, 1, "sh")));
+	EXPECT_TRUE(s.pass(getuid_x(300)));
+	EXPECT_FALSE(s.pass(clone_x(500, 300, 500, 500, 1, "other", "/", 0, 1)));
+	EXPECT_FALSE(s.pass(getuid_x(300)));
+}
+
+TEST(LibCaptureFilter, ACommandBornOfTheToolStaysFollowedAndAnEmptiedSetShowsNothing)
+{
+	filtered_stream s;
+	seed(&s.t, { { 40, "orvik-capture" } });
+	s.f.self_tid = 40;
+	s.f.pids = { 41 };
+	/* The tool forks its command after the capture started: the child's
+	 * side names a parent outside the set. */
+	EXPECT_FALSE(s.pass(clone_x(40, 41, 40, 40, 1, "orvik-capture")));
+	EXPECT_TRUE(s.pass(clone_x(41, 0, 41, 41, 40, "orvik-capture")));
+	EXPECT_TRUE(s.pass(getuid_x(41)));
+	EXPECT_TRUE(s.pass(procexit(41)));
+	/* The set is empty now: nothing is followed, not everything. */
+	EXPECT_FALSE(s.pass(getuid_x(99)));
 }
 
 TEST(LibCaptureFilter, CommContainerFailedAndSelf)

@@ -11,6 +11,9 @@
 #include "lib_record_builder.h"
 #include "lib_ring_fixture.h"
 #include "orvik/ring_reader.h"
+#include "rings/reorder.h"
+
+#include <string.h>
 
 namespace {
 
@@ -207,6 +210,49 @@ TEST(LibReader, BackoffGrowsToItsCeilingAndStartsOverAfterARecord)
 	EXPECT_EQ(steps, (std::vector<uint32_t>{ 1000, 2000, 4000, 8000, 16000, 20000, 20000 }));
 	backoff_reset(&b);
 	EXPECT_EQ(backoff_step(&b), 1000u);
+}
+
+} // namespace
+
+namespace {
+
+/* The merge window: records out in stamp order once a window old; a late
+ * one still out, and counted. */
+TEST(LibReorder, RecordsComeOutInTimeOrderWithinTheWindow)
+{
+	orvik::reorder_buffer b;
+	b.window_ns = 100;
+	auto push = [&](uint32_t cpu, uint64_t ts) {
+		uint8_t rec[8];
+		memcpy(rec, &ts, 8);
+		orvik::reorder_push(&b, cpu, rec, 8, ts);
+	};
+	auto pop_all = [&](uint64_t now, bool flush) {
+		std::vector<uint64_t> out;
+		orvik::held_record h;
+		while (orvik::reorder_pop(&b, now, flush, &h)) {
+			uint64_t ts;
+			memcpy(&ts, h.bytes.data(), 8);
+			out.push_back(ts);
+		}
+		return out;
+	};
+	push(0, 1000);
+	push(1, 950); /* an earlier stamp seen later, on another CPU */
+	push(0, 1010);
+	EXPECT_EQ(pop_all(1049, false), std::vector<uint64_t>{});
+	EXPECT_EQ(pop_all(1100, false), (std::vector<uint64_t>{ 950, 1000 }));
+	push(2, 990); /* later than the window: out at once, counted */
+	EXPECT_EQ(pop_all(1105, false), (std::vector<uint64_t>{ 990 }));
+	EXPECT_EQ(b.out_of_order, 1u);
+	push(1, 1010); /* equal stamps: in arrival order */
+	EXPECT_EQ(pop_all(0, true), (std::vector<uint64_t>{ 1010, 1010 }));
+	/* A full buffer lets the oldest out early. */
+	b.max_records = 2;
+	push(0, 5000);
+	push(0, 5001);
+	push(0, 5002);
+	EXPECT_EQ(pop_all(0, false), (std::vector<uint64_t>{ 5000 }));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
  */
 #include "consumer_fixture.h"
 
+#include "main/module_load.h"
 #include "platform/plat_atomic.h"
 #include "ppm_events/param_writer.h"
 #include "tables/ioctl_abi.h"
@@ -305,6 +306,19 @@ TEST_F(RecorderTest, CategoryCountersByEventCode)
 		sum += *p;
 	EXPECT_EQ(sum, 0u);
 	EXPECT_EQ(info().drop_buf, 1u);
+}
+
+/* The test-only parameter makes one event's filler fail: that event is a
+ * filler's drop, the others are written. */
+TEST_F(RecorderTest, TheBrokenFillerParameterFailsThatEventOnly)
+{
+	g_broken_filler_event = EV_BIND_X;
+	EXPECT_EQ(syscall_exit(EV_BIND_X, 0), 0);
+	EXPECT_EQ(syscall_exit(EV_CLOSE_X, 0), 1);
+	g_broken_filler_event = ~0u;
+	EXPECT_EQ(ring_info_spare(&info())->drop_filler, 1u);
+	EXPECT_EQ(info().drop_buf, 0u);
+	EXPECT_EQ(syscall_exit(EV_BIND_X, 0), 1);
 }
 
 TEST_F(RecorderTest, WrongParameterCountIsLoggedAndDropped)

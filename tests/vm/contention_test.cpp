@@ -262,8 +262,10 @@ TEST_F(Contention, TheFactsLocksStayBusyWhileEveryCallIsCaptured)
 		// Onto a number a worker just opened: never one the test's own
 		// devices or sockets hold, as those were open before.
 		const int n = last_opened.load();
-		if (n > dup_src)
-			dup2(dup_src, n);
+		// Closed again at once: a number its owner had already closed
+		// would otherwise stay open, and the table would fill up.
+		if (n > dup_src && dup2(dup_src, n) == n)
+			close(n);
 	}));
 	for (int i = 0; i < 2; i++) {
 		threads.push_back(loop("connect", [&, i] {
@@ -324,7 +326,6 @@ TEST_F(Contention, TheFactsLocksStayBusyWhileEveryCallIsCaptured)
 	// The records of interest, taken while the threads run.
 	std::vector<vm::event> kept;
 	uint64_t taken = 0;
-	const time_t end = time(nullptr) + seconds();
 	auto take = [&] {
 		for (auto &e : rings.drain_all()) {
 			taken++;
@@ -332,11 +333,17 @@ TEST_F(Contention, TheFactsLocksStayBusyWhileEveryCallIsCaptured)
 				kept.push_back(std::move(e));
 		}
 	};
-	while (time(nullptr) < end) {
+	// The churn lasts its time whatever the reading costs (a full ring
+	// drops, and counts it); the reading only follows.
+	std::thread timer([&] {
+		sleep(static_cast<unsigned>(seconds()));
+		stop = true;
+	});
+	while (!stop.load()) {
 		take();
 		usleep(20000);
 	}
-	stop = true;
+	timer.join();
 	for (auto &t : threads)
 		t.join();
 	const auto hits = vm::tracepoint_hits(rings.fd());
@@ -351,8 +358,9 @@ TEST_F(Contention, TheFactsLocksStayBusyWhileEveryCallIsCaptured)
 		vm::request_retry("sys_exit attached but never fired");
 		FAIL() << "sys_exit attached but never fired";
 	}
-	printf("contention: %llu records taken, %llu probe hits\n",
-	       static_cast<unsigned long long>(taken), static_cast<unsigned long long>(vm::sum(hits)));
+	printf("contention: %llu records taken, %llu probe hits (%zu CPUs answered)\n",
+	       static_cast<unsigned long long>(taken), static_cast<unsigned long long>(vm::sum(hits)),
+	       hits.size());
 
 	// ---- every lock was busy, and the records came through ----
 	for (const auto &[what, n] : rounds)

@@ -141,6 +141,52 @@ TEST_F(Devices, RefusedCommandsRepeatedWriteABurstOfEachLine)
 	EXPECT_EQ(10, count_line(size_line));
 }
 
+// A filler that fails (made to, by the test-only parameter, for getcwd's
+// exit) drops its event as the filler's own fault: drop_filler, after the
+// record in the ring-info page, not drop_buf; every other event is written.
+class DevicesBrokenFiller : public vm::loaded_module {
+protected:
+	static constexpr unsigned kGetcwdExit = 93;
+	std::string params() const override
+	{
+		return "broken_filler_event=" + std::to_string(kGetcwdExit);
+	}
+};
+
+TEST_F(DevicesBrokenFiller, AFillerFaultIsCountedApartFromAFullRing)
+{
+	vm::consumer_rings rings(kDefaultBytes);
+	ASSERT_EQ(vm::possible_cpus(), rings.open_all());
+	ASSERT_EQ(0, rings.map_all());
+	ASSERT_TRUE(vm::pin_to_cpu(0));
+	ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ENABLE_SYSCALL, SYS_getcwd));
+	ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ENABLE_SYSCALL, SYS_getppid));
+	ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_EXIT));
+	char cwd[256];
+	for (int i = 0; i < 5; i++) {
+		ASSERT_GT(syscall(SYS_getcwd, cwd, sizeof(cwd)), 0);
+		syscall(SYS_getppid);
+	}
+	EXPECT_EQ(0, rings.ctl(PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_EXIT));
+	vm::unpin();
+	const auto mine = vm::of_thread(rings.drain_all(), static_cast<uint64_t>(gettid_now()));
+	EXPECT_EQ("", rings.counters_consistent());
+	uint64_t filler = 0, full = 0;
+	for (int cpu = 0; cpu < rings.cpus(); cpu++) {
+		if (!rings.ring(cpu).info)
+			continue;
+		filler += ring_info_spare(rings.ring(cpu).info)->drop_filler;
+		full += rings.ring(cpu).info->drop_buf;
+	}
+	EXPECT_GE(filler, 5u) << "each getcwd exit of this thread at least";
+	EXPECT_EQ(0u, full) << "not a full ring";
+	size_t getcwd_records = 0, others = 0;
+	for (const auto &e : mine)
+		(e.type == kGetcwdExit ? getcwd_records : others)++;
+	EXPECT_EQ(0u, getcwd_records);
+	EXPECT_GE(others, 5u) << "the getppid exits are written";
+}
+
 class DevicesTwoConsumers : public vm::loaded_module {
 protected:
 	std::string params() const override { return "max_consumers=2"; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -21,6 +22,7 @@
 #include "ring_access.h"
 #include "tables/event_abi.h"
 #include "tables/ioctl_abi.h"
+#include "tables/syscall_table.h"
 
 namespace {
 
@@ -55,61 +57,91 @@ protected:
 
 // ---- a quiet log ------------------------------------------------------------
 
-// Every system call and every tracepoint on a busy machine: most events
-// have no filler yet or meet one that writes the wrong count, yet each kind
-// of error line appears once per event code, not once per event.
-TEST_F(Engine, ABusyCaptureWritesEachErrorLineOncePerEventCode)
+// Every system call and every tracepoint on a busy machine, getcwd among
+// them; the rings read between rounds. Returns false (the test failing or
+// retried) when sys_exit never fired.
+bool busy_capture(vm::consumer_rings &rings)
 {
-	allow_error("orvik: corrupted filler for event type ");
-	allow_error("orvik: (");  // the writer's parameter-count report
-	allow_error("orvik: val_to_ring: invalid argument type ");
-
-	vm::consumer_rings rings(kDefaultBytes);
-	ASSERT_EQ(vm::possible_cpus(), rings.open_all());
-	ASSERT_EQ(0, rings.map_all());
+	EXPECT_EQ(vm::possible_cpus(), rings.open_all());
+	EXPECT_EQ(0, rings.map_all());
 	for (unsigned nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
-		ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ENABLE_SYSCALL, nr));
+		EXPECT_EQ(0, rings.ctl(PPM_IOCTL_ENABLE_SYSCALL, nr));
 	for (unsigned tp : {TP_SYS_ENTER, TP_SYS_EXIT, TP_SCHED_PROCESS_EXIT, TP_SCHED_SWITCH,
 			    TP_SIGNAL_DELIVER, TP_SCHED_PROC_FORK, TP_SCHED_PROC_EXEC})
-		ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, tp)) << tp;
+		EXPECT_EQ(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, tp)) << tp;
 
 	for (int round = 0; round < 3; round++) {
 		vm::busy_workload();
 		rings.drain_all();
+		/* On drained rings: each of these meets its filler. */
+		char cwd[256];
+		for (int i = 0; i < 200; i++)
+			EXPECT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
 	}
 	const auto hits = vm::tracepoint_hits(rings.fd());
 	for (unsigned tp = 0; tp <= PPM_MAX_TP_CODE; tp++)
 		rings.ctl(PPM_IOCTL_DETACH_TRACEPOINT, tp);
 	if (!fired(hits, "sys_exit"))
-		return;
+		return false;
 	rings.drain_all();
 	EXPECT_EQ(0, rings.malformed());
-
-	std::map<std::string, int> errors;
-	int error_lines = 0;
-	for (const auto &r : take_log()) {
-		if (r.level > 3)
-			continue;
-		error_lines++;
-		errors[r.text]++;
-	}
-	for (const auto &e : errors)
-		EXPECT_EQ(1, e.second) << "written " << e.second << " times: " << e.first;
-	// Two kinds of line per event code at most, for 454 codes.
-	EXPECT_LT(error_lines, 2 * static_cast<int>(PPM_EVENT_COUNT));
-
-	// What was not written is still counted.
-	uint64_t events = 0, drops = 0;
-	for (int cpu = 0; cpu < rings.cpus(); cpu++) {
-		events += rings.ring(cpu).info->evt_count;
-		// A filler's own failure is counted apart from a full ring.
-		drops += rings.ring(cpu).info->drop_buf + ring_info_spare(rings.ring(cpu).info)->drop_filler;
-	}
-	EXPECT_GT(events, 10000u);
-	if (!errors.empty()) {
-		EXPECT_GT(drops, 0u) << "error lines, yet nothing dropped";
-	}
 	EXPECT_EQ("", rings.counters_consistent());
+	return true;
+}
+
+plat_u64 sum_of(vm::consumer_rings &rings, plat_u64 (*counter)(const ppm_ring_info *))
+{
+	plat_u64 n = 0;
+	for (int cpu = 0; cpu < rings.cpus(); cpu++)
+		n += counter(rings.ring(cpu).info);
+	return n;
+}
+
+// Every event has a filler that writes what its event declares: a busy
+// capture of everything writes no error line at all and counts no filler
+// fault.
+TEST_F(Engine, ABusyCaptureOfEverythingWritesNoErrorLine)
+{
+	vm::consumer_rings rings(kDefaultBytes);
+	if (!busy_capture(rings))
+		return;
+	for (const auto &r : take_log())
+		EXPECT_GT(r.level, 3) << "error line: " << r.text;
+	EXPECT_GT(sum_of(rings, [](const ppm_ring_info *i) { return i->evt_count; }), 10000u);
+	EXPECT_EQ(0u, sum_of(rings, [](const ppm_ring_info *i) { return ring_info_spare(i)->drop_filler; }));
+}
+
+// With the test parameter, getcwd's filler writes one parameter short on
+// every call: the recorder reports it once for the event code however many
+// events meet it, and counts each of them as a filler fault.
+class EngineFillerFault : public Engine {
+protected:
+	std::string params() const override { return "test_filler_fault=1"; }
+};
+
+TEST_F(EngineFillerFault, AFaultyFillerIsReportedOncePerEventCodeAndCountedEveryTime)
+{
+	const std::string line = "orvik: corrupted filler for event type " +
+				 std::to_string(g_syscall_table[SYS_getcwd].exit_event) +
+				 " (added 1 args, should have added 2)";
+	allow_error(line);
+	// The harness's log check fails a boot on any filler error line but
+	// the ones a test names before it provokes them.
+	printf("orvik-vm-expected-filler-error: %s\n", line.c_str());
+	fflush(stdout);
+	ASSERT_EQ("Y", vm::trim(vm::read_file("/sys/module/orvik/parameters/test_filler_fault")));
+
+	vm::consumer_rings rings(kDefaultBytes);
+	if (!busy_capture(rings))
+		return;
+	int error_lines = 0;
+	for (const auto &r : take_log())
+		error_lines += r.level <= 3;
+	EXPECT_EQ(1, count_line(line)) << "once, for 600 getcwd calls and more";
+	EXPECT_EQ(1, error_lines) << "no other error line";
+	const uint64_t faults =
+		sum_of(rings, [](const ppm_ring_info *i) { return ring_info_spare(i)->drop_filler; });
+	EXPECT_GE(faults, 600u) << "every faulty event counted, as a filler fault";
 }
 
 // ---- user strings next to an unmapped page -----------------------------------

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,13 +18,16 @@
 
 #include "capture.h"
 #include "orvik/capture_file.h"
+#include "records/capture_rotation.h"
 #include "format/counters_text.h"
 #include "orvik/devices.h"
 #include "filters/capture_filter.h"
 #include "orvik/process_table.h"
 #include "orvik/ring_reader.h"
+#include "rings/reorder.h"
 #include "orvik/selection.h"
 #include "output.h"
+#include "call_summary.h"
 #include "statistics.h"
 #include "tables/ioctl_abi.h"
 
@@ -132,6 +136,10 @@ bool start_command(const std::vector<std::string> &argv, held_command *c, std::s
 	}
 	if (pid == 0) {
 		close(p[1]);
+		/* The tool's own handlers are not the command's. */
+		signal(SIGINT, SIG_DFL);
+		signal(SIGTERM, SIG_DFL);
+		signal(SIGPIPE, SIG_DFL);
 		char go;
 		if (read(p[0], &go, 1) != 1)
 			_exit(127);
@@ -159,51 +167,109 @@ void release_command(held_command *c)
 	}
 }
 
+void note_status(held_command *c, int st)
+{
+	c->exited = true;
+	c->status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
 bool command_done(held_command *c)
 {
 	if (c->pid < 0 || c->exited)
 		return c->exited;
 	int st;
-	if (waitpid(c->pid, &st, WNOHANG) == c->pid) {
-		c->exited = true;
-		c->status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-	}
+	if (waitpid(c->pid, &st, WNOHANG) == c->pid)
+		note_status(c, st);
 	return c->exited;
 }
 
-/* Losses of each ring as the module counts them, shown in the stream
- * where they are first seen. */
-struct loss_watch {
-	std::map<uint32_t, uint64_t> seen_full, seen_faults, seen_filler;
-};
-
-void report_losses(loss_watch *w, const orvik::ring_map &r, event_output *out)
+/* The capture ended first (-d, -n, a signal, a write error): the command
+ * is asked to end, then made to after the grace period. */
+void end_command(held_command *c, double grace_s)
 {
-	const volatile ppm_ring_info *info = r.info;
-	uint64_t full = info->drop_buf, faults = info->drop_pf;
-	uint64_t &f0 = w->seen_full[r.cpu], &p0 = w->seen_faults[r.cpu];
-	if (full > f0)
-		output_loss(out, r.cpu, full - f0, "ring full");
-	if (faults > p0)
-		output_loss(out, r.cpu, faults - p0, "page fault");
-	const uint64_t filler = orvik::read_filler_drops(r);
-	uint64_t &b0 = w->seen_filler[r.cpu];
-	if (filler > b0)
-		output_loss(out, r.cpu, filler - b0, "filler fault");
-	f0 = full;
-	p0 = faults;
-	b0 = filler;
+	if (c->pid <= 0 || command_done(c))
+		return;
+	kill(c->pid, SIGTERM);
+	const uint64_t until = clock_ns(CLOCK_MONOTONIC) + (uint64_t)(grace_s * 1e9);
+	while (!command_done(c) && clock_ns(CLOCK_MONOTONIC) < until) {
+		struct timespec ts = { 0, 10 * 1000 * 1000 };
+		nanosleep(&ts, nullptr);
+	}
+	if (!command_done(c)) {
+		kill(c->pid, SIGKILL);
+		int st;
+		if (waitpid(c->pid, &st, 0) == c->pid)
+			note_status(c, st);
+	}
 }
+
+/* Losses of each ring as the module counts them, merged into at most one
+ * line per CPU and cause a second: "-- N events lost on cpu K in the last
+ * 1.0 s (ring full)". */
+struct loss_state {
+	uint64_t seen_full = 0, seen_faults = 0, seen_filler = 0;    /* counted so far */
+	uint64_t shown_full = 0, shown_faults = 0, shown_filler = 0; /* reported in lines */
+	uint64_t last_line_ns = 0;
+};
+constexpr uint64_t LOSS_LINE_INTERVAL_NS = 1000000000ull;
+
+void report_losses(std::map<uint32_t, loss_state> *w, const orvik::ring_map &r, event_output *out, uint64_t now,
+		   bool force)
+{
+	loss_state &l = (*w)[r.cpu];
+	if (!l.last_line_ns)
+		l.last_line_ns = now;
+	const volatile ppm_ring_info *info = r.info;
+	l.seen_full = info->drop_buf;
+	l.seen_faults = info->drop_pf;
+	l.seen_filler = orvik::read_filler_drops(r);
+	bool pending = l.seen_full > l.shown_full || l.seen_faults > l.shown_faults || l.seen_filler > l.shown_filler;
+	if (!pending || (!force && now - l.last_line_ns < LOSS_LINE_INTERVAL_NS))
+		return;
+	double period = (double)(now - l.last_line_ns) / 1e9;
+	if (l.seen_full > l.shown_full)
+		output_loss(out, r.cpu, l.seen_full - l.shown_full, "ring full", period);
+	if (l.seen_faults > l.shown_faults)
+		output_loss(out, r.cpu, l.seen_faults - l.shown_faults, "page fault", period);
+	if (l.seen_filler > l.shown_filler)
+		output_loss(out, r.cpu, l.seen_filler - l.shown_filler, "filler fault", period);
+	l.shown_full = l.seen_full;
+	l.shown_faults = l.seen_faults;
+	l.shown_filler = l.seen_filler;
+	l.last_line_ns = now;
+}
+
+/* Stops capture for this consumer in the module: nothing more comes into
+ * its rings, so draining them reaches an end. */
+void stop_in_module(orvik::device_set &ds, const orvik::capture_selection &sel)
+{
+	for (uint32_t code = 0; code < TP_COUNT; code++)
+		if (sel.tracepoints & (1u << code))
+			orvik::detach_tracepoint(ds, code);
+}
+
+enum stop_reason : uint32_t { RUNNING, STOP_SIGNAL, STOP_LIMIT, STOP_DURATION, STOP_COMMAND, STOP_BROKEN };
 
 } // namespace
 
 int run_live(const capture_options &o)
 {
 	/* Names first: a typo should not cost a device open. */
-	orvik::capture_selection sel;
+	orvik::capture_selection chosen;
 	std::string error;
-	if (!orvik::resolve_selection(o.events, &sel, &error))
+	std::unique_ptr<orvik::expr_node> expr;
+	std::vector<std::string> names;
+	if (!compile_filter(o, &expr, &names))
+		return 2;
+	if (!orvik::resolve_selection(names, &chosen, &error))
 		return fail(error);
+	/* The process table needs the process events whatever is chosen;
+	 * they are shown only when chosen. */
+	orvik::capture_selection sel = chosen;
+	orvik::add_process_tracking(&sel);
+	if (o.fd_paths || o.filter.find("fd.") != std::string::npos)
+		orvik::add_descriptor_tracking(&sel);
+	const bool extra_events = sel.syscalls != chosen.syscalls || sel.tracepoints != chosen.tracepoints;
 
 	orvik::device_set ds;
 	orvik::open_result opened = orvik::open_devices(&ds);
@@ -228,6 +294,9 @@ int run_live(const capture_options &o)
 		sel.complete_exits = false;
 	}
 	const uint32_t extras = orvik::extras_of_selection(sel);
+	/* What is shown follows the same settings. */
+	chosen.complete_exits = sel.complete_exits;
+	chosen.entry_events = sel.entry_events;
 	if (!orvik::apply_selection(ds, sel, &error))
 		return fail(error);
 
@@ -243,9 +312,19 @@ int run_live(const capture_options &o)
 	filter.container = o.container;
 	/* The module already leaves failed calls out for --no-failed. */
 	filter.failed = o.failed == orvik::FAILED_ONLY ? orvik::FAILED_ONLY : orvik::FAILED_ANY;
+	if (extra_events) {
+		filter.by_event = true;
+		filter.events = orvik::events_of_selection(chosen);
+	}
 	/* Our own system calls (the writes of what we print, the sleeps) would
 	 * otherwise come back as events; this program has one thread. */
 	filter.self_tid = (int64_t)syscall(SYS_gettid);
+	filter.expr = expr.get();
+	orvik::fd_table fds;
+	fds.seed = orvik::proc_fd_source;
+	const bool track_fds = o.fd_paths || o.filter.find("fd.") != std::string::npos;
+	filter.fds = fd_lookup_of_table;
+	filter.fds_ctx = &fds;
 
 	held_command cmd;
 	if (!o.command.empty()) {
@@ -254,15 +333,36 @@ int run_live(const capture_options &o)
 		filter.pids.insert(cmd.pid);
 	}
 
-	orvik::capture_writer writer;
+	/* Each file (one, or each of a rotation) opens with the process
+	 * table of its moment and the choice, and closes with the counters. */
+	orvik::rotating_writer writer;
+	writer.on_open = [&](orvik::capture_writer *w) {
+		return orvik::capture_add_processes(w, orvik::process_table_save(procs)) &&
+		       orvik::capture_add_selection(w, chosen.tracepoints, chosen.syscalls);
+	};
+	writer.on_close = [&](orvik::capture_writer *w) {
+		bool ok = true;
+		for (const orvik::ring_map &r : ds.rings)
+			ok = orvik::capture_add_counters(w, r.cpu, orvik::read_counters(r)) && ok;
+		return ok;
+	};
+	orvik::rotation_limits limits;
+	limits.max_bytes = o.rotate_bytes;
+	limits.max_ns = (uint64_t)(o.rotate_seconds * 1e9);
+	limits.keep = o.rotate_keep;
 	bool writing = !o.write_path.empty();
-	if (writing && (!orvik::capture_create(&writer, o.write_path.c_str(), header_of(ds, driver, extras)) ||
-			!orvik::capture_add_processes(&writer, orvik::process_table_save(procs))))
+	const bool rotating = limits.max_bytes || limits.max_ns;
+	const bool raw_write = writing && !orvik::filter_needs_processes(filter) && !filter.expr && filter.tids.empty() &&
+			       filter.failed == orvik::FAILED_ANY;
+	if (writing && !orvik::rotating_open(&writer, o.write_path, header_of(ds, driver, extras), limits, 0))
 		return fail(writer.error);
 
 	event_output out;
 	output_init(&out, o.json, o.print_bytes, o.time);
 	out.fmt.print_env = o.print_env;
+	call_summary calls;
+	calls.per_process = o.per_process;
+	parse_call_sort(o.sort, &calls.sort);
 	out.durations = o.durations;
 	out.min_duration_ns = (uint64_t)(o.min_duration_ms * 1e6);
 
@@ -275,7 +375,7 @@ int run_live(const capture_options &o)
 	orvik::event_stream stream;
 	orvik::stream_init(&stream, sources);
 	orvik::idle_backoff idle;
-	loss_watch losses;
+	std::map<uint32_t, loss_state> losses;
 
 	if (cmd.pid > 0)
 		fprintf(stderr, "orvik-capture: capturing %s (pid %d) on %zu CPUs\n", o.command[0].c_str(), (int)cmd.pid,
@@ -290,57 +390,157 @@ int run_live(const capture_options &o)
 	capture_totals totals;
 	totals.saved = writing;
 	bool write_failed = false;
-	bool draining = false;
-	while (!g_stop_requested && !out.broken && !write_failed) {
-		if (o.count && totals.shown >= o.count)
-			break;
-		if (limit_ns && clock_ns(CLOCK_MONOTONIC) - start >= limit_ns)
+	stop_reason stop = RUNNING;
+	bool stopped_in_module = false;
+	uint32_t empty_after_stop = 0;
+	uint32_t since_loss_check = 0;
+	auto handle = [&](uint32_t cpu, const orvik::record_view &v) {
+	const int64_t tid = (int64_t)v.hdr.thread_id;
+	/* Our own sleep is an event too: it must not keep the interval
+	 * short, or the idle capture would wake itself every 1 ms. */
+	if (tid != filter.self_tid)
+		orvik::backoff_reset(&idle);
+	if (raw_write) {
+		/* -w without filters on processes: the records are saved
+		 * as they are, not decoded; a rotation still keeps the
+		 * table for each file's preamble. */
+		if (tid == filter.self_tid) {
+			filter.own++;
+			return;
+		}
+		if (rotating) {
+			orvik::process_learn(&procs, v);
+			orvik::process_forget_exited(&procs);
+		}
+		const bool was_chosen = !filter.by_event || orvik::selection_matches(filter.events, v);
+		if (o.count && totals.shown >= o.count) {
+			if (was_chosen)
+				totals.after_limit++;
+			else
+				filter.filtered++;
+			return;
+		}
+		if (was_chosen)
+			totals.shown++;
+		else
+			filter.filtered++;
+		write_failed = !orvik::rotating_add_record(&writer, cpu, v.bytes, v.hdr.record_length,
+							   v.hdr.timestamp_ns);
+		return;
+	}
+	orvik::process_learn(&procs, v);
+	if (track_fds)
+		orvik::fd_learn(&fds, &procs, v);
+	const bool limit_reached = o.count && totals.shown >= o.count;
+	if (orvik::filter_accepts(&filter, &procs, v)) {
+		if (limit_reached) {
+			totals.after_limit++;
+		} else {
+			if (writing) {
+				totals.shown++;
+				write_failed = !orvik::rotating_add_record(&writer, cpu, v.bytes, v.hdr.record_length,
+								   v.hdr.timestamp_ns);
+			} else if (show_event(&out, &calls, o.summary, v, cpu, &procs, o.fd_paths ? &fds : nullptr)) {
+				totals.shown++;
+			} else {
+				filter.filtered++; /* paired into its exit's duration, or below --min-duration */
+			}
+		}
+	} else if (writing && extra_events && orvik::is_process_event(v) && tid != filter.self_tid) {
+		/* Not chosen, but the replay's process table needs it. */
+		write_failed = !orvik::rotating_add_record(&writer, cpu, v.bytes, v.hdr.record_length,
+								   v.hdr.timestamp_ns);
+	}
+	orvik::process_forget_exited(&procs);
+	};
+	orvik::reorder_buffer window;
+	window.window_ns = (uint64_t)(o.merge_window_ms * 1e6);
+	orvik::held_record held;
+	auto drain_window = [&](bool flush) {
+		const uint64_t now = clock_ns(CLOCK_REALTIME);
+		while (orvik::reorder_pop(&window, now, flush, &held)) {
+			orvik::record_view hv;
+			if (orvik::parse_record(held.bytes.data(), held.bytes.size(), &hv) == orvik::REC_OK)
+				handle(held.cpu, hv);
+		}
+	};
+	for (;;) {
+		if (stop == RUNNING) {
+			if (g_stop_requested)
+				stop = STOP_SIGNAL;
+			else if (out.broken || write_failed)
+				stop = STOP_BROKEN;
+			else if (o.count && totals.shown >= o.count)
+				stop = STOP_LIMIT;
+			else if (limit_ns && clock_ns(CLOCK_MONOTONIC) - start >= limit_ns)
+				stop = STOP_DURATION;
+		}
+		if (stop != RUNNING && !stopped_in_module) {
+			/* Nothing new from here on; what the rings hold is
+			 * drained and counted. */
+			stop_in_module(ds, sel);
+			stopped_in_module = true;
+		}
+		/* A second Ctrl-C ends at once, with the summary. */
+		if (g_stop_requested >= 2)
 			break;
 		orvik::stream_record rec;
 		orvik::stream_problem bad;
 		orvik::stream_status st = orvik::stream_next(&stream, &rec, &bad);
 		if (st == orvik::STREAM_BAD) {
-			totals.captured++;
+			totals.read++;
 			output_bad(&out, bad.cpu, bad.has_header ? &bad.header : nullptr, 0, bad.why);
 			continue;
 		}
 		if (st == orvik::STREAM_EMPTY) {
-			if (!writing)
+			drain_window(false);
+			const uint64_t now = clock_ns(CLOCK_MONOTONIC);
+			if (!writing && !o.summary)
 				for (const orvik::ring_map &r : ds.rings)
-					report_losses(&losses, r, &out);
+					report_losses(&losses, r, &out, now, false);
 			output_flush(&out);
+			if (stopped_in_module) {
+				/* A record reserved before the stop may still be
+				 * committing on another CPU: the rings must stay
+				 * empty over a short wait. */
+				if (++empty_after_stop >= 3)
+					break;
+				struct timespec ts = { 0, 5 * 1000 * 1000 };
+				nanosleep(&ts, nullptr);
+				continue;
+			}
 			/* The command's last events are in the rings once it has
-			 * been reaped: one more empty pass and we are done. */
-			if (draining)
-				break;
+			 * been reaped. */
 			if (command_done(&cmd)) {
-				draining = true;
+				stop = STOP_COMMAND;
 				continue;
 			}
 			orvik::backoff_wait(&idle);
 			continue;
 		}
-		totals.captured++;
-		if (!writing)
-			report_losses(&losses, *ring_of[rec.cpu], &out);
-		/* Our own sleep is an event too: it must not keep the interval
-		 * short, or the idle capture would wake itself every 1 ms. */
-		if ((int64_t)rec.view.hdr.thread_id != filter.self_tid)
-			orvik::backoff_reset(&idle);
-		orvik::process_learn(&procs, rec.view);
-		if (orvik::filter_accepts(&filter, &procs, rec.view)) {
-			if (writing) {
-				totals.shown++;
-				write_failed = !orvik::capture_add_record(&writer, rec.cpu, rec.view.bytes,
-									 rec.view.hdr.record_length);
-			} else if (output_event(&out, rec.view, rec.cpu,
-						orvik::process_of(&procs, (int64_t)rec.view.hdr.thread_id))) {
-				totals.shown++;
-			}
+		empty_after_stop = 0;
+		totals.read++;
+		if (!writing && !o.summary && ++since_loss_check >= 1024) {
+			since_loss_check = 0;
+			report_losses(&losses, *ring_of[rec.cpu], &out, clock_ns(CLOCK_MONOTONIC), false);
 		}
-		orvik::process_forget_exited(&procs);
+		if (raw_write) {
+			handle(rec.cpu, rec.view);
+			continue;
+		}
+		/* Into the merge window; out in time order once a window old. */
+		orvik::reorder_push(&window, rec.cpu, rec.view.bytes, rec.view.hdr.record_length, rec.view.hdr.timestamp_ns);
+		drain_window(false);
 	}
 	orvik::stream_release(&stream);
+	drain_window(true);
+	totals.out_of_order = window.out_of_order;
+	totals.window_ms = o.merge_window_ms;
+	if (!writing && !o.summary)
+		for (const orvik::ring_map &r : ds.rings)
+			report_losses(&losses, r, &out, clock_ns(CLOCK_MONOTONIC), true);
+	if (o.summary)
+		output_summary_table(&out, calls);
 	output_flush(&out);
 
 	/* The counters before the devices close: the last close frees the rings. */
@@ -349,25 +549,22 @@ int run_live(const capture_options &o)
 		totals.filler_drops += orvik::read_filler_drops(r);
 	}
 	int rc = 0;
-	if (writing) {
-		for (auto &[cpu, c] : totals.counters)
-			orvik::capture_add_counters(&writer, cpu, c);
-		if (!orvik::capture_close(&writer))
-			rc = fail(o.write_path + ": " + writer.error);
-	}
+	if (writing && !orvik::rotating_close(&writer))
+		rc = fail(o.write_path + ": " + writer.error);
 	orvik::close_devices(&ds);
+	end_command(&cmd, o.grace);
 	totals.filtered = filter.filtered;
 	totals.own = filter.own;
 	totals.undecodable = out.undecodable;
 	totals.offline = ds.offline;
-	print_summary(totals, o.verbose, o.json && !writing, &out);
+	print_summary(totals, o.verbose, o.json && !writing && !o.summary, &out);
 	output_flush(&out);
 	if (cmd.pid > 0) {
 		release_command(&cmd);
 		if (!cmd.exited) {
 			int st;
 			if (waitpid(cmd.pid, &st, 0) == cmd.pid)
-				cmd.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+				note_status(&cmd, st);
 		}
 		if (rc == 0)
 			rc = cmd.status;

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <CLI/CLI.hpp>
 
@@ -27,6 +28,10 @@ EXAMPLES
   orvik-capture --container 3f2a9c1b0d4e     the processes of one container
   orvik-capture -w trace.orvik               save raw records (decode anywhere: -r trace.orvik)
   orvik-capture -w - | orvik-capture -r -    through a pipe
+  orvik-capture -c -- make                    a table of the calls of a command and its children
+  orvik-capture --filter 'event = openat and name startswith "/etc"'
+                                             an expression (also as the words after the options)
+  orvik-capture -w trace.orvik -C 100 -W 5  files of 100 MB, the last 5 kept (trace.orvik0 .. trace.orvik4)
   orvik-capture -t rel                       times relative to the first event (abs rel delta epoch utc)
   orvik-capture -e %net --dynamic-snaplen --fullcapture-ports 8000-8100
                                              network calls, more of known protocols and all of ports 8000-8100
@@ -77,11 +82,13 @@ int parse_options(int argc, char **argv, capture_options *o)
 	app.add_flag("--version", o->version, "The tool's version and the loaded module's");
 
 	std::string time = "abs";
-	app.add_option("-e,--events", o->events,
+	std::vector<std::string> event_args;
+	app.add_option("-e,--events", event_args,
 		       "System calls, classes (%file, %net, %process, %memory, %signal, %ipc, %user, %system, "
 		       "%sleep, %time) and tracepoints, comma-separated; a leading ! excludes "
 		       "(default: every system call and every tracepoint but sched_switch)")
-		->delimiter(',')
+		->expected(1)
+		->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
 		->type_name("NAMES");
 	app.add_flag("--json", o->json, "One JSON object per event instead of text lines");
 	app.add_option("-t,--time", time, "Time column: abs (local time, TZ), utc, rel, delta or epoch")
@@ -151,12 +158,55 @@ int parse_options(int argc, char **argv, capture_options *o)
 		});
 	app.add_option("-w,--write", o->write_path, "Save the raw records to FILE (- for standard output)")
 		->type_name("FILE");
+	double rotate_mb = 0;
+	app.add_option("-C,--file-size", rotate_mb,
+		       "With -w FILE: a new file (FILE1, FILE2, ...) once this one holds SIZE million bytes")
+		->type_name("SIZE")
+		->check(CLI::Range(0.001, 1e6));
+	app.add_option("-G,--rotate-seconds", o->rotate_seconds, "With -w FILE: a new file every SECONDS")
+		->type_name("SECONDS")
+		->check(CLI::Range(0.001, 1e9));
+	app.add_option("-W,--file-count", o->rotate_keep,
+		       "With -C or -G: keep the last N files (FILE0 .. FILE<N-1>, reused in turn)")
+		->type_name("N")
+		->check(CLI::Range(1, 1000000));
 	app.add_option("-r,--read", o->read_path, "Decode a saved capture FILE (- for standard input)")
 		->type_name("FILE");
 	app.add_option("--print-bytes", o->print_bytes, "Bytes shown of each data buffer (0: all)")
 		->type_name("BYTES")
 		->check(count_check("--print-bytes", 0));
 	app.add_flag("--print-env", o->print_env, "Show the environment of each program started (exec events)");
+	std::string filter_expr, path_arg;
+	std::vector<std::string> paths;
+	int64_t port = -1;
+	app.add_option("--filter", filter_expr,
+		       "Only events matching EXPR, e.g. 'event = openat and name startswith \"/etc\"' (also as the "
+		       "words after the options, without --)")
+		->type_name("EXPR");
+	app.add_option("-P,--path", paths, "Only events of this path (a name, path or file name argument, or a descriptor's path)")
+		->type_name("PATH");
+	app.add_option("--port", port, "Only events of this port (either end of a socket tuple, or an address)")
+		->type_name("PORT")
+		->check(CLI::Range((int64_t)0, (int64_t)65535));
+	bool no_fd_paths = false;
+	app.add_flag("-y,--fd-paths", o->fd_paths, "Show each descriptor with what it is: fd=3</etc/hostname>, "
+						   "fd=4<TCP 127.0.0.1:40000->127.0.0.1:8080>, fd=5<pipe:[1234]>");
+	app.add_flag("--no-fd-paths", no_fd_paths, "Descriptors as numbers only (the default)");
+	app.add_flag("-c,--summary", o->summary,
+		     "A table of the calls at the end (count, errors, times when known) instead of event lines");
+	app.add_flag("--per-process", o->per_process, "With -c: one table per process");
+	app.add_option("--sort", o->sort, "With -c: rows by count, time or name")
+		->type_name("KEY")
+		->check(CLI::IsMember({ "count", "calls", "time", "name" }));
+	app.add_option("--grace", o->grace,
+		       "Seconds a command gets between SIGTERM and SIGKILL when the capture ends first (default 2)")
+		->type_name("SECONDS")
+		->check(CLI::Range(0.0, 3600.0));
+	app.add_option("--merge-window", o->merge_window_ms,
+		       "Milliseconds a record is held so that lines come in time order across CPUs (default 100; "
+		       "a later one is still shown, and counted)")
+		->type_name("MS")
+		->check(CLI::Range(0.0, 10000.0));
 	app.add_flag("-v,--verbose", o->verbose, "Per-CPU detail in the statistics");
 	app.add_flag("-T", o->durations, "Show each call's duration, <seconds> at the end of the line "
 					  "(duration_ns in JSON); the module records every call's entry then");
@@ -178,6 +228,12 @@ int parse_options(int argc, char **argv, capture_options *o)
 		->type_name("CMD ARGS...");
 	app.positionals_at_end();
 
+	bool dashdash = false;
+	for (int i = 1; i < argc; i++)
+		if (!strcmp(argv[i], "--")) {
+			dashdash = true;
+			break;
+		}
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::ParseError &e) {
@@ -186,6 +242,69 @@ int parse_options(int argc, char **argv, capture_options *o)
 		return app.exit(e) == 0 ? 0 : 2;
 	}
 	orvik::parse_time_style(time, &o->time);
+	if (no_fd_paths)
+		o->fd_paths = false;
+	/* Words after the options without "--" are an expression, as
+	 * tcpdump takes one; -P and --port are short forms of one. */
+	std::vector<std::string> parts;
+	if (!filter_expr.empty())
+		parts.push_back(filter_expr);
+	if (!dashdash && !o->command.empty()) {
+		std::string words;
+		for (const std::string &w : o->command)
+			words += (words.empty() ? "" : " ") + w;
+		o->command.clear();
+		parts.push_back(words);
+	}
+	auto quoted = [](const std::string &s) {
+		std::string q = "\"";
+		for (char c : s)
+			q += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+		return q + "\"";
+	};
+	for (const std::string &p : paths) {
+		std::string q = quoted(p);
+		parts.push_back("(name = " + q + " or path = " + q + " or filename = " + q +
+				" or fd.path = " + q + ")");
+	}
+	if (port >= 0) {
+		std::string n = std::to_string(port);
+		parts.push_back("(tuple.sport = " + n + " or tuple.dport = " + n + " or addr.port = " + n + ")");
+	}
+	/* One part keeps its columns for the error messages. */
+	for (size_t i = 0; i < parts.size(); i++)
+		o->filter += parts.size() == 1 ? parts[i] : (i ? " and (" : "(") + parts[i] + ")";
+	/* Split here, not by the parser: a value of commas alone must not make
+	 * it take the next option as a name. */
+	for (const std::string &arg : event_args) {
+		size_t i = 0;
+		for (;;) {
+			size_t j = arg.find(',', i);
+			std::string name = arg.substr(i, j == std::string::npos ? std::string::npos : j - i);
+			if (!name.empty())
+				o->events.push_back(name);
+			if (j == std::string::npos)
+				break;
+			i = j + 1;
+		}
+	}
+	o->rotate_bytes = (uint64_t)(rotate_mb * 1e6);
+	if ((o->rotate_bytes || o->rotate_seconds > 0) && (o->write_path.empty() || o->write_path == "-")) {
+		fprintf(stderr, "orvik-capture: -C and -G rotate a file of -w FILE\n");
+		return 2;
+	}
+	if (o->rotate_keep && !o->rotate_bytes && !(o->rotate_seconds > 0)) {
+		fprintf(stderr, "orvik-capture: -W needs -C or -G\n");
+		return 2;
+	}
+	if (!event_args.empty() && o->events.empty()) {
+		fprintf(stderr, "orvik-capture: -e names no event\n");
+		return 2;
+	}
+	if (o->summary && !o->write_path.empty()) {
+		fprintf(stderr, "orvik-capture: -c and -w exclude each other\n");
+		return 2;
+	}
 	if (o->min_duration_ms > 0)
 		o->durations = true;
 	if (failed_only && no_failed) {

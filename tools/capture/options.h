@@ -46,6 +46,16 @@ struct capture_options {
 	double min_duration_ms = 0;
 	bool no_complete_exits = false;
 	bool version = false;
+	uint64_t rotate_bytes = 0;        /* -C: a new file after this many bytes (0: none) */
+	double rotate_seconds = 0;        /* -G: a new file after this many seconds (0: none) */
+	uint32_t rotate_keep = 0;         /* -W: keep the last N files (0: all) */
+	double merge_window_ms = 100;     /* records held this long to be shown in time order across CPUs */
+	bool fd_paths = false;            /* -y: descriptors with what they are */
+	bool summary = false;             /* -c: a table of calls at the end instead of lines */
+	bool per_process = false;         /* -c per process */
+	std::string sort = "count";       /* -c rows by count, time or name */
+	double grace = 2.0;               /* seconds between SIGTERM and SIGKILL of the command */
+	std::string filter;               /* --filter, a positional expression, -P and --port together */
 	std::vector<std::string> command; /* after "--": run it and show its process tree */
 };
 

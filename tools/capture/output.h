@@ -16,6 +16,9 @@
 #include "orvik/record.h"
 #include "records/call_timing.h"
 
+#include "call_summary.h"
+#include "descriptors.h"
+
 struct event_output {
 	bool json = false;
 	orvik::format_options fmt;
@@ -23,6 +26,7 @@ struct event_output {
 	uint64_t shown = 0;
 	uint64_t undecodable = 0;
 	bool broken = false; /* stdout failed (a closed pipe): stop */
+	fd_view fds;         /* -y: the descriptors of the event shown */
 	/* -T and --min-duration: entries are paired with their exits, and
 	 * only the exits shown, with the duration; the entries of openat,
 	 * connect and openat2, which the module always writes, stay. */
@@ -38,8 +42,16 @@ bool output_event(event_output *out, const orvik::record_view &v, uint32_t cpu, 
 /* A refused record: shown with its raw header, counted. */
 void output_bad(event_output *out, uint32_t cpu, const ppm_event_header *header, uint64_t ts_ns,
 		const orvik::record_problem &why);
-/* "-- N events lost on cpu K (cause)" */
-void output_loss(event_output *out, uint32_t cpu, uint64_t n, const char *cause);
+/* "-- N events lost on cpu K in the last S s (cause)" */
+void output_loss(event_output *out, uint32_t cpu, uint64_t n, const char *cause, double period_s);
+/* An event that passed the filters: its line, or a row of the call
+ * summary with -c (with its duration under -T). The thread's own name,
+ * when it has one, is shown. False when it is not shown (an entry kept
+ * only for its call's duration, a call faster than --min-duration). */
+bool show_event(event_output *out, call_summary *calls, bool summary, const orvik::record_view &v, uint32_t cpu,
+		orvik::process_table *procs, orvik::fd_table *fds);
+/* The -c table at the end (text, or one JSON object). */
+void output_summary_table(event_output *out, const call_summary &calls);
 /* A final line of the stream (the JSON statistics). */
 void output_line(event_output *out, const std::string &line);
 /* Pushes out what is buffered. */

@@ -21,7 +21,7 @@ struct cause {
 	uint64_t count;
 };
 
-std::vector<cause> causes_of(const capture_totals &t)
+std::vector<cause> lost_causes(const capture_totals &t)
 {
 	uint64_t full = 0, faults = 0;
 	for (auto &[cpu, c] : t.counters) {
@@ -39,18 +39,36 @@ std::vector<cause> causes_of(const capture_totals &t)
 	return nonzero;
 }
 
+uint64_t sum(const std::vector<cause> &causes)
+{
+	uint64_t n = 0;
+	for (const cause &c : causes)
+		n += c.count;
+	return n;
+}
+
 } // namespace
 
-void print_summary(const capture_totals &t, bool verbose, bool json, event_output *out)
+uint64_t captured_of(const capture_totals &t)
 {
-	std::vector<cause> causes = causes_of(t);
-	uint64_t lost = 0;
-	for (const cause &c : causes)
-		lost += c.count;
-	std::string s = "orvik-capture: " + std::to_string(t.captured) + " events captured, " +
+	uint64_t ring_lost = 0;
+	for (auto &[cpu, c] : t.counters)
+		ring_lost += lost_of(c);
+	return t.read + ring_lost + t.filler_drops;
+}
+
+std::string summary_line(const capture_totals &t)
+{
+	std::vector<cause> causes = lost_causes(t);
+	uint64_t lost = sum(causes);
+	std::string s = "orvik-capture: " + std::to_string(captured_of(t)) + " events captured, " +
 			std::to_string(t.shown) + (t.saved ? " saved" : " shown");
 	if (t.filtered)
 		s += ", " + std::to_string(t.filtered) + " filtered";
+	if (t.own)
+		s += ", " + std::to_string(t.own) + " of the tool itself";
+	if (t.after_limit)
+		s += ", " + std::to_string(t.after_limit) + " after the count limit";
 	if (lost) {
 		s += ", " + std::to_string(lost) + " lost (";
 		for (size_t i = 0; i < causes.size(); i++)
@@ -59,26 +77,41 @@ void print_summary(const capture_totals &t, bool verbose, bool json, event_outpu
 	} else {
 		s += ", none lost";
 	}
-	fprintf(stderr, "%s\n", s.c_str());
+	if (t.damaged_bytes)
+		s += "; " + std::to_string(t.damaged_bytes) + " damaged bytes skipped";
+	if (t.out_of_order) {
+		char w[32];
+		snprintf(w, sizeof w, "%g", t.window_ms);
+		s += "; " + std::to_string(t.out_of_order) + " shown out of time order (later than the " + w +
+		     " ms merge window)";
+	}
+	return s;
+}
+
+void print_summary(const capture_totals &t, bool verbose, bool json, event_output *out)
+{
+	fprintf(stderr, "%s\n", summary_line(t).c_str());
 	for (uint32_t cpu : t.offline)
 		fprintf(stderr, "orvik-capture: cpu %u: no ring (offline when the capture started)\n", cpu);
-	if (verbose) {
-		if (t.own)
-			fprintf(stderr, "orvik-capture: %llu events of the capture itself left out\n",
-				(unsigned long long)t.own);
+	if (verbose)
 		for (auto &[cpu, c] : t.counters)
 			fprintf(stderr, "orvik-capture: %s\n", orvik::counters_text(cpu, c).c_str());
-	}
 	if (json && out) {
+		std::vector<cause> causes = lost_causes(t);
 		nlohmann::ordered_json j, st;
-		st["captured"] = t.captured;
+		st["captured"] = captured_of(t);
 		st[t.saved ? "saved" : "shown"] = t.shown;
 		st["filtered"] = t.filtered;
-		st["lost"] = lost;
+		st["own"] = t.own;
+		st["after_limit"] = t.after_limit;
+		st["lost"] = sum(causes);
 		nlohmann::ordered_json by = nlohmann::ordered_json::object();
 		for (const cause &c : causes)
 			by[c.name] = c.count;
 		st["lost_by_cause"] = by;
+		if (t.damaged_bytes)
+			st["damaged_bytes"] = t.damaged_bytes;
+		st["out_of_order"] = t.out_of_order;
 		nlohmann::ordered_json cpus = nlohmann::ordered_json::array();
 		for (auto &[cpu, c] : t.counters)
 			cpus.push_back(nlohmann::ordered_json::parse(orvik::counters_json(cpu, c)));

@@ -1,6 +1,13 @@
 /*
- * The summary at the end of a capture: events captured, shown, filtered
- * and lost, with only the causes that happened; per-CPU detail on request.
+ * The summary at the end of a capture. Every event the module counted is
+ * accounted for under one cause:
+ *
+ *   captured = shown (or saved) + filtered + of the tool itself
+ *              + after the count limit + lost
+ *
+ * where lost is what the rings could not hold (ring full, page fault) and
+ * the records that did not decode. Only the causes that happened are
+ * named; per-CPU detail on request.
  */
 #ifndef ORVIK_CAPTURE_STATISTICS_H
 #define ORVIK_CAPTURE_STATISTICS_H
@@ -15,11 +22,15 @@
 #include "tables/event_abi.h"
 
 struct capture_totals {
-	uint64_t captured = 0;    /* records read from the rings or the file */
+	uint64_t read = 0;        /* records read from the rings or the file */
 	uint64_t shown = 0;       /* printed, or saved with -w */
 	uint64_t filtered = 0;    /* left out by the filters */
 	uint64_t own = 0;         /* the capture's own events, always left out */
+	uint64_t after_limit = 0; /* read after -n was reached, while draining */
 	uint64_t undecodable = 0; /* records that failed the check (shown raw) */
+	uint64_t damaged_bytes = 0; /* of a capture file, passed over after a refused record */
+	uint64_t out_of_order = 0; /* came later than the merge window */
+	double window_ms = 0;
 	bool saved = false;       /* -w: "saved" rather than "shown" */
 	std::map<uint32_t, ppm_ring_info> counters; /* per CPU, at the end */
 	uint64_t filler_drops = 0; /* the module's filler faults, all CPUs, at the end */
@@ -28,6 +39,12 @@ struct capture_totals {
 
 /* Lost events of a ring: what the module counted as not written. */
 uint64_t lost_of(const ppm_ring_info &c);
+
+/* Events captured: the records read and those the rings lost. */
+uint64_t captured_of(const capture_totals &t);
+
+/* The summary line ("orvik-capture: N events captured, ..."). */
+std::string summary_line(const capture_totals &t);
 
 /* The summary on stderr; with json, also as the stream's last line. */
 void print_summary(const capture_totals &t, bool verbose, bool json, event_output *out);

@@ -22,6 +22,11 @@ extern "C" {
 
 /* Module parameter "max_consumers". */
 extern plat_u32 g_max_consumers;
+/* Module parameter "broken_filler_event", for tests only: the event code
+ * whose filler is made to fail as a broken one would (the event dropped
+ * and counted in drop_filler); all ones, the default, for none. Events
+ * written by a direct body are never affected. */
+extern plat_u32 g_broken_filler_event;
 /* Module parameter "g_buffer_bytes_dim": the size of one per-CPU ring in
  * bytes. Consumers copy it when they are created. */
 extern plat_size g_buffer_bytes_dim;

@@ -21,6 +21,9 @@
  * reader's side.
  */
 #include "recorder.h"
+#include "module_load.h"
+
+plat_u32 g_broken_filler_event = ~0u;
 #include "../ppm_fillers/opt_in_fillers.h"
 #include "../tables/syscall_table.h"
 
@@ -314,6 +317,9 @@ int fill_record(filler_context *ctx, plat_u32 event_type, plat_u32 flags, probe_
 		ORVIK_ERR_ONCE_PER_CODE(REPORT_NULL_FILLER, event_type,
 					"corrupted filler for event type %d: NULL callback",
 					(int)event_type);
+	/* Tests only (broken_filler_event): the filler fails after all. */
+	if (status == STATUS_OK && event_type == plat_read_once_u32(&g_broken_filler_event))
+		status = STATUS_BROKEN;
 
 	/* The probe's loop over the messages of one call may only get shorter. */
 	if (pd->category == PC_SYSCALL && is_multi_message_exit(event_type) &&

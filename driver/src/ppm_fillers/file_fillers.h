@@ -38,6 +38,12 @@ int f_sys_getdents_x(filler_context *ctx);
 int f_sys_getdents64_x(filler_context *ctx);
 int f_sys_lseek_x(filler_context *ctx);
 int f_sys_getcwd_x(filler_context *ctx);
+
+/* Module parameter "test_filler_fault", for tests only: getcwd's exit
+ * filler stops after its first parameter, a filler fault the recorder
+ * reports once for the code and counts for every event. getcwd is rare
+ * and routed UF_SKIP, so no frequent call pays for the test. */
+extern bool g_test_filler_fault;
 int f_sys_fcntl_x(filler_context *ctx);
 int f_sys_renameat_x(filler_context *ctx);
 int f_sys_renameat2_x(filler_context *ctx);

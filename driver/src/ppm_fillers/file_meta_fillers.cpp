@@ -96,6 +96,8 @@ int f_sys_lseek_x(filler_context *ctx)
 	return put(ctx, seek_whence(ctx->args[2]));
 }
 
+bool g_test_filler_fault = false;
+
 /* getcwd(buf, size): the buffer holds a path only when the call succeeded. */
 int f_sys_getcwd_x(filler_context *ctx)
 {
@@ -103,6 +105,9 @@ int f_sys_getcwd_x(filler_context *ctx)
 
 	ORVIK_TRY(result(ctx, &ret));
 	ORVIK_TRY(put(ctx, (plat_u64)ret));
+	/* The faulty filler the tests ask for: one parameter short. */
+	if (g_test_filler_fault)
+		return STATUS_OK;
 	if (ret < 0)
 		return push_empty_param(ctx);
 	return put_user_string(ctx, ctx->args[0]);

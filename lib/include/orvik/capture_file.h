@@ -20,7 +20,18 @@
  *     type 2: that CPU's ring counters at the end (a ppm_ring_info, 128 bytes)
  *     type 3: the processes known when the capture started, one JSON object
  *             a line (pid, ppid, comm, exe, uid, cgroup, tids); cpu 0
+ *     type 4: the calls and tracepoints the person chose (u32 tracepoint
+ *             bits, then the calls' native numbers as u32); cpu 0. The file
+ *             also holds the process events the process table needs; a
+ *             replay shows only the chosen ones unless asked otherwise.
  *   Blocks of other types are skipped, so later versions can add some.
+ *
+ * Damage: a record that fails the check is reported once, and the reader
+ * looks for the next record that passes it, byte by byte, counting the
+ * bytes it skipped; a block cut short (the end of a file that was being
+ * written) gives every whole record it holds before the error. A file that
+ * ends cleanly but without the counters blocks the writer puts last was
+ * cut short at a block boundary (capture_reader::counters_seen tells).
  *
  * The reader trusts nothing: every size is checked before it is used and
  * every record passes the record check before it is handed out.
@@ -47,6 +58,7 @@ constexpr uint32_t CAPTURE_MAX_CPUS = 4096;
 constexpr uint32_t CAPTURE_BLOCK_RECORDS = 1;
 constexpr uint32_t CAPTURE_BLOCK_COUNTERS = 2;
 constexpr uint32_t CAPTURE_BLOCK_PROCESSES = 3;
+constexpr uint32_t CAPTURE_BLOCK_SELECTION = 4;
 constexpr uint32_t CAPTURE_BLOCK_HEADER_BYTES = 12;
 constexpr uint32_t CAPTURE_MAX_BLOCK_BYTES = 16u << 20;
 /* The writer's block: records of one CPU gathered up to this size. */
@@ -96,6 +108,8 @@ bool capture_add_record(capture_writer *w, uint32_t cpu, const uint8_t *rec, uin
 bool capture_add_counters(capture_writer *w, uint32_t cpu, const ppm_ring_info &counters);
 /* The process table's saved form (process_table_save). */
 bool capture_add_processes(capture_writer *w, const std::string &table);
+/* The chosen calls and tracepoints. */
+bool capture_add_selection(capture_writer *w, uint32_t tracepoints, const std::vector<uint32_t> &calls);
 /* Writes what is gathered and closes; false if anything failed on the way. */
 bool capture_close(capture_writer *w);
 
@@ -105,7 +119,8 @@ enum capture_status : uint32_t {
 	CAP_RECORD,     /* item.view holds a checked record of item.cpu */
 	CAP_COUNTERS,   /* item.counters holds item.cpu's ring counters */
 	CAP_PROCESSES,  /* item.processes holds a saved process table */
-	CAP_BAD_RECORD, /* item.why: a refused record; the rest of its block is skipped */
+	CAP_SELECTION,  /* item.tracepoints and item.calls: what was chosen */
+	CAP_BAD_RECORD, /* item.why: a refused record; item.skipped bytes were passed over to the next good one */
 	CAP_END,        /* the file ended cleanly */
 	CAP_ERROR,      /* the file is damaged here; error says how */
 };
@@ -116,6 +131,9 @@ struct capture_item {
 	ppm_ring_info counters;
 	record_problem why;
 	std::vector<uint8_t> processes;
+	uint32_t tracepoints;
+	std::vector<uint32_t> calls;
+	uint64_t skipped;
 };
 
 struct capture_reader {
@@ -128,6 +146,10 @@ struct capture_reader {
 	uint64_t offset = 0;  /* file offset of the next block */
 	bool done = false;
 	std::string error;
+	std::string cut;             /* the last block was cut short: its error, once its records are out */
+	bool counters_seen = false;  /* a counters block was read */
+	uint64_t skipped_bytes = 0;  /* passed over after refused records */
+	uint64_t bad_records = 0;    /* refused records (stretches of damage) */
 };
 
 /* Opens a file ("-": standard input) and checks its header; false with

@@ -31,6 +31,10 @@ namespace orvik {
 struct format_options {
 	size_t max_bytes = 80; /* bytes shown of a byte buffer; 0 means all */
 	bool print_env = false; /* show the environment of exec events */
+	/* What a descriptor is ("/etc/hostname"), shown after it as
+	 * fd=3</etc/hostname>; "" or no function: the number alone. */
+	std::string (*fd_text)(void *ctx, int64_t fd) = nullptr;
+	void *fd_ctx = nullptr;
 };
 
 /* "O_WRONLY|O_CREAT|O_TRUNC": the rows whose bits are all set, widest

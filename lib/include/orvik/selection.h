@@ -48,6 +48,21 @@ capture_selection default_selection();
  * naming the first unknown name. */
 bool resolve_selection(const std::vector<std::string> &names, capture_selection *out, std::string *error);
 
+/* Adds what the process table needs whatever is chosen: the clone,
+ * clone3, execve, execveat, prctl and chdir exits, the process exit and
+ * the fork and exec tracepoints. The tool shows these only when chosen
+ * (the chosen selection's events_of_selection filters them). */
+void add_process_tracking(capture_selection *s);
+
+/* Adds the calls that make, copy and end descriptors (the open family,
+ * socket, accept, connect, pipe, socketpair, the dup family, fcntl,
+ * close, close_range, and the other descriptor makers), for -y. */
+void add_descriptor_tracking(capture_selection *s);
+
+/* True when the selection is everything of the default (no event is
+ * added by add_process_tracking). */
+bool covers_process_tracking(const capture_selection &s);
+
 /* The events a selection gives, for filtering a saved capture the way the
  * module would have filtered it live. */
 struct event_selection {

@@ -37,10 +37,11 @@ pkg_result PackagedCaptureSeesACommand $? "rc=$rc; $(head -5 /tmp/tool.out; cat 
 # cgroup and starts a client connecting to the listener.
 /bin/orvik-agent >/tmp/agent.out 2>/tmp/agent.err &
 agent=$!
-for i in $(seq 50); do grep -q 'watching' /tmp/agent.err && break; sleep 0.1; done
+for i in $(seq 200); do grep -q 'watching' /tmp/agent.err && break; sleep 0.1; done
 nc -l -p 8080 127.0.0.1 >/dev/null 2>&1 &
 listener=$!
-sleep 0.2
+# Listening (port 8080 = 1F90, state 0A) before the client connects.
+for i in $(seq 200); do grep -q ':1F90 00000000:0000 0A' /proc/net/tcp && break; sleep 0.1; done
 # The client runs in a container's cgroup, as a runtime names it.
 cid=3f2a9c1b0d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8
 grep -q ' cgroup2 ' /proc/mounts || { mkdir -p /sys/fs/cgroup && mount -t cgroup2 none /sys/fs/cgroup; }

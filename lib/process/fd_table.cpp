@@ -1,0 +1,353 @@
+/*
+ * The descriptor table.
+ */
+#include "process/fd_table.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "orvik/decode.h"
+
+namespace orvik {
+
+namespace {
+
+constexpr uint64_t O_CLOEXEC_FLAG = 0x1000;  /* the catalogue's open flag */
+constexpr uint64_t SOCK_CLOEXEC_RAW = 02000000; /* the kernel's, in socket's type and accept4's flags */
+constexpr uint64_t O_CLOEXEC_RAW = 02000000;    /* the kernel's, in pipe2's and dup3's flags */
+
+bool named(const record_view &v, const char *n) { return !strcmp(v.event->name, n); }
+
+bool num(const record_view &v, const char *name, int64_t *out)
+{
+	int i = param_index(v, name);
+	if (i < 0)
+		return false;
+	param_value p = decode_param(v, (uint32_t)i);
+	if (p.cls == VAL_SIGNED)
+		*out = p.s;
+	else if (p.cls == VAL_UNSIGNED)
+		*out = (int64_t)p.u;
+	else
+		return false;
+	return true;
+}
+
+int64_t num_or(const record_view &v, const char *name, int64_t dflt)
+{
+	int64_t n;
+	return num(v, name, &n) ? n : dflt;
+}
+
+bool str(const record_view &v, const char *name, std::string *out)
+{
+	int i = param_index(v, name);
+	if (i < 0)
+		return false;
+	param_value p = decode_param(v, (uint32_t)i);
+	if (p.cls != VAL_STRING)
+		return false;
+	out->assign(reinterpret_cast<const char *>(p.data), p.len);
+	return true;
+}
+
+bool tuple_of(const record_view &v, socktuple_value *t)
+{
+	int i = param_index(v, "tuple");
+	if (i < 0)
+		return false;
+	param_value p = decode_param(v, (uint32_t)i);
+	return p.cls == VAL_BLOCK && decode_socktuple(p.data, p.len, t);
+}
+
+/* The table used least recently goes (never keep's). */
+void bound(fd_table *t, int64_t keep)
+{
+	if (t->procs.size() <= t->max_processes)
+		return;
+	auto oldest = t->procs.end();
+	for (auto it = t->procs.begin(); it != t->procs.end(); ++it)
+		if (it->first != keep && (oldest == t->procs.end() || it->second.used < oldest->second.used))
+			oldest = it;
+	if (oldest != t->procs.end())
+		t->procs.erase(oldest);
+}
+
+process_fds &table_of(fd_table *t, int64_t pid)
+{
+	auto it = t->procs.find(pid);
+	if (it == t->procs.end()) {
+		it = t->procs.emplace(pid, process_fds{}).first;
+		if (t->seed)
+			t->seed(t->seed_ctx, pid, &it->second.fds);
+		bound(t, pid);
+		it = t->procs.find(pid);
+	}
+	it->second.used = ++t->clock;
+	return it->second;
+}
+
+void put(process_fds &p, int64_t fd, const fd_info &f)
+{
+	if (fd < 0)
+		return;
+	if (p.fds.size() >= MAX_FDS_PER_PROCESS && !p.fds.count(fd))
+		p.fds.erase(std::prev(p.fds.end()));
+	p.fds[fd] = f;
+}
+
+void learn_open(process_fds &p, const process_info *proc, const record_view &v, int64_t fd)
+{
+	fd_info f;
+	f.kind = FDK_FILE;
+	std::string name;
+	str(v, "name", &name);
+	int64_t dirfd = num_or(v, "dirfd", -100);
+	std::string base = proc ? proc->cwd : "";
+	if (dirfd >= 0) {
+		auto d = p.fds.find(dirfd);
+		base = d != p.fds.end() ? d->second.path : "";
+	}
+	f.path = !name.empty() && name[0] == '/' ? resolve_cwd("/", name) : base.empty() ? name : resolve_cwd(base, name);
+	f.cloexec = (num_or(v, "flags", 0) & (int64_t)O_CLOEXEC_FLAG) != 0;
+	put(p, fd, f);
+}
+
+} // namespace
+
+void fd_learn(fd_table *t, process_table *procs, const record_view &v)
+{
+	if (!v.event)
+		return;
+	const int64_t tid = (int64_t)v.hdr.thread_id;
+	if (named(v, "procexit")) {
+		/* The main thread's exit drops the process's table. */
+		auto it = procs->threads.find(tid);
+		if (it != procs->threads.end() && it->second.pid == tid)
+			t->procs.erase(tid);
+		return;
+	}
+	if (!is_exit_event(v.hdr.event_type))
+		return;
+	const process_info *proc = process_of(procs, tid);
+	if (!proc)
+		return;
+	const int64_t pid = proc->pid;
+	const char *n = v.event->name;
+	if (is_clone_event(v)) {
+		int64_t res = num_or(v, "res", -1);
+		int64_t child = res > 0 ? res : res == 0 ? tid : -1;
+		if (child <= 0)
+			return;
+		const process_info *cp = process_of(procs, child);
+		if (!cp || cp->pid != child || t->procs.count(child))
+			return; /* a thread shares its process's table */
+		int64_t parent = res > 0 ? pid : cp->ppid;
+		auto pt = t->procs.find(parent);
+		if (pt != t->procs.end()) {
+			process_fds copy = pt->second;
+			copy.used = ++t->clock;
+			t->procs[child] = copy;
+			bound(t, child);
+		}
+		return;
+	}
+	if (!strcmp(n, "execve") || !strcmp(n, "execveat")) {
+		if (num_or(v, "res", -1) != 0)
+			return;
+		auto it = t->procs.find(pid);
+		if (it == t->procs.end())
+			return;
+		for (auto f = it->second.fds.begin(); f != it->second.fds.end();)
+			f = f->second.cloexec ? it->second.fds.erase(f) : std::next(f);
+		return;
+	}
+	int64_t res = num_or(v, "res", 0);
+	if (res < 0)
+		return;
+	if (!strcmp(n, "open") || !strcmp(n, "openat") || !strcmp(n, "openat2") || !strcmp(n, "creat") ||
+	    !strcmp(n, "open_by_handle_at")) {
+		int64_t fd = num_or(v, "fd", -1);
+		if (fd >= 0)
+			learn_open(table_of(t, pid), proc, v, fd);
+		return;
+	}
+	if (!strcmp(n, "close")) {
+		table_of(t, pid).fds.erase(num_or(v, "fd", -1));
+		return;
+	}
+	if (!strcmp(n, "close_range")) {
+		int64_t first = num_or(v, "first", 0), last = num_or(v, "last", -1);
+		process_fds &p = table_of(t, pid);
+		/* CLOSE_RANGE_CLOEXEC (4) marks instead of closing. */
+		bool mark = (num_or(v, "flags", 0) & 4) != 0;
+		for (auto f = p.fds.lower_bound(first); f != p.fds.end() && (uint64_t)f->first <= (uint64_t)last;)
+			if (mark) {
+				f->second.cloexec = true;
+				++f;
+			} else {
+				f = p.fds.erase(f);
+			}
+		return;
+	}
+	if (!strcmp(n, "socket")) {
+		fd_info f;
+		f.kind = FDK_SOCKET;
+		int64_t type = num_or(v, "type", 0);
+		f.sock_type = (uint32_t)(type & 0xf);
+		f.cloexec = (type & (int64_t)SOCK_CLOEXEC_RAW) != 0;
+		put(table_of(t, pid), num_or(v, "fd", -1), f);
+		return;
+	}
+	if (!strcmp(n, "accept") || !strcmp(n, "accept4")) {
+		fd_info f;
+		f.kind = FDK_SOCKET;
+		f.has_tuple = tuple_of(v, &f.tuple);
+		f.cloexec = (num_or(v, "flags", 0) & (int64_t)SOCK_CLOEXEC_RAW) != 0;
+		f.sock_type = 1;
+		put(table_of(t, pid), num_or(v, "fd", -1), f);
+		return;
+	}
+	if (!strcmp(n, "connect")) {
+		process_fds &p = table_of(t, pid);
+		auto it = p.fds.find(num_or(v, "fd", -1));
+		socktuple_value tu;
+		if (tuple_of(v, &tu)) {
+			if (it == p.fds.end()) {
+				fd_info f;
+				f.kind = FDK_SOCKET;
+				it = p.fds.emplace(num_or(v, "fd", -1), f).first;
+			}
+			it->second.tuple = tu;
+			it->second.has_tuple = true;
+		}
+		return;
+	}
+	if (!strcmp(n, "pipe") || !strcmp(n, "pipe2") || !strcmp(n, "socketpair")) {
+		fd_info f;
+		f.kind = named(v, "socketpair") ? FDK_SOCKET : FDK_PIPE;
+		f.ino = (uint64_t)num_or(v, "ino", 0);
+		f.cloexec = (num_or(v, "flags", 0) & (int64_t)O_CLOEXEC_RAW) != 0;
+		if (named(v, "socketpair")) {
+			f.path = "UNIX";
+			f.sock_type = (uint32_t)(num_or(v, "type", 0) & 0xf);
+		}
+		process_fds &p = table_of(t, pid);
+		put(p, num_or(v, "fd1", -1), f);
+		put(p, num_or(v, "fd2", -1), f);
+		return;
+	}
+	if (!strcmp(n, "dup") || !strcmp(n, "dup2") || !strcmp(n, "dup3") || !strcmp(n, "fcntl")) {
+		process_fds &p = table_of(t, pid);
+		int64_t old = num_or(v, !strcmp(n, "fcntl") ? "fd" : "oldfd", -1);
+		if (!strcmp(n, "fcntl")) {
+			int i = param_index(v, "cmd");
+			param_value c = i >= 0 ? decode_param(v, (uint32_t)i) : param_value{};
+			const char *cmd = i >= 0 ? enum_name(c.names, c.u) : nullptr;
+			if (!cmd || (strcmp(cmd, "F_DUPFD") && strcmp(cmd, "F_DUPFD_CLOEXEC")))
+				return;
+		}
+		auto it = p.fds.find(old);
+		if (it == p.fds.end()) {
+			p.fds.erase(res);
+			return;
+		}
+		fd_info f = it->second;
+		f.cloexec = !strcmp(n, "dup3") ? (num_or(v, "flags", 0) & (int64_t)O_CLOEXEC_RAW) != 0 : false;
+		if (!strcmp(n, "fcntl")) {
+			int i = param_index(v, "cmd");
+			param_value c = decode_param(v, (uint32_t)i);
+			f.cloexec = !strcmp(enum_name(c.names, c.u), "F_DUPFD_CLOEXEC");
+		}
+		put(p, res, f);
+		return;
+	}
+	struct simple { const char *name; fd_kind kind; };
+	static const simple simples[] = {
+		{ "eventfd", FDK_EVENTFD },     { "eventfd2", FDK_EVENTFD }, { "epoll_create", FDK_EPOLL },
+		{ "epoll_create1", FDK_EPOLL }, { "inotify_init", FDK_INOTIFY }, { "inotify_init1", FDK_INOTIFY },
+		{ "timerfd_create", FDK_TIMERFD }, { "signalfd", FDK_SIGNALFD }, { "signalfd4", FDK_SIGNALFD },
+		{ "memfd_create", FDK_MEMFD },
+	};
+	for (const simple &s : simples)
+		if (!strcmp(n, s.name)) {
+			fd_info f;
+			f.kind = s.kind;
+			if (s.kind == FDK_MEMFD)
+				str(v, "name", &f.path);
+			int64_t fd = num_or(v, "fd", res);
+			if (s.kind == FDK_SIGNALFD && num_or(v, "fd", -1) >= 0)
+				fd = res; /* signalfd's fd is its argument; the result is the descriptor */
+			put(table_of(t, pid), fd, f);
+			return;
+		}
+}
+
+const fd_info *fd_of(fd_table *t, int64_t pid, int64_t fd)
+{
+	process_fds &p = table_of(t, pid);
+	auto it = p.fds.find(fd);
+	return it == p.fds.end() ? nullptr : &it->second;
+}
+
+const char *fd_type_name(const fd_info &f)
+{
+	switch (f.kind) {
+	case FDK_FILE: return "file";
+	case FDK_SOCKET:
+		if (f.has_tuple)
+			return f.tuple.family == FAMILY_INET ? "ipv4" : f.tuple.family == FAMILY_INET6 ? "ipv6" : "unix";
+		return f.path == "UNIX" ? "unix" : "socket";
+	case FDK_PIPE: return "pipe";
+	case FDK_EVENTFD: return "eventfd";
+	case FDK_EPOLL: return "epoll";
+	case FDK_INOTIFY: return "inotify";
+	case FDK_TIMERFD: return "timerfd";
+	case FDK_SIGNALFD: return "signalfd";
+	case FDK_MEMFD: return "memfd";
+	default: return "other";
+	}
+}
+
+bool proc_fd_source(void *ctx, int64_t pid, std::map<int64_t, fd_info> *out)
+{
+	const char *root = ctx ? static_cast<const char *>(ctx) : "/proc";
+	std::string dir = std::string(root) + "/" + std::to_string(pid) + "/fd";
+	DIR *d = opendir(dir.c_str());
+	if (!d)
+		return false;
+	while (struct dirent *e = readdir(d)) {
+		char *end = nullptr;
+		long fd = strtol(e->d_name, &end, 10);
+		if (!*e->d_name || *end || fd < 0 || out->size() >= MAX_FDS_PER_PROCESS)
+			continue;
+		char link[4096];
+		ssize_t n = readlink((dir + "/" + e->d_name).c_str(), link, sizeof link - 1);
+		if (n <= 0)
+			continue;
+		fd_info f;
+		f.path.assign(link, (size_t)n);
+		if (f.path.compare(0, 5, "pipe:") == 0) {
+			f.kind = FDK_PIPE;
+			f.ino = strtoull(f.path.c_str() + 6, nullptr, 10);
+		} else if (f.path.compare(0, 7, "socket:") == 0) {
+			f.kind = FDK_SOCKET;
+		} else if (f.path.compare(0, 11, "anon_inode:") == 0) {
+			const std::string what = f.path.substr(11);
+			f.kind = what.find("eventfd") != std::string::npos ? FDK_EVENTFD
+				 : what.find("eventpoll") != std::string::npos ? FDK_EPOLL
+				 : what.find("inotify") != std::string::npos ? FDK_INOTIFY
+				 : what.find("timerfd") != std::string::npos ? FDK_TIMERFD
+				 : what.find("signalfd") != std::string::npos ? FDK_SIGNALFD : FDK_OTHER;
+		} else {
+			f.kind = f.path.compare(0, 6, "/memfd") == 0 ? FDK_MEMFD : FDK_FILE;
+		}
+		(*out)[fd] = f;
+	}
+	closedir(d);
+	return true;
+}
+
+} // namespace orvik
