@@ -91,10 +91,27 @@ static notrace void orvik_sys_enter_all(void *data, struct pt_regs *regs, long i
 	}
 }
 
+/* Out of line, so that the selected calls' path keeps its frame. */
+static noinline notrace void orvik_sys_exit_unselected(long nr)
+{
+	if (nr >= 0 && !is_compat_task()) {
+		preempt_disable_notrace();
+		core_sys_exit_unselected(raw_smp_processor_id());
+		preempt_enable_notrace();
+	}
+}
+
 static notrace void orvik_sys_exit(void *data, struct pt_regs *regs, long ret)
 {
 	/* The number the registers hold (a signed 32-bit field), widened. */
-	ORVIK_SYSCALL_HIT(h, regs, syscall_get_nr(current, regs));
+	const long nr = syscall_get_nr(current, regs);
+
+	/* A call no consumer selects is only counted: nothing else is read. */
+	if (unlikely(!core_syscall_selected(nr))) {
+		orvik_sys_exit_unselected(nr);
+		return;
+	}
+	ORVIK_SYSCALL_HIT(h, regs, nr);
 
 	preempt_disable_notrace();
 	core_sys_exit_hit(&h, current->pid, raw_smp_processor_id());

@@ -858,8 +858,9 @@ int main(int argc, char **argv)
 		printf("bench-icount: ftrace mode left out: no %s/events/raw_syscalls\n", kTracefs);
 	else
 		ftrace_enable(false);
-	// One shared ring: on one CPU it spares the per-CPU ring's look-up.
-	const bool per_cpu_rings = ncpus > 1;
+	// One shared ring: on one CPU it spares the per-CPU ring's look-up
+	// (ORVIK_BENCH_BPF_PER_CPU=1 measures per-CPU rings anyway).
+	const bool per_cpu_rings = ncpus > 1 || getenv("ORVIK_BENCH_BPF_PER_CPU");
 	bpf_peer same, agent;
 	bool have_same = same.load(false, ncpus, per_cpu_rings);
 	if (!have_same)

@@ -5,7 +5,7 @@
 #include "../platform/plat_atomic.h"
 
 consumer_link g_consumer_list = {&g_consumer_list, &g_consumer_list};
-selected_syscalls g_selected_syscalls;
+alignas(PPM_CACHE_LINE_BYTES) plat_u64 g_core_selected_syscalls[SYSCALL_TABLE_SIZE / 64];
 
 bool consumer_list_empty()
 {
@@ -42,7 +42,7 @@ void consumer_list_refresh_selection()
 		plat_u64 any = 0;
 		for (consumer_link *l = g_consumer_list.next; l != &g_consumer_list; l = l->next)
 			any |= __atomic_load_n(&consumer_of_link(l)->syscall_mask[w], __ATOMIC_RELAXED);
-		__atomic_store_n(&g_selected_syscalls.words[w], any, __ATOMIC_RELAXED);
+		__atomic_store_n(&g_core_selected_syscalls[w], any, __ATOMIC_RELAXED);
 	}
 }
 

@@ -57,14 +57,12 @@ extern consumer_link g_consumer_list;
  * under the consumer mutex after every change of a mask or of the list; a
  * bit is set after the consumer's own and cleared after it, so the union
  * always holds every consumer's mask (the recorder still tests each one). */
-struct alignas(PPM_CACHE_LINE_BYTES) selected_syscalls {
-	plat_u64 words[SYSCALL_TABLE_SIZE / 64];
-};
-static_assert(sizeof(plat_u64) * SYSCALL_TABLE_SIZE / 64 <= PPM_CACHE_LINE_BYTES,
+static_assert(sizeof(g_core_selected_syscalls) * 8 == SYSCALL_TABLE_SIZE,
+	      "the union has a bit per system call");
+static_assert(sizeof(g_core_selected_syscalls) <= PPM_CACHE_LINE_BYTES,
 	      "the union fits one cache line");
-extern selected_syscalls g_selected_syscalls;
 
-/* Rebuilds g_selected_syscalls from the list (under the consumer mutex):
+/* Rebuilds g_core_selected_syscalls from the list (under the consumer mutex):
  * the list changes do it themselves, a change of a listed consumer's mask
  * calls it. */
 void consumer_list_refresh_selection();
@@ -72,7 +70,7 @@ void consumer_list_refresh_selection();
 /* Whether any consumer selects call nr (below SYSCALL_TABLE_SIZE). */
 static inline bool syscall_selected_by_any(plat_u32 nr)
 {
-	return plat_test_bit(g_selected_syscalls.words, nr);
+	return plat_test_bit(g_core_selected_syscalls, nr);
 }
 
 static inline ppm_consumer *consumer_of_link(consumer_link *l)

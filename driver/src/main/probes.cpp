@@ -169,11 +169,10 @@ syscall_exit_probe(const plat_hit *h, const event_origin origin)
 	if (nr >= (plat_s64)SYSCALL_TABLE_SIZE)
 		return;
 
-	/* The number is the caller's: no speculation past the bounds check. */
+	/* The number is the caller's: no speculation past the bounds check.
+	 * (A call no consumer selects ended before its hit was built: the
+	 * glue's exit probe, and core_tp_hit, test the union first.) */
 	const plat_u32 index = plat_array_index_nospec((plat_u32)nr, SYSCALL_TABLE_SIZE);
-	/* A call no consumer selects ends here, before anything is read. */
-	if (!syscall_selected_by_any(index))
-		return;
 	probe_data pd SET_BY_INITIALISER = syscall_data(h, index);
 
 	const syscall_route *row = &g_syscall_table[index];
@@ -261,6 +260,13 @@ PROBE_NOTRACE void core_tp_hit(plat_u32 tp_code, const plat_hit *h)
 		core_sys_enter_hit(h, plat_current_pid(), plat_current_cpu());
 		return;
 	case TP_SYS_EXIT:
+		/* As the glue's exit probe: a call no consumer selects is
+		 * only counted. */
+		if (!core_syscall_selected(h->sc_nr)) {
+			if (h->sc_nr >= 0 && !h->is_compat)
+				core_sys_exit_unselected(plat_current_cpu());
+			return;
+		}
 		core_sys_exit_hit(h, plat_current_pid(), plat_current_cpu());
 		return;
 	case TP_SCHED_PROCESS_EXIT:
@@ -286,6 +292,11 @@ PROBE_NOTRACE void core_tp_hit(plat_u32 tp_code, const plat_hit *h)
 PROBE_NOTRACE void core_sys_enter_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
 {
 	syscall_enter_probe(h, {pid, cpu});
+}
+
+PROBE_NOTRACE void core_sys_exit_unselected(plat_u32 cpu)
+{
+	count_hit({0, cpu});
 }
 
 PROBE_NOTRACE void core_sys_exit_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)

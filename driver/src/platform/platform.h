@@ -520,6 +520,20 @@ void core_tp_hit(plat_u32 tp_code, const struct plat_hit *h);
  * that the hot path calls no platform function for them. */
 void core_sys_enter_hit(const struct plat_hit *h, plat_s32 pid, plat_u32 cpu);
 void core_sys_exit_hit(const struct plat_hit *h, plat_s32 pid, plat_u32 cpu);
+
+/* The union of the consumers' system-call masks (512 bits, one cache
+ * line), kept by the core: the glue's exit probe tests it before it builds
+ * the hit, so that a call no consumer selects costs the least. */
+extern plat_u64 g_core_selected_syscalls[8];
+static inline int core_syscall_selected(plat_s64 nr)
+{
+	return nr >= 0 && nr < 512 &&
+	       ((__atomic_load_n(&g_core_selected_syscalls[nr / 64], __ATOMIC_RELAXED) >> (nr % 64)) & 1);
+}
+/* The hit counter's count of a system-call exit the glue ended there: the
+ * core counts every native exit with a number, selected or not. With
+ * preemption disabled. */
+void core_sys_exit_unselected(plat_u32 cpu);
 /* The second sys_enter probe's way in: the calls without a default entry
  * event, for the consumers that ask for entry events. */
 void core_sys_enter_all_hit(const struct plat_hit *h, plat_s32 pid, plat_u32 cpu);

@@ -389,6 +389,23 @@ TEST_F(CaptureFollow, DescriptorsShowWhatTheyAre)
 	std::vector<line_parts> lines = event_lines(f.out);
 	ASSERT_EQ(lines.size(), 1u) << f.out << f.err;
 	EXPECT_EQ(lines[0].call, "write");
+
+	// --port: the calls of a port (here the connect, by its tuple).
+	pid_t w3 = descriptor_workload();
+	run_result pr = run_tool({ "--port", "47123", "--pid", std::to_string(w3), "-d", "4" }, 60);
+	kill(w3, SIGKILL);
+	waitpid(w3, nullptr, 0);
+	ASSERT_EQ(pr.status, 0) << pr.err;
+	std::vector<line_parts> port_lines = event_lines(pr.out);
+	ASSERT_FALSE(port_lines.empty()) << pr.out << pr.err;
+	bool connect = false;
+	for (const std::string &l : lines_of(pr.out)) {
+		if (l.rfind("-- ", 0) == 0)
+			continue;
+		EXPECT_TRUE(contains(l, ":47123")) << l;
+		connect |= contains(l, " connect(");
+	}
+	EXPECT_TRUE(connect) << pr.out;
 }
 
 TEST_F(CaptureFollow, RotatedFilesAreEachWholeAndTheLastNAreKept)

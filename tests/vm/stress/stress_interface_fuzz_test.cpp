@@ -81,6 +81,8 @@ const command_case kCommands[] = {
 	{PPM_IOCTL_DETACH_TRACEPOINT, "DETACH_TRACEPOINT"},
 	{PPM_IOCTL_DROP_FAILED_CALLS, "DROP_FAILED_CALLS"},
 	{PPM_IOCTL_KEEP_FAILED_CALLS, "KEEP_FAILED_CALLS"},
+	{PPM_IOCTL_SET_CAPTURE_EXTRAS, "SET_CAPTURE_EXTRAS"},
+	{PPM_IOCTL_QUERY_CAPTURE_EXTRAS, "QUERY_CAPTURE_EXTRAS"},
 };
 
 // A command number: one of the interface, one in or near its range, or one
@@ -183,6 +185,11 @@ std::string check_result(unsigned cmd, unsigned long arg, pointer_kind kind, con
 		if (bad_ptr)
 			return want(-EINVAL);
 		return res == 0 || res == -ENOSPC || res == -EINVAL ? "" : "expected 0, -ENOSPC or -EINVAL";
+	case PPM_IOCTL_SET_CAPTURE_EXTRAS:
+		/* The whole argument is the set: any unknown bit is refused. */
+		return want((arg & ~static_cast<unsigned long>(PPM_EXTRAS_KNOWN)) == 0 ? 0 : -EINVAL);
+	case PPM_IOCTL_QUERY_CAPTURE_EXTRAS:
+		return res >= 0 && res <= static_cast<long>(PPM_EXTRAS_KNOWN) ? "" : "expected the settings' bits";
 	default:
 		return want(-ENOTTY);
 	}
