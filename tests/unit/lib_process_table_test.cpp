@@ -309,7 +309,7 @@ TEST(LibProcessTable, WorkingDirectoryFromTheRecordsAndChdir)
 	s.feed(clone_x(71, 0, 71, 71, 70, "sh", "/", 0, 0, ""));
 	EXPECT_EQ(process_of(&s.t, 71)->cwd, "/root/work");
 	/* The line of a clone whose record carries no cwd shows the table's. */
-	record_view child = s.feed(clone_x(71, 0, 72, 72, 71, "sh", "/", 0, 0, ""));
+	record_view child = s.feed(clone_x(72, 0, 72, 72, 71, "sh", "/", 0, 0, ""));
 	const std::string line = event_line(child, 0, "t", process_of(&s.t, 72), format_options{});
 	EXPECT_NE(line.find("cwd=\"/root/work\""), std::string::npos) << line;
 	std::string saved = process_table_save(s.t);

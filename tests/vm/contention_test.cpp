@@ -262,8 +262,10 @@ TEST_F(Contention, TheFactsLocksStayBusyWhileEveryCallIsCaptured)
 		// Onto a number a worker just opened: never one the test's own
 		// devices or sockets hold, as those were open before.
 		const int n = last_opened.load();
-		if (n > dup_src)
-			dup2(dup_src, n);
+		// Closed again at once: a number its owner had already closed
+		// would otherwise stay open, and the table would fill up.
+		if (n > dup_src && dup2(dup_src, n) == n)
+			close(n);
 	}));
 	for (int i = 0; i < 2; i++) {
 		threads.push_back(loop("connect", [&, i] {
