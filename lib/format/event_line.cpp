@@ -289,18 +289,37 @@ namespace {
 
 std::string dump_json(const ojson &j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
-/* A string the serializer would copy as it is: printable ASCII without a
- * quote or a backslash. Anything else goes through the serializer, which
- * escapes and replaces invalid UTF-8. */
+/* A string as the serializer writes it: quote, backslash and the control
+ * characters escaped, the rest as it is. A byte outside ASCII goes through
+ * the serializer, which checks the UTF-8 and replaces what is invalid. */
 void append_json_string(std::string *out, const std::string &s, const ojson *whole)
 {
-	for (unsigned char c : s)
-		if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+	static const char digits[] = "0123456789abcdef";
+	const size_t start = out->size();
+	*out += '"';
+	for (unsigned char c : s) {
+		if (c >= 0x80) {
+			out->resize(start);
 			*out += whole ? dump_json(*whole) : dump_json(ojson(s));
 			return;
 		}
-	*out += '"';
-	*out += s;
+		switch (c) {
+		case '"': *out += "\\\""; break;
+		case '\\': *out += "\\\\"; break;
+		case '\b': *out += "\\b"; break;
+		case '\f': *out += "\\f"; break;
+		case '\n': *out += "\\n"; break;
+		case '\r': *out += "\\r"; break;
+		case '\t': *out += "\\t"; break;
+		default:
+			if (c < 0x20) {
+				const char esc[6] = { '\\', 'u', '0', '0', digits[c >> 4], digits[c & 15] };
+				out->append(esc, sizeof esc);
+			} else {
+				*out += (char)c;
+			}
+		}
+	}
 	*out += '"';
 }
 

@@ -198,6 +198,16 @@ std::string escape_bytes(const uint8_t *p, size_t len, size_t limit)
 	std::string s;
 	s.reserve(n + 8);
 	for (size_t i = 0; i < n; i++) {
+		/* Printable runs in one append. */
+		size_t run = i;
+		while (run < n && p[run] >= 0x20 && p[run] < 0x7f && p[run] != '\\' && p[run] != '"')
+			run++;
+		if (run > i) {
+			s.append(reinterpret_cast<const char *>(p + i), run - i);
+			i = run;
+			if (i == n)
+				break;
+		}
 		uint8_t c = p[i];
 		switch (c) {
 		case '\n': s += "\\n"; break;
