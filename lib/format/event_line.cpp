@@ -4,8 +4,14 @@
 #include "format/event_line.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
+
+#include <algorithm>
+#include <charconv>
+#include <type_traits>
+#include <vector>
 
 #include "format/format_json.h"
 #include "format/net_format.h"
@@ -24,18 +30,57 @@ using ojson = nlohmann::ordered_json;
 
 constexpr int64_t MAX_ERRNO = 4095;
 
+/* Two digits at a time, and the broken-down time reused within a second:
+ * the time column costs a local-time conversion once a second, not once an
+ * event. */
+void put_digits(char *p, unsigned v, int n)
+{
+	for (int i = n - 1; i >= 0; i--) {
+		p[i] = (char)('0' + v % 10);
+		v /= 10;
+	}
+}
+
 std::string clock_text(uint64_t ts_ns, bool utc)
 {
-	time_t secs = (time_t)(ts_ns / 1000000000ull);
-	struct tm tm;
-	if (utc)
-		gmtime_r(&secs, &tm);
-	else
-		localtime_r(&secs, &tm);
-	char buf[48];
-	snprintf(buf, sizeof buf, "%02d:%02d:%02d.%09llu", tm.tm_hour, tm.tm_min, tm.tm_sec,
-		 (unsigned long long)(ts_ns % 1000000000ull));
-	return buf;
+	struct second_cache {
+		time_t secs = -1;
+		bool utc = false;
+		std::string tz; /* the zone the entry was made in: TZ may change */
+		char hms[9];
+	};
+	static thread_local second_cache cache;
+	const time_t secs = (time_t)(ts_ns / 1000000000ull);
+	const char *tz = utc ? "" : getenv("TZ");
+	if (!tz)
+		tz = "\x01unset";
+	if (cache.secs != secs || cache.utc != utc || cache.tz != tz) {
+		struct tm tm;
+		if (utc)
+			gmtime_r(&secs, &tm);
+		else
+			localtime_r(&secs, &tm);
+		if (tm.tm_hour < 0 || tm.tm_hour > 99 || tm.tm_min < 0 || tm.tm_min > 99 || tm.tm_sec < 0 ||
+		    tm.tm_sec > 99) {
+			char buf[48];
+			snprintf(buf, sizeof buf, "%02d:%02d:%02d.%09llu", tm.tm_hour, tm.tm_min, tm.tm_sec,
+				 (unsigned long long)(ts_ns % 1000000000ull));
+			return buf;
+		}
+		put_digits(cache.hms, (unsigned)tm.tm_hour, 2);
+		cache.hms[2] = ':';
+		put_digits(cache.hms + 3, (unsigned)tm.tm_min, 2);
+		cache.hms[5] = ':';
+		put_digits(cache.hms + 6, (unsigned)tm.tm_sec, 2);
+		cache.secs = secs;
+		cache.utc = utc;
+		cache.tz = tz;
+	}
+	char buf[18];
+	memcpy(buf, cache.hms, 8);
+	buf[8] = '.';
+	put_digits(buf + 9, (unsigned)(ts_ns % 1000000000ull), 9);
+	return std::string(buf, sizeof buf);
 }
 
 std::string seconds_text(uint64_t ns)
@@ -44,6 +89,12 @@ std::string seconds_text(uint64_t ns)
 	snprintf(buf, sizeof buf, "%llu.%09llu", (unsigned long long)(ns / 1000000000ull),
 		 (unsigned long long)(ns % 1000000000ull));
 	return buf;
+}
+
+template <typename T> void append_decimal(std::string *s, T v)
+{
+	char buf[24];
+	*s += std::string_view(buf, (size_t)(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
 }
 
 bool is_error_type(uint32_t type) { return type == VT_ERRNO || type == VT_FD || type == VT_PID; }
@@ -165,14 +216,22 @@ std::string duration_text(uint64_t ns)
 std::string event_line(const record_view &v, uint32_t cpu, const std::string &time, const process_info *proc,
 		       const format_options &opt, int64_t duration_ns)
 {
-	std::string s = time;
-	char head[96];
-	if (proc && proc->pid > 0)
-		snprintf(head, sizeof head, " %u %s %lld/%lld ", cpu, proc->comm.empty() ? "?" : proc->comm.c_str(),
-			 (long long)proc->pid, (long long)v.hdr.thread_id);
-	else
-		snprintf(head, sizeof head, " %u ? ?/%lld ", cpu, (long long)v.hdr.thread_id);
-	s += head;
+	std::string s;
+	s.reserve(time.size() + 160);
+	s += time;
+	s += ' ';
+	append_decimal(&s, cpu);
+	s += ' ';
+	if (proc && proc->pid > 0) {
+		s += proc->comm.empty() ? "?" : proc->comm.c_str();
+		s += ' ';
+		append_decimal(&s, proc->pid);
+	} else {
+		s += "? ?";
+	}
+	s += '/';
+	append_decimal(&s, (int64_t)v.hdr.thread_id);
+	s += ' ';
 	int skip;
 	s += shown_name(v, &skip);
 	s += '(';
@@ -226,50 +285,194 @@ std::string event_line(const record_view &v, uint32_t cpu, const std::string &ti
 	return s;
 }
 
+namespace {
+
+std::string dump_json(const ojson &j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+/* A string as the serializer writes it: quote, backslash and the control
+ * characters escaped, the rest as it is. A byte outside ASCII goes through
+ * the serializer, which checks the UTF-8 and replaces what is invalid. */
+void append_json_string(std::string *out, const std::string &s, const ojson *whole)
+{
+	static const char digits[] = "0123456789abcdef";
+	const size_t start = out->size();
+	*out += '"';
+	for (unsigned char c : s) {
+		if (c >= 0x80) {
+			out->resize(start);
+			*out += whole ? dump_json(*whole) : dump_json(ojson(s));
+			return;
+		}
+		switch (c) {
+		case '"': *out += "\\\""; break;
+		case '\\': *out += "\\\\"; break;
+		case '\b': *out += "\\b"; break;
+		case '\f': *out += "\\f"; break;
+		case '\n': *out += "\\n"; break;
+		case '\r': *out += "\\r"; break;
+		case '\t': *out += "\\t"; break;
+		default:
+			if (c < 0x20) {
+				const char esc[6] = { '\\', 'u', '0', '0', digits[c >> 4], digits[c & 15] };
+				out->append(esc, sizeof esc);
+			} else {
+				*out += (char)c;
+			}
+		}
+	}
+	*out += '"';
+}
+
+/* The same bytes as dump(-1) with invalid UTF-8 replaced, without the
+ * serializer's setup per value for the common kinds. */
+void append_json(std::string *out, const ojson &j)
+{
+	char buf[24];
+	switch (j.type()) {
+	case ojson::value_t::null:
+		*out += "null";
+		return;
+	case ojson::value_t::boolean:
+		*out += j.get<bool>() ? "true" : "false";
+		return;
+	case ojson::value_t::number_integer:
+		out->append(buf, (size_t)(std::to_chars(buf, buf + sizeof buf, j.get<int64_t>()).ptr - buf));
+		return;
+	case ojson::value_t::number_unsigned:
+		out->append(buf, (size_t)(std::to_chars(buf, buf + sizeof buf, j.get<uint64_t>()).ptr - buf));
+		return;
+	case ojson::value_t::string:
+		append_json_string(out, j.get_ref<const std::string &>(), &j);
+		return;
+	case ojson::value_t::array: {
+		*out += '[';
+		bool first = true;
+		for (const ojson &e : j) {
+			if (!first)
+				*out += ',';
+			first = false;
+			append_json(out, e);
+		}
+		*out += ']';
+		return;
+	}
+	case ojson::value_t::object: {
+		*out += '{';
+		bool first = true;
+		for (auto it = j.begin(); it != j.end(); ++it) {
+			if (!first)
+				*out += ',';
+			first = false;
+			append_json_string(out, it.key(), nullptr);
+			*out += ':';
+			append_json(out, it.value());
+		}
+		*out += '}';
+		return;
+	}
+	default:
+		*out += dump_json(j);
+		return;
+	}
+}
+
+template <typename T> void append_json_field(std::string *out, const char *key, const T &value)
+{
+	if (out->size() > 1)
+		*out += ',';
+	*out += '"';
+	*out += key;
+	*out += "\":";
+	if constexpr (std::is_same_v<T, ojson>)
+		append_json(out, value);
+	else if constexpr (std::is_integral_v<T>)
+		append_decimal(out, value);
+	else
+		append_json_string(out, std::string(value), nullptr);
+}
+
+} // namespace
+
+/* Written field by field in the order of the keys below; each value is
+ * the JSON value the document form gives it, so the bytes are those of a
+ * dump of the whole object. */
 std::string event_json_line(const record_view &v, uint32_t cpu, const process_info *proc,
 			    const format_options &opt, int64_t duration_ns)
 {
-	ojson j;
-	j["ts"] = v.hdr.timestamp_ns;
-	j["cpu"] = cpu;
-	j["pid"] = proc && proc->pid > 0 ? ojson(proc->pid) : ojson(nullptr);
-	j["tid"] = (int64_t)v.hdr.thread_id;
-	j["comm"] = proc && !proc->comm.empty() ? ojson(proc->comm) : ojson(nullptr);
-	j["container"] = proc && !proc->container.empty() ? ojson(proc->container) : ojson(nullptr);
+	std::string s;
+	s.reserve(256);
+	s += '{';
+	append_json_field(&s, "ts", (uint64_t)v.hdr.timestamp_ns);
+	append_json_field(&s, "cpu", cpu);
+	if (proc && proc->pid > 0)
+		append_json_field(&s, "pid", (int64_t)proc->pid);
+	else
+		append_json_field(&s, "pid", ojson(nullptr));
+	append_json_field(&s, "tid", (int64_t)v.hdr.thread_id);
+	if (proc && !proc->comm.empty())
+		append_json_field(&s, "comm", proc->comm);
+	else
+		append_json_field(&s, "comm", ojson(nullptr));
+	if (proc && !proc->container.empty())
+		append_json_field(&s, "container", proc->container);
+	else
+		append_json_field(&s, "container", ojson(nullptr));
 	int skip;
-	j["event"] = shown_name(v, &skip);
-	j["dir"] = is_exit_event(v.hdr.event_type) ? "exit" : "enter";
-	j["code"] = v.hdr.event_type;
-	ojson params = ojson::object();
+	append_json_field(&s, "event", shown_name(v, &skip));
+	append_json_field(&s, "dir", is_exit_event(v.hdr.event_type) ? "exit" : "enter");
+	append_json_field(&s, "code", (uint32_t)v.hdr.event_type);
+	/* A name given twice keeps its first place and its last value, as
+	 * in an ordered object. */
+	std::vector<std::pair<const char *, ojson>> params;
+	params.reserve(v.nparams);
 	for (uint32_t i = 0; i < v.nparams; i++) {
 		param_value p = decode_param(v, i);
 		ojson custom;
 		const param_form form = process_param_json(v, p, opt, &custom);
 		if (form == param_form::hidden)
 			continue;
+		ojson value;
 		ojson pj;
 		if (form == param_form::custom)
-			params[p.name] = std::move(custom);
+			value = std::move(custom);
 		else if (proc && !proc->cwd.empty() && (p.cls == VAL_EMPTY || (p.cls == VAL_STRING && p.len == 0)) && !strcmp(p.name, "cwd"))
-			params[p.name] = proc->cwd;
+			value = proc->cwd;
 		else
-			params[p.name] = net_value_json(v, p, opt, &pj) ? std::move(pj) : param_json(p, opt);
+			value = net_value_json(v, p, opt, &pj) ? std::move(pj) : param_json(p, opt);
+		auto same = std::find_if(params.begin(), params.end(),
+					 [&](const std::pair<const char *, ojson> &e) { return !strcmp(e.first, p.name); });
+		if (same != params.end())
+			same->second = std::move(value);
+		else
+			params.emplace_back(p.name, std::move(value));
 	}
-	j["params"] = std::move(params);
+	s += ",\"params\":{";
+	for (size_t i = 0; i < params.size(); i++) {
+		if (i)
+			s += ',';
+		append_json_string(&s, params[i].first, nullptr);
+		s += ':';
+		append_json(&s, params[i].second);
+	}
+	s += '}';
 	event_result res = result_of(v);
 	if (res.present) {
 		if (res.is_error) {
-			j["res"] = -1;
-			j["errno"] = res.error;
+			append_json_field(&s, "res", (int64_t)-1);
+			append_json_field(&s, "errno", (int64_t)res.error);
 			const char *n = errno_name(-res.error);
-			j["errno_name"] = n ? ojson(n) : ojson(nullptr);
+			if (n)
+				append_json_field(&s, "errno_name", n);
+			else
+				append_json_field(&s, "errno_name", ojson(nullptr));
 		} else {
-			j["res"] = param_json(res.value, opt);
+			append_json_field(&s, "res", param_json(res.value, opt));
 		}
 	}
 	if (duration_ns >= 0)
-		j["duration_ns"] = duration_ns;
-	return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+		append_json_field(&s, "duration_ns", (int64_t)duration_ns);
+	s += '}';
+	return s;
 }
 
 std::string event_shown_name(const record_view &v)

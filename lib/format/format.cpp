@@ -9,6 +9,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <charconv>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,20 +36,25 @@ constexpr int64_t MAX_ERRNO = 4095; /* results in [-4095, -1] are errors */
 std::string fmt_u(uint64_t v, uint32_t fmt)
 {
 	char buf[32];
-	if (fmt == FMT_HEX)
-		snprintf(buf, sizeof buf, "0x%llx", (unsigned long long)v);
-	else if (fmt == FMT_OCT)
-		snprintf(buf, sizeof buf, v ? "0%llo" : "0", (unsigned long long)v);
-	else
-		snprintf(buf, sizeof buf, "%llu", (unsigned long long)v);
-	return buf;
+	char *p = buf;
+	int base = 10;
+	if (fmt == FMT_HEX) {
+		*p++ = '0';
+		*p++ = 'x';
+		base = 16;
+	} else if (fmt == FMT_OCT) {
+		if (v == 0)
+			return "0";
+		*p++ = '0';
+		base = 8;
+	}
+	return std::string(buf, (size_t)(std::to_chars(p, buf + sizeof buf, v, base).ptr - buf));
 }
 
 std::string fmt_s(int64_t v)
 {
 	char buf[32];
-	snprintf(buf, sizeof buf, "%lld", (long long)v);
-	return buf;
+	return std::string(buf, (size_t)(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
 }
 
 std::string hex_bytes(const uint8_t *p, size_t len, size_t limit)
@@ -127,6 +134,25 @@ std::string block_text(const param_value &v, const format_options &opt)
 	}
 }
 
+/* Widest rows first, so a multi-bit name (O_RDWR, S_IFBLK) wins over the
+ * single bits it contains; ties keep table order. The tables are constant,
+ * so each is sorted once per thread. */
+const std::vector<const name_value *> &widest_first(const name_value *table)
+{
+	static thread_local std::unordered_map<const name_value *, std::vector<const name_value *>> sorted;
+	auto [it, made] = sorted.try_emplace(table);
+	if (!made)
+		return it->second;
+	std::vector<const name_value *> &rows = it->second;
+	for (const name_value *r = table; r->name; r++)
+		if (r->value != 0)
+			rows.push_back(r);
+	std::stable_sort(rows.begin(), rows.end(), [](const name_value *a, const name_value *b) {
+		return __builtin_popcount(a->value) > __builtin_popcount(b->value);
+	});
+	return rows;
+}
+
 } // namespace
 
 std::string flags_text(const name_value *table, uint64_t value)
@@ -139,17 +165,10 @@ std::string flags_text(const name_value *table, uint64_t value)
 				return r->name;
 		return "0";
 	}
-	/* Widest rows first, so a multi-bit name (O_RDWR, S_IFBLK) wins over
-	 * the single bits it contains; ties keep table order. */
-	std::vector<const name_value *> rows;
-	for (const name_value *r = table; r->name; r++)
-		if (r->value != 0)
-			rows.push_back(r);
-	std::stable_sort(rows.begin(), rows.end(), [](const name_value *a, const name_value *b) {
-		return __builtin_popcount(a->value) > __builtin_popcount(b->value);
-	});
+	const std::vector<const name_value *> &rows = widest_first(table);
 	uint64_t left = value;
 	std::vector<const name_value *> hit;
+	hit.reserve(8);
 	for (const name_value *r : rows) {
 		if ((left & r->value) == r->value) {
 			hit.push_back(r);
@@ -179,6 +198,16 @@ std::string escape_bytes(const uint8_t *p, size_t len, size_t limit)
 	std::string s;
 	s.reserve(n + 8);
 	for (size_t i = 0; i < n; i++) {
+		/* Printable runs in one append. */
+		size_t run = i;
+		while (run < n && p[run] >= 0x20 && p[run] < 0x7f && p[run] != '\\' && p[run] != '"')
+			run++;
+		if (run > i) {
+			s.append(reinterpret_cast<const char *>(p + i), run - i);
+			i = run;
+			if (i == n)
+				break;
+		}
 		uint8_t c = p[i];
 		switch (c) {
 		case '\n': s += "\\n"; break;

@@ -181,8 +181,12 @@ bool net_value_text(const record_view &view, const param_value &v, const format_
 		    std::string *out)
 {
 	if (is_payload(v)) {
-		*out = "\"" + escape_bytes(v.data, v.len, opt.max_bytes) + "\" (" + std::to_string(v.len) +
-		       (v.len == 1 ? " byte)" : " bytes)");
+		std::string &t = *out;
+		t = '"';
+		t += escape_bytes(v.data, v.len, opt.max_bytes);
+		t += "\" (";
+		t += std::to_string(v.len);
+		t += v.len == 1 ? " byte)" : " bytes)";
 		return true;
 	}
 	if (is_socket_type(view, v)) {

@@ -283,15 +283,18 @@ int run_live(const capture_options &o)
 	 * durations. A module without the settings still serves the default
 	 * records, unless durations were asked for. */
 	sel.complete_exits = !o.no_complete_exits;
-	sel.entry_events = o.durations;
+	/* -c's time columns need them as -T does. */
+	sel.entry_events = o.durations || o.summary;
 	std::string driver;
 	if (!check_versions(ds, &driver, &error) || !apply_settings(ds, o, &error))
 		return fail(error);
 	if (orvik::extras_of_selection(sel) && orvik::set_capture_extras(ds, orvik::extras_of_selection(sel)) != 0) {
-		if (sel.entry_events)
+		if (o.durations)
 			return fail("the loaded module cannot record the entry events of every call (-T, --min-duration): "
 				    "it is older than this tool");
+		/* -c without its time columns. */
 		sel.complete_exits = false;
+		sel.entry_events = false;
 	}
 	const uint32_t extras = orvik::extras_of_selection(sel);
 	/* What is shown follows the same settings. */
@@ -363,7 +366,7 @@ int run_live(const capture_options &o)
 	call_summary calls;
 	calls.per_process = o.per_process;
 	parse_call_sort(o.sort, &calls.sort);
-	out.durations = o.durations;
+	out.durations = o.durations || (o.summary && sel.entry_events);
 	out.min_duration_ns = (uint64_t)(o.min_duration_ms * 1e6);
 
 	std::vector<orvik::ring_source> sources;

@@ -66,7 +66,8 @@ int run_replay(const capture_options &o)
 	call_summary calls;
 	calls.per_process = o.per_process;
 	parse_call_sort(o.sort, &calls.sort);
-	out.durations = o.durations;
+	/* -c's time columns where the capture has its entries. */
+	out.durations = o.durations || (o.summary && sel.entry_events);
 	out.min_duration_ns = (uint64_t)(o.min_duration_ms * 1e6);
 	capture_totals totals;
 	int rc = 0;

@@ -55,6 +55,36 @@ int val_to_ring_general(filler_context *ctx, plat_u64 value, plat_u32 len, bool 
  * kind: PARAM_USER_MEM or PARAM_KERNEL_MEM. */
 int put_string_kind(filler_context *ctx, plat_u64 value, param_kind kind);
 
+/* A number of the fixed-width type at the writer's place, written inline
+ * when it fits (most parameters are such numbers): true when written;
+ * false leaves every other case, with the same bytes and errors, to the
+ * general writer. */
+static inline bool write_fixed_inline(filler_context *ctx, plat_u64 value)
+{
+	const plat_u32 i = ctx->params_written;
+
+	if (i >= ctx->params_expected)
+		return false;
+	const plat_u32 width = param_fixed_width(g_event_info[ctx->event_type].params[i].type);
+	if (width == 0 || ctx->data_room < width)
+		return false;
+	plat_u8 *dst = ctx->record_body + ctx->data_offset;
+	const plat_u16 entry = (plat_u16)width;
+	/* The low bytes of the value, in host order; the ring offers no
+	 * alignment, so every store is a byte copy. */
+	switch (width) {
+	case 1: { const plat_u8 v = (plat_u8)value; __builtin_memcpy(dst, &v, 1); break; }
+	case 2: { const plat_u16 v = (plat_u16)value; __builtin_memcpy(dst, &v, 2); break; }
+	case 4: { const plat_u32 v = (plat_u32)value; __builtin_memcpy(dst, &v, 4); break; }
+	default: __builtin_memcpy(dst, &value, 8); break;
+	}
+	__builtin_memcpy(ctx->record_body + 2 * i, &entry, sizeof(entry));
+	ctx->data_offset += width;
+	ctx->data_room -= width;
+	ctx->params_written = i + 1;
+	return true;
+}
+
 /* The old entry, whose value is a number or an address by the catalogue's
  * type (see param_kind): the module's fillers use the entries by kind
  * below; the writer's tests hold the two to the same bytes.
@@ -69,28 +99,8 @@ int put_string_kind(filler_context *ctx, plat_u64 value, param_kind kind);
 static inline int val_to_ring(filler_context *ctx, plat_u64 value, plat_u32 len, bool from_user,
 			      plat_u8 dyn_idx)
 {
-	const plat_u32 i = ctx->params_written;
-
-	if (i < ctx->params_expected) {
-		const plat_u32 width = param_fixed_width(g_event_info[ctx->event_type].params[i].type);
-		if (width != 0 && ctx->data_room >= width) {
-			plat_u8 *dst = ctx->record_body + ctx->data_offset;
-			const plat_u16 entry = (plat_u16)width;
-			/* The low bytes of the value, in host order; the ring
-			 * offers no alignment, so every store is a byte copy. */
-			switch (width) {
-			case 1: { const plat_u8 v = (plat_u8)value; __builtin_memcpy(dst, &v, 1); break; }
-			case 2: { const plat_u16 v = (plat_u16)value; __builtin_memcpy(dst, &v, 2); break; }
-			case 4: { const plat_u32 v = (plat_u32)value; __builtin_memcpy(dst, &v, 4); break; }
-			default: __builtin_memcpy(dst, &value, 8); break;
-			}
-			__builtin_memcpy(ctx->record_body + 2 * i, &entry, sizeof(entry));
-			ctx->data_offset += width;
-			ctx->data_room -= width;
-			ctx->params_written = i + 1;
-			return STATUS_OK;
-		}
-	}
+	if (write_fixed_inline(ctx, value))
+		return STATUS_OK;
 	return val_to_ring_general(ctx, value, len, from_user, dyn_idx);
 }
 
@@ -109,26 +119,8 @@ int push_empty_param(filler_context *ctx);
 /* A number of a fixed-width type: inline when it fits, as val_to_ring. */
 static inline int write_number(filler_context *ctx, plat_u64 value)
 {
-	const plat_u32 i = ctx->params_written;
-
-	if (i < ctx->params_expected) {
-		const plat_u32 width = param_fixed_width(g_event_info[ctx->event_type].params[i].type);
-		if (width != 0 && ctx->data_room >= width) {
-			plat_u8 *dst = ctx->record_body + ctx->data_offset;
-			const plat_u16 entry = (plat_u16)width;
-			switch (width) {
-			case 1: { const plat_u8 v = (plat_u8)value; __builtin_memcpy(dst, &v, 1); break; }
-			case 2: { const plat_u16 v = (plat_u16)value; __builtin_memcpy(dst, &v, 2); break; }
-			case 4: { const plat_u32 v = (plat_u32)value; __builtin_memcpy(dst, &v, 4); break; }
-			default: __builtin_memcpy(dst, &value, 8); break;
-			}
-			__builtin_memcpy(ctx->record_body + 2 * i, &entry, sizeof(entry));
-			ctx->data_offset += width;
-			ctx->data_room -= width;
-			ctx->params_written = i + 1;
-			return STATUS_OK;
-		}
-	}
+	if (write_fixed_inline(ctx, value))
+		return STATUS_OK;
 	return val_to_ring_kind(ctx, value, 0, PARAM_NUMBER, 0);
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <string>
@@ -37,7 +38,9 @@ using namespace capture_vm;
 // from user memory and an error), getpid (the generic event).
 struct workload {
 	pid_t pid = -1;
-	workload()
+	// pause_us 0: as fast as it can (a sleep's length is not the same on
+	// every kernel: on PREEMPT_RT under the emulator a 2 ms sleep takes ~13).
+	explicit workload(useconds_t pause_us = 2000)
 	{
 		pid = fork();
 		if (pid == 0) {
@@ -46,7 +49,10 @@ struct workload {
 				syscall(SYS_chdir, "/tmp");
 				syscall(SYS_chdir, "/nonexistent");
 				syscall(SYS_getpid);
-				usleep(2000);
+				if (pause_us)
+					usleep(pause_us);
+				else
+					sched_yield();
 			}
 		}
 	}
@@ -533,7 +539,8 @@ protected:
 
 TEST_F(CaptureToolSmallRing, ALossShowsWhereItHappensAndTheSummaryCountsIt)
 {
-	workload w;
+	// Calls without a pause, so the stopped reader's rings fill on every kernel.
+	workload w(0);
 	// SIGSTOP after 1 s of capture, SIGCONT 3 s later, SIGINT 2 s after.
 	pid_t ctl = -1;
 	int out[2], err[2];

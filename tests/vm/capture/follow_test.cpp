@@ -278,10 +278,17 @@ TEST_F(CaptureFollow, SummaryCountsTheCallsOfAKnownWorkload)
 	EXPECT_NEAR(rows["getpid"].first, n, 2) << lines[0];
 	// Sorted by count.
 	EXPECT_EQ(j["summary"][0]["calls"][0]["call"], "chdir");
+	// -c turns on the entry events: every call has its time.
+	for (const auto &c : j["summary"][0]["calls"]) {
+		EXPECT_TRUE(c.contains("total_ns")) << c.dump();
+		if (c.contains("total_ns") && c["call"] == "getpid") {
+			EXPECT_GT(c["total_ns"].get<long>(), 0) << c.dump();
+		}
+	}
 
 	run_result t = run_tool({ "-c", "-e", "getuid", "-d", "1", "--", "sh", "-c", "id -u >/dev/null; id -u >/dev/null" }, 60);
 	EXPECT_EQ(t.status, 0) << t.err;
-	EXPECT_TRUE(contains(t.out, "calls     errors  call")) << t.out;
+	EXPECT_TRUE(contains(t.out, "calls     errors      seconds   usecs/call    max usecs  call")) << t.out;
 	EXPECT_TRUE(contains(t.out, "  getuid\n")) << t.out;
 	EXPECT_TRUE(contains(t.out, "  total\n")) << t.out;
 }
