@@ -19,10 +19,11 @@ PKG_KERNELS ?= $(if $(VM_KERNELS),$(VM_KERNELS),6.1 6.12)
 deb:
 	@$(PKG_ROOT)/scripts/package/build-debs $(PKG_ROOT) $(PKG_OUT)
 
-# dkms from the package (its postinst and prerm) on every kernel; from the
-# tree (as the README's set-up from source does) on the last one.
+# dkms from the package (its postinst and prerm) on every kernel that this
+# machine's compiler builds for (dkms-check names the others); from the tree
+# (as the README's set-up from source does) on the first one.
 package-test:
 	@$(PKG_ROOT)/tests/package/deb-check $(PKG_ROOT) $(PKG_OUT)
 	@$(PKG_ROOT)/tests/package/dkms-check --deb "$$(ls $(PKG_OUT)/orvik-dkms_*_all.deb | tail -1)" \
 		$(PKG_ROOT) $(PKG_OUT)/dkms $(PKG_KERNELS)
-	@$(PKG_ROOT)/tests/package/dkms-check $(PKG_ROOT) $(PKG_OUT)/dkms-source $(lastword $(PKG_KERNELS))
+	@$(PKG_ROOT)/tests/package/dkms-check $(PKG_ROOT) $(PKG_OUT)/dkms-source $(firstword $(PKG_KERNELS))
