@@ -293,6 +293,11 @@ uint32_t extras_of_selection(const capture_selection &sel)
 	return (sel.complete_exits ? PPM_EXTRA_COMPLETE_EXITS : 0) | (sel.entry_events ? PPM_EXTRA_ENTRY_EVENTS : 0);
 }
 
+uint32_t tracepoints_of_selection(const capture_selection &sel)
+{
+	return sel.tracepoints | (sel.entry_events ? bit(TP_SYS_ENTER) : 0);
+}
+
 event_selection events_of_selection(const capture_selection &sel)
 {
 	event_selection es;
@@ -357,7 +362,7 @@ bool apply_selection(device_set &ds, const capture_selection &sel, std::string *
 			return false;
 		}
 	}
-	const uint32_t tracepoints = sel.tracepoints | (sel.entry_events ? bit(TP_SYS_ENTER) : 0);
+	const uint32_t tracepoints = tracepoints_of_selection(sel);
 	for (uint32_t code = 0; code < TP_COUNT; code++) {
 		if (!(tracepoints & bit(code)))
 			continue;

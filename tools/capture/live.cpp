@@ -243,8 +243,12 @@ void report_losses(std::map<uint32_t, loss_state> *w, const orvik::ring_map &r, 
  * its rings, so draining them reaches an end. */
 void stop_in_module(orvik::device_set &ds, const orvik::capture_selection &sel)
 {
+	/* Every tracepoint the selection attached, sys_enter of the entry
+	 * events included: one left attached keeps filling the rings, and the
+	 * drain would never find them empty. */
+	const uint32_t tracepoints = orvik::tracepoints_of_selection(sel);
 	for (uint32_t code = 0; code < TP_COUNT; code++)
-		if (sel.tracepoints & (1u << code))
+		if (tracepoints & (1u << code))
 			orvik::detach_tracepoint(ds, code);
 }
 

@@ -31,6 +31,11 @@ struct capture_selection {
 /* The PPM_EXTRA_ bits of a selection's opt-in settings. */
 uint32_t extras_of_selection(const capture_selection &sel);
 
+/* The tracepoint codes (a bit per code) apply_selection attaches for a
+ * selection: its own, and sys_enter when it asks for entry events. Detaching
+ * these stops everything the selection records. */
+uint32_t tracepoints_of_selection(const capture_selection &sel);
+
 /* Every system call, and every tracepoint but the context switch (which
  * fires on every schedule; ask for it by name). */
 capture_selection default_selection();
