@@ -1,14 +1,16 @@
 /*
- * The second sys_enter probe: the entry events of every call that has no
- * default entry event, for the consumers whose settings ask for them.
+ * The entry events of every call that has no default entry event, for the
+ * consumers whose settings ask for them.
  *
- * Registered only while such a consumer exists (capture_extras.cpp), beside
- * the default sys_enter probe, which keeps serving openat, connect and
- * openat2 to everyone exactly as before: a consumer that does not ask never
- * meets this code, and a machine where nobody asks does not run it. Its
- * hits are not counted in the tracepoint hit counters, which stay what the
- * default probes make them.
+ * The sys_enter probe hands these entries to the core only while such a
+ * consumer exists (capture_extras.cpp) and comes here for them after its
+ * first tests; openat, connect and openat2 keep their default entries, for
+ * everyone, exactly as before: a consumer that does not ask never meets
+ * this code, and a machine where nobody asks does not run it. These hits
+ * are not counted in the tracepoint hit counters, which stay what the
+ * default calls make them.
  */
+#include "capture_extras.h"
 #include "probes.h"
 #include "consumer.h"
 #include "recorder.h"
@@ -16,9 +18,6 @@
 #include "../tables/event_catalogue.h"
 #include "../tables/ioctl_abi.h"
 #include "../tables/syscall_table.h"
-
-/* The second probe's registration code is no tracepoint code of its own. */
-static_assert(PLAT_TP_SYS_ENTER_ALL > TP_INTERNAL, "");
 
 namespace {
 
@@ -40,30 +39,22 @@ void entry_event_of(const syscall_route *row, plat_u32 *event, plat_u32 *flags)
 
 } // namespace
 
-__attribute__((__patchable_function_entry__(0, 0))) void
-core_sys_enter_all_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
+__attribute__((__patchable_function_entry__(0, 0), __noinline__)) void
+record_entry_events(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
 {
 	const plat_s64 nr = h->sc_nr;
 
-	if (nr < 0 || h->is_compat)
-		return;
-	/* The default probe writes these. */
-	if (core_syscall_has_enter_event(nr))
-		return;
 	if (nr >= (plat_s64)SYSCALL_TABLE_SIZE)
 		return;
 	const plat_u32 index = plat_array_index_nospec((plat_u32)nr, SYSCALL_TABLE_SIZE);
 	if (!syscall_selected_by_any(index))
 		return;
 
-	/* At entry the first register still holds the first argument: the
-	 * event's result is 0, so that a filler reading up to the result reads
-	 * nothing. */
-	plat_syscall_regs regs = h->regs;
-	regs.ret = 0;
+	/* The registers as the call received them; a filler that reads the
+	 * result sees 0 (fill_entry_and_commit). */
 	probe_data pd __attribute__((__uninitialized__));
 	pd.category = PC_SYSCALL;
-	pd.regs = &regs;
+	pd.regs = &h->regs;
 	pd.syscall_nr = index;
 	pd.message_index = 0;
 	pd.message_count = 0;

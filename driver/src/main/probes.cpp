@@ -10,6 +10,7 @@
  */
 #include "probes.h"
 #include "module_load.h"
+#include "capture_extras.h"
 #include "consumer.h"
 #include "../platform/log.h"
 #include "recorder.h"
@@ -90,10 +91,13 @@ syscall_enter_probe(const plat_hit *h, const event_origin origin)
 	if (h->is_compat)
 		return;
 	/* Only the calls whose arguments are also captured before the call
-	 * (the routing table's rows recorded at entry); every other entry
-	 * costs this one bit test. */
-	if (!core_syscall_has_enter_event(nr))
+	 * (the routing table's rows recorded at entry) go on here; the glue
+	 * hands every other entry only while a consumer asks for entry
+	 * events (capture_extras.h). */
+	if (!core_syscall_has_enter_event(nr)) {
+		record_entry_events(h, origin.pid, origin.cpu);
 		return;
+	}
 
 	count_hit(origin);
 	/* A call no consumer selects ends here, before anything is read. */
@@ -279,9 +283,6 @@ PROBE_NOTRACE void core_tp_hit(plat_u32 tp_code, const plat_hit *h)
 		return;
 	case TP_SIGNAL_DELIVER:
 		signal_deliver_probe(h);
-		return;
-	case PLAT_TP_SYS_ENTER_ALL:
-		core_sys_enter_all_hit(h, plat_current_pid(), plat_current_cpu());
 		return;
 	default:
 		/* No probe serves the page-fault tracepoints. */
