@@ -91,13 +91,10 @@ syscall_enter_probe(const plat_hit *h, const event_origin origin)
 	if (h->is_compat)
 		return;
 	/* Only the calls whose arguments are also captured before the call
-	 * (the routing table's rows recorded at entry) go on here; the glue
-	 * hands every other entry only while a consumer asks for entry
-	 * events (capture_extras.h). */
-	if (!core_syscall_has_enter_event(nr)) {
-		record_entry_events(h, origin.pid, origin.cpu);
+	 * (the routing table's rows recorded at entry); core_sys_enter_hit
+	 * sent every other entry to the entry events. */
+	if (!core_syscall_has_enter_event(nr))
 		return;
-	}
 
 	count_hit(origin);
 	/* A call no consumer selects ends here, before anything is read. */
@@ -292,6 +289,13 @@ PROBE_NOTRACE void core_tp_hit(plat_u32 tp_code, const plat_hit *h)
 
 PROBE_NOTRACE void core_sys_enter_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
 {
+	/* The glue hands over the entry of a call without a default entry
+	 * event only while a consumer asks for entry events (capture_extras.h):
+	 * before this probe's frame is built, they go their own way. */
+	if (!core_syscall_has_enter_event(h->sc_nr)) {
+		record_entry_events(h, pid, cpu);
+		return;
+	}
 	syscall_enter_probe(h, {pid, cpu});
 }
 
