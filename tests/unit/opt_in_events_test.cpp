@@ -410,3 +410,37 @@ TEST_F(OptInEvents, DirectBodiesAndFillersWriteTheSameBytes)
 	EXPECT_EQ(ring_bytes(filled), direct_bytes);
 	EXPECT_EQ(read_ring(filled, 0).size(), 14u);
 }
+
+/* A generic entry at the edge of the free space: written from 34 bytes
+ * free, dropped and counted below, with the same counters whether the
+ * recorder writes it straight or through its filler. */
+TEST_F(OptInEvents, GenericEntryAtTheEdgeOfTheFreeSpace)
+{
+	static filler_entry copy[PPM_EVENT_COUNT];
+	for (plat_u32 i = 0; i < PPM_EVENT_COUNT; i++)
+		copy[i] = g_ppm_events[i];
+	const filler_entry *own = g_filler_table;
+	const plat_u64 a[6] = {1, 2, 3, 4, 5, 6};
+
+	for (plat_u32 free_bytes : {29u, 30u, 33u, 34u, 35u}) {
+		ppm_ring_info seen[2];
+		for (int way = 0; way < 2; way++) {
+			SCOPED_TRACE(std::to_string(free_bytes) + (way ? " bytes free, filler" : " bytes free, direct"));
+			g_filler_table = way ? copy : own;
+			ppm_consumer *c = add_consumer(PPM_EXTRA_ENTRY_EVENTS, 4096);
+			ppm_ring_info *info = c->ring_buffers[0].info;
+			info->tail = free_bytes + 1;
+			plat_hit h = hit(172, 0, a);
+			core_tp_hit(TP_SYS_ENTER, &h);
+			EXPECT_EQ(info->head, free_bytes >= 34 ? 34u : 0u);
+			EXPECT_EQ(info->drop_buf, free_bytes >= 34 ? 0u : 1u);
+			EXPECT_EQ(info->evt_count, 1u);
+			seen[way] = *info;
+			consumer_list_del(c);
+			free_test_consumer(c);
+			consumers.clear();
+		}
+		g_filler_table = own;
+		EXPECT_EQ(memcmp(&seen[0], &seen[1], sizeof(seen[0])), 0) << free_bytes;
+	}
+}
