@@ -38,6 +38,23 @@ void entry_event_of(const syscall_route *row, plat_u32 *event, plat_u32 *flags)
 									    : row->enter_event;
 }
 
+/* A short entry with its code known at each call of write_short_record,
+ * so that its shape is decided at compile time. */
+inline void write_short_entry(ppm_consumer *c, plat_u32 event, plat_u32 flags, plat_u64 ts,
+			      const plat_syscall_regs *regs, plat_u32 nr, const event_origin origin)
+{
+	switch (event) {
+#define SHORT_ENTRY_CASE(code, params, bytes)                             \
+	case code:                                                        \
+		write_short_record(c, code, flags, ts, regs, nr, origin); \
+		return;
+		SHORT_RECORDS(SHORT_ENTRY_CASE)
+#undef SHORT_ENTRY_CASE
+	default:
+		return;
+	}
+}
+
 /* Every other entry, and every consumer with more in between: the
  * recorder's steps, out of the short way's frame. */
 __attribute__((__noinline__)) void record_entry(ppm_consumer *c, plat_u32 event, plat_u32 flags,
@@ -94,7 +111,7 @@ record_entry_events(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
 			have_ts = true;
 		}
 		if (is_short && takes_the_short_way(c))
-			write_short_record(c, event, flags, ts, &h->regs, index, origin);
+			write_short_entry(c, event, flags, ts, &h->regs, index, origin);
 		else
 			record_entry(c, event, flags, ts, h, index, origin);
 	}

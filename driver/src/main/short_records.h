@@ -13,44 +13,51 @@
 
 #include "recorder.h"
 
-/* The records written the short way: bodies of numbers only, of a fixed
- * size (opt_in_bodies.h): their parameter count, 0 for every other. */
+/* The records written the short way, bodies of numbers only of a fixed
+ * size (opt_in_bodies.h): X(event, parameters, bytes of the whole record:
+ * header, lengths, values). */
+#define SHORT_RECORDS(X)                                                                       \
+	X(PPME_GENERIC_COMPLETE_X, COMPLETE_BODY_PARAMS, PPM_HEADER_LEN + COMPLETE_BODY_BYTES) \
+	X(PPME_GENERIC_E, GENERIC_BODY_PARAMS, PPM_HEADER_LEN + GENERIC_BODY_BYTES)            \
+	X(PPME_READ_E, 2, PPM_HEADER_LEN + 2 * 2 + 8 + 4)                                      \
+	X(PPME_WRITE_E, 2, PPM_HEADER_LEN + 2 * 2 + 8 + 4)                                     \
+	X(PPME_PREAD_E, 3, PPM_HEADER_LEN + 2 * 3 + 8 + 4 + 8)                                 \
+	X(PPME_PWRITE_E, 3, PPM_HEADER_LEN + 2 * 3 + 8 + 4 + 8)
+
+/* The parameter count of a short record, 0 for every other event. */
 static inline plat_u32 short_record_params(plat_u32 event)
 {
 	switch (event) {
-	case PPME_GENERIC_COMPLETE_X:
-		return COMPLETE_BODY_PARAMS;
-	case PPME_GENERIC_E:
-		return GENERIC_BODY_PARAMS;
-	case PPME_READ_E:
-	case PPME_WRITE_E:
-		return 2;
-	case PPME_PREAD_E:
-	case PPME_PWRITE_E:
-		return 3;
+#define SHORT_RECORD_PARAMS(code, params, bytes) \
+	case code:                               \
+		return params;
+		SHORT_RECORDS(SHORT_RECORD_PARAMS)
+#undef SHORT_RECORD_PARAMS
 	default:
 		return 0;
 	}
 }
 
-/* Such a record whole: header, lengths, values. */
+/* Its bytes, 0 for every other event. */
 static inline plat_u32 short_record_bytes(plat_u32 event)
 {
 	switch (event) {
-	case PPME_GENERIC_COMPLETE_X:
-		return PPM_HEADER_LEN + COMPLETE_BODY_BYTES;
-	case PPME_GENERIC_E:
-		return PPM_HEADER_LEN + GENERIC_BODY_BYTES;
-	case PPME_READ_E:
-	case PPME_WRITE_E:
-		return PPM_HEADER_LEN + 2 * 2 + 8 + 4;
+#define SHORT_RECORD_BYTES(code, params, bytes) \
+	case code:                              \
+		return bytes;
+		SHORT_RECORDS(SHORT_RECORD_BYTES)
+#undef SHORT_RECORD_BYTES
 	default:
-		return PPM_HEADER_LEN + 2 * 3 + 8 + 4 + 8;
+		return 0;
 	}
 }
-static_assert(PPM_HEADER_LEN + COMPLETE_BODY_BYTES < RING_OVERFLOW_BYTES &&
-		      PPM_HEADER_LEN + 2 * 3 + 8 + 4 + 8 < RING_OVERFLOW_BYTES,
-	      "a record this short fits wherever it starts: its room is the free space");
+
+#define SHORT_RECORD_FITS(code, params, bytes)                                   \
+	static_assert((bytes) < RING_OVERFLOW_BYTES,                             \
+		      "a record this short fits wherever it starts: its room is " \
+		      "the free space");
+SHORT_RECORDS(SHORT_RECORD_FITS)
+#undef SHORT_RECORD_FITS
 
 /* Nothing stands between a record and c's ring but the ring itself: no
  * marker pending, no sampling, no CPU to report, the module's own table. */
