@@ -252,6 +252,31 @@ void stop_in_module(orvik::device_set &ds, const orvik::capture_selection &sel)
 			orvik::detach_tracepoint(ds, code);
 }
 
+/* The rings' losses over the reader's waits for the output threads. */
+struct output_waits {
+	const std::vector<orvik::ring_map> *rings = nullptr;
+	uint64_t at_start = 0;
+	uint64_t lost = 0;
+};
+
+uint64_t ring_losses(const std::vector<orvik::ring_map> &rings)
+{
+	uint64_t n = 0;
+	for (const orvik::ring_map &r : rings)
+		n += r.info->drop_buf;
+	return n;
+}
+
+void note_output_wait(void *ctx, bool begins)
+{
+	output_waits *w = static_cast<output_waits *>(ctx);
+	const uint64_t now = ring_losses(*w->rings);
+	if (begins)
+		w->at_start = now;
+	else
+		w->lost += now - w->at_start;
+}
+
 enum stop_reason : uint32_t { RUNNING, STOP_SIGNAL, STOP_LIMIT, STOP_DURATION, STOP_COMMAND, STOP_BROKEN };
 
 } // namespace
@@ -323,8 +348,8 @@ int run_live(const capture_options &o)
 		filter.by_event = true;
 		filter.events = orvik::events_of_selection(chosen);
 	}
-	/* Our own system calls (the writes of what we print, the sleeps) would
-	 * otherwise come back as events; this program has one thread. */
+	/* Our own system calls (the sleeps here, the output threads' writes
+	 * of what we print) would otherwise come back as events. */
 	filter.self_tid = (int64_t)syscall(SYS_gettid);
 	filter.expr = expr.get();
 	orvik::fd_table fds;
@@ -372,6 +397,13 @@ int run_live(const capture_options &o)
 	parse_call_sort(o.sort, &calls.sort);
 	out.durations = o.durations || (o.summary && sel.entry_events);
 	out.min_duration_ns = (uint64_t)(o.min_duration_ms * 1e6);
+	filter.helper_tids = output_thread_ids(&out);
+	/* What the rings lose while the reader waits for the output threads
+	 * is the output's doing: counted apart. */
+	output_waits waits;
+	waits.rings = &ds.rings;
+	out.on_wait = note_output_wait;
+	out.on_wait_ctx = &waits;
 
 	std::vector<orvik::ring_source> sources;
 	for (const orvik::ring_map &r : ds.rings)
@@ -405,13 +437,13 @@ int run_live(const capture_options &o)
 	const int64_t tid = (int64_t)v.hdr.thread_id;
 	/* Our own sleep is an event too: it must not keep the interval
 	 * short, or the idle capture would wake itself every 1 ms. */
-	if (tid != filter.self_tid)
+	if (!orvik::is_own_thread(filter, tid))
 		orvik::backoff_reset(&idle);
 	if (raw_write) {
 		/* -w without filters on processes: the records are saved
 		 * as they are, not decoded; a rotation still keeps the
 		 * table for each file's preamble. */
-		if (tid == filter.self_tid) {
+		if (orvik::is_own_thread(filter, tid)) {
 			filter.own++;
 			return;
 		}
@@ -453,7 +485,7 @@ int run_live(const capture_options &o)
 				filter.filtered++; /* paired into its exit's duration, or below --min-duration */
 			}
 		}
-	} else if (writing && extra_events && orvik::is_process_event(v) && tid != filter.self_tid) {
+	} else if (writing && extra_events && orvik::is_process_event(v) && !orvik::is_own_thread(filter, tid)) {
 		/* Not chosen, but the replay's process table needs it. */
 		write_failed = !orvik::rotating_add_record(&writer, cpu, v.bytes, v.hdr.record_length,
 								   v.hdr.timestamp_ns);
@@ -548,7 +580,8 @@ int run_live(const capture_options &o)
 			report_losses(&losses, r, &out, clock_ns(CLOCK_MONOTONIC), true);
 	if (o.summary)
 		output_summary_table(&out, calls);
-	output_flush(&out);
+	/* Every line out before the summary on stderr. */
+	output_wait_written(&out);
 
 	/* The counters before the devices close: the last close frees the rings. */
 	for (const orvik::ring_map &r : ds.rings) {
@@ -564,8 +597,11 @@ int run_live(const capture_options &o)
 	totals.own = filter.own;
 	totals.undecodable = out.undecodable;
 	totals.offline = ds.offline;
+	totals.output_waits = out.queue.stats.waits;
+	totals.output_wait_ns = out.queue.stats.wait_ns;
+	totals.lost_while_waiting = waits.lost;
 	print_summary(totals, o.verbose, o.json && !writing && !o.summary, &out);
-	output_flush(&out);
+	output_end(&out, g_stop_requested >= 2);
 	if (cmd.pid > 0) {
 		release_command(&cmd);
 		if (!cmd.exited) {
