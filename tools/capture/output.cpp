@@ -154,18 +154,13 @@ bool ending_at_once(void *)
 	return g_stop_requested >= 2;
 }
 
-void reader_waits(void *ctx, bool begins)
-{
-	event_output *out = static_cast<event_output *>(ctx);
-	if (out->on_wait)
-		out->on_wait(out->on_wait_ctx, begins);
-}
+
 
 /* The job being filled, a fresh one when there is none. */
 line_job *filling_job(event_output *out)
 {
 	if (!out->queue.started && !out->broken)
-		queue_start(&out->queue, out->queue_ops, out->formatters, QUEUE_SLOTS);
+		output_start(out);
 	if (!out->filling) {
 		out->filling = queue_acquire(&out->queue);
 		if (!out->filling) {
@@ -306,7 +301,6 @@ void output_init(event_output *out, bool json, uint64_t print_bytes, orvik::time
 	ops.format = format_job;
 	ops.write = write_text;
 	ops.give_up = ending_at_once;
-	ops.waiting = reader_waits;
 	ops.ctx = out;
 	/* The threads start with the first line: a capture to a file has none. */
 	out->formatters = formatters ? formatters : queue_default_formatters();
@@ -396,6 +390,12 @@ void output_summary_table(event_output *out, const call_summary &calls)
 void output_line(event_output *out, const std::string &line)
 {
 	put(out, line);
+}
+
+void output_start(event_output *out)
+{
+	if (!out->queue.started)
+		queue_start(&out->queue, out->queue_ops, out->formatters, QUEUE_SLOTS);
 }
 
 void output_flush(event_output *out)

@@ -36,9 +36,6 @@ struct event_output {
 	output_queue queue;
 	output_queue_ops queue_ops{};
 	unsigned formatters = 1;
-	/* Told when the reader starts and stops waiting for a free job. */
-	void (*on_wait)(void *ctx, bool begins) = nullptr;
-	void *on_wait_ctx = nullptr;
 	queue_slot *filling = nullptr; /* the job being filled, with its batch's process cache */
 	fd_view fds;         /* -y: the descriptors of the event shown */
 	/* -T and --min-duration: entries are paired with their exits, and
@@ -70,6 +67,8 @@ bool show_event(event_output *out, call_summary *calls, bool summary, const orvi
 void output_summary_table(event_output *out, const call_summary &calls);
 /* A final line of the stream (the JSON statistics). */
 void output_line(event_output *out, const std::string &line);
+/* Starts the output's threads now (before the first line). */
+void output_start(event_output *out);
 /* Hands what is gathered to the output threads (lines appear soon after). */
 void output_flush(event_output *out);
 /* Everything handed over is written (before the summary on stderr). */

@@ -54,7 +54,9 @@ void formatting_thread(output_queue *q)
 		s.state = SLOT_FORMATTING;
 		g.unlock();
 		s.text.clear();
-		q->ops.format(q->ops.ctx, s.job, &s.text);
+		/* Nothing more is written once the output broke. */
+		if (!q->broken.load(std::memory_order_relaxed))
+			q->ops.format(q->ops.ctx, s.job, &s.text);
 		g.lock();
 		s.state = SLOT_FORMATTED;
 		q->text_ready.notify_all();
@@ -66,8 +68,10 @@ void writing_thread(output_queue *q)
 	note_thread_id(q);
 	std::unique_lock<std::mutex> g(q->lock);
 	for (;;) {
+		/* Without formatting threads, the writing thread formats. */
+		const slot_state ready = q->formatters ? SLOT_FORMATTED : SLOT_QUEUED;
 		q->text_ready.wait(g, [&] {
-			return (!q->pending.empty() && q->slots[q->pending.front()].state == SLOT_FORMATTED) ||
+			return (!q->pending.empty() && q->slots[q->pending.front()].state == ready) ||
 			       (q->ending && q->pending.empty());
 		});
 		if (q->pending.empty())
@@ -75,6 +79,11 @@ void writing_thread(output_queue *q)
 		const uint32_t i = q->pending.front();
 		queue_slot &s = q->slots[i];
 		g.unlock();
+		if (!q->formatters) {
+			s.text.clear();
+			if (!q->broken.load(std::memory_order_relaxed))
+				q->ops.format(q->ops.ctx, s.job, &s.text);
+		}
 		if (!q->broken.load(std::memory_order_relaxed) && !s.text.empty() && !q->ops.write(q->ops.ctx, s.text))
 			q->broken.store(true, std::memory_order_relaxed);
 		g.lock();
@@ -101,8 +110,8 @@ void queue_start(output_queue *q, const output_queue_ops &ops, unsigned formatte
 	sigaddset(&block, SIGINT);
 	sigaddset(&block, SIGTERM);
 	pthread_sigmask(SIG_BLOCK, &block, &old);
-	const unsigned n = formatters ? formatters : 1;
-	for (unsigned i = 0; i < n; i++)
+	q->formatters = formatters;
+	for (unsigned i = 0; i < formatters; i++)
 		q->threads.emplace_back(formatting_thread, q);
 	q->threads.emplace_back(writing_thread, q);
 	pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -114,6 +123,8 @@ void queue_start(output_queue *q, const output_queue_ops &ops, unsigned formatte
 queue_slot *queue_acquire(output_queue *q)
 {
 	std::unique_lock<std::mutex> g(q->lock);
+	if (q->broken.load(std::memory_order_relaxed))
+		return nullptr;
 	if (q->free_slots.empty()) {
 		const uint64_t t0 = monotonic_ns();
 		q->stats.waits++;
@@ -151,7 +162,10 @@ void queue_submit(output_queue *q, queue_slot *s)
 	s->state = SLOT_QUEUED;
 	q->pending.push_back(index_of(q, s));
 	q->stats.jobs++;
-	q->job_ready.notify_one();
+	if (q->formatters)
+		q->job_ready.notify_one();
+	else
+		q->text_ready.notify_all();
 }
 
 void queue_wait_written(output_queue *q)

@@ -65,6 +65,7 @@ struct output_queue {
 	std::condition_variable slot_free, job_ready, text_ready;
 	std::vector<uint32_t> free_slots;   /* to fill */
 	std::deque<uint32_t> pending;       /* submitted and not yet written, in order */
+	unsigned formatters = 0;            /* 0: the writing thread formats too */
 	bool ending = false;
 	std::atomic<bool> broken{ false };
 	std::vector<std::thread> threads;
@@ -73,7 +74,8 @@ struct output_queue {
 	bool started = false;
 };
 
-/* Starts `formatters` formatting threads and the writing thread, with
+/* Starts `formatters` formatting threads (none: the writing thread formats
+ * each job before writing it) and the writing thread, with
  * `slots` jobs in all; the threads take no SIGINT or SIGTERM (the reading
  * thread does). Returns when every thread knows its kernel id. */
 void queue_start(output_queue *q, const output_queue_ops &ops, unsigned formatters, unsigned slots);

@@ -10,8 +10,9 @@
 //   read %     records read of those captured
 //   out/s      what the tool wrote per second, from the storm's start to
 //              the tool's end (its drain included)
-//   waits      times its reader waited for its output threads, and the
-//              losses over those waits (the tool's own doing)
+//   waits      times its reader waited for its decoding thread (itself
+//              behind its output threads), and the losses over those
+//              waits (the tool's own doing)
 //
 //   orvik-storm-bench [--seconds S] [--rounds R] MODE...
 //   MODE: name=/path/to/tool,arg,arg  (",-" for no argument)
@@ -256,9 +257,9 @@ void parse_summary(const std::string &err, result *r)
 		r->lost = strtoull(b, nullptr, 10);
 	}
 	r->ok = true;
-	const char *w = strstr(err.c_str(), "the reader waited for the output ");
+	const char *w = strstr(err.c_str(), "the reader waited for the decoding ");
 	if (w) {
-		r->waits = strtoull(w + 33, nullptr, 10);
+		r->waits = strtoull(w + 35, nullptr, 10);
 		if (const char *m = strstr(w, "ms); "))
 			r->lost_waiting = strtoull(m + 5, nullptr, 10);
 	}
@@ -398,11 +399,13 @@ int main(int argc, char **argv)
 				printf("%-12s %5d failed\n", m.name.c_str(), round);
 				continue;
 			}
-			const double read_pct =
-				r.captured ? 100.0 * (double)(r.captured - r.lost) / (double)r.captured : 0;
+			/* An earlier tool counted only the records it read as
+			 * captured: the rings' losses come on top. */
+			const unsigned long long total = r.lost > r.captured ? r.captured + r.lost : r.captured;
+			const double read_pct = total ? 100.0 * (double)(total - r.lost) / (double)total : 0;
 			printf("%-12s %5d %7.1f %10llu %10llu %10llu %6.1f%% %9.0f %9.0f %6llu %9llu\n", m.name.c_str(),
-			       round, r.seconds, r.captured, r.written, r.lost, read_pct, (double)r.written / r.seconds,
-			       (double)r.captured / r.seconds, r.waits, r.lost_waiting);
+			       round, r.seconds, total, r.written, r.lost, read_pct, (double)r.written / r.seconds,
+			       (double)total / r.seconds, r.waits, r.lost_waiting);
 			/* Text and JSON: every line written is one counted. */
 			if (m.name.find("-w") == std::string::npos && r.lines < r.written)
 				printf("%-12s %5d   %llu lines in the file, %llu counted\n", m.name.c_str(), round, r.lines,
