@@ -291,6 +291,7 @@ struct taken_item {
 };
 
 struct taken_chunk {
+	uint64_t taken_ns = 0; /* the wall clock when it was handed over */
 	std::vector<uint8_t> arena;
 	std::vector<taken_item> items;
 	std::vector<orvik::stream_problem> problems;
@@ -572,8 +573,12 @@ int run_live(const capture_options &o)
 	orvik::reorder_buffer window;
 	window.window_ns = (uint64_t)(o.merge_window_ms * 1e6);
 	orvik::held_record held;
+	/* The window's clock is the reader's: a record is due once the reader
+	 * has taken everything up to a window past its stamp, however far the
+	 * decoding lags behind. */
+	uint64_t window_clock = 0;
 	auto drain_window = [&](bool flush) {
-		const uint64_t now = clock_ns(CLOCK_REALTIME);
+		const uint64_t now = raw_write ? clock_ns(CLOCK_REALTIME) : window_clock;
 		while (orvik::reorder_pop(&window, now, flush, &held)) {
 			orvik::record_view hv;
 			if (orvik::parse_record(held.bytes.data(), held.bytes.size(), &hv) == orvik::REC_OK)
@@ -598,6 +603,7 @@ int run_live(const capture_options &o)
 		}
 		if (c.items.empty())
 			tick_pending.store(false, std::memory_order_relaxed);
+		window_clock = c.taken_ns;
 		drain_window(false);
 		if (!writing && !o.summary)
 			for (const orvik::ring_map &r : ds.rings)
@@ -611,8 +617,10 @@ int run_live(const capture_options &o)
 	output_queue decoding;
 	queue_slot *chunk_slot = nullptr;
 	auto hand_over = [&] {
-		if (chunk_slot)
+		if (chunk_slot) {
+			static_cast<taken_chunk *>(chunk_slot->job)->taken_ns = clock_ns(CLOCK_REALTIME);
 			queue_submit(&decoding, chunk_slot);
+		}
 		chunk_slot = nullptr;
 	};
 	auto chunk = [&]() -> taken_chunk * {
