@@ -10,6 +10,7 @@
 
 #include "../ppm_events/filler_context.h"
 #include "../tables/event_catalogue.h"
+#include "catalogue_types.h"
 
 /* Width of a fixed-width type, 0 for every other type: the one table the
  * writer and the decoders share (tables/event_abi.h). */
@@ -161,6 +162,80 @@ static inline int write_arg_by_type(filler_context *ctx, plat_u64 arg)
 {
 	return val_to_ring_kind(ctx, arg, 0, PARAM_BY_TYPE, 0);
 }
+
+/* ---- the entries checked when compiled --------------------------------------
+ * A filler that knows its event and the place of the parameter names them,
+ * write_number<Event, Index>(ctx, value) and so on: an entry whose kind is
+ * not the catalogue's type at that place does not compile. Each writes as
+ * the entry of its kind above, with the same code. */
+
+#define PARAM_ENTRY_INLINE inline __attribute__((always_inline))
+
+/* The catalogue's type at parameter Index of Event. */
+template <plat_u32 Event, plat_u32 Index>
+struct catalogue_place {
+	static_assert(Event < PPM_EVENT_COUNT, "an event code of the catalogue");
+	static_assert(Index < catalogue_nparams(Event), "a parameter the event has");
+	static constexpr plat_u32 type = catalogue_param_type(Event, Index);
+};
+
+template <plat_u32 Event, plat_u32 Index>
+PARAM_ENTRY_INLINE int write_number(filler_context *ctx, plat_u64 value)
+{
+	static_assert(ppm_fixed_width(catalogue_place<Event, Index>::type) != 0,
+		      "a number where the catalogue has no fixed-width type");
+	return write_number(ctx, value);
+}
+
+template <plat_u32 Event, plat_u32 Index>
+PARAM_ENTRY_INLINE int write_number_variant(filler_context *ctx, plat_u64 value, plat_u8 dyn_idx)
+{
+	static_assert(catalogue_place<Event, Index>::type == VT_DYNAMIC,
+		      "a variant where the catalogue has no dynamic type");
+	return write_number_variant(ctx, value, dyn_idx);
+}
+
+template <plat_u32 Event, plat_u32 Index>
+PARAM_ENTRY_INLINE int write_user_mem(filler_context *ctx, plat_uptr addr, plat_u32 len)
+{
+	static_assert(type_is_memory(catalogue_place<Event, Index>::type),
+		      "memory where the catalogue has no buffer or block type");
+	return write_user_mem(ctx, addr, len);
+}
+
+template <plat_u32 Event, plat_u32 Index>
+PARAM_ENTRY_INLINE int write_user_string(filler_context *ctx, plat_uptr addr)
+{
+	static_assert(type_is_string(catalogue_place<Event, Index>::type),
+		      "a string where the catalogue has no string type");
+	return write_user_string(ctx, addr);
+}
+
+template <plat_u32 Event, plat_u32 Index>
+PARAM_ENTRY_INLINE int write_kernel_mem(filler_context *ctx, const void *p, plat_u32 len)
+{
+	static_assert(type_is_memory(catalogue_place<Event, Index>::type),
+		      "memory where the catalogue has no buffer or block type");
+	return write_kernel_mem(ctx, p, len);
+}
+
+template <plat_u32 Event, plat_u32 Index>
+PARAM_ENTRY_INLINE int write_kernel_string(filler_context *ctx, const char *s)
+{
+	static_assert(type_is_string(catalogue_place<Event, Index>::type),
+		      "a string where the catalogue has no string type");
+	return write_kernel_string(ctx, s);
+}
+
+/* An empty parameter, of any type, at a place the event has. */
+template <plat_u32 Event, plat_u32 Index>
+PARAM_ENTRY_INLINE int push_empty_param(filler_context *ctx)
+{
+	(void)catalogue_place<Event, Index>::type;
+	return push_empty_param(ctx);
+}
+
+#undef PARAM_ENTRY_INLINE
 
 /* Bytes not copied; 0 is success. */
 static inline plat_u64 ppm_copy_from_user(void *dst, plat_uptr src, plat_u64 n)
