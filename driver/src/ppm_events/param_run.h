@@ -138,10 +138,10 @@ private:
 };
 
 /* A string of the caller's memory at the place Index of Event, where the
- * catalogue has a string type: written as val_to_ring_string writes it
+ * catalogue has a string type: written as put_string_kind writes it
  * (empty for a null or unreadable address, cut to the room or the longest
  * parameter with its last byte 0), without its look-up of the type. Any
- * other event or place, and a full room, go to val_to_ring_string. */
+ * other event or place, and a full room, go to write_user_string. */
 template <plat_u32 Event, plat_u32 Index>
 struct param_user_string {
 	static_assert(type_is_string(catalogue_place<Event, Index>::type),
@@ -214,7 +214,7 @@ struct param_cursor {
 		room -= bytes;
 	}
 
-	/* A string of the caller's memory at Index, as val_to_ring_string
+	/* A string of the caller's memory at Index, as put_string_kind
 	 * writes it; room is not 0. */
 	template <plat_u32 Index>
 	PARAM_RUN_INLINE void user_string(plat_u64 addr)
