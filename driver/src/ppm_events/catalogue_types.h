@@ -63,4 +63,28 @@ constexpr bool type_is_memory(plat_u32 type)
 	return type == VT_BYTES || type == VT_SOCKADDR || type == VT_SOCKTUPLE || type == VT_FDLIST;
 }
 
+/* Whether Types are the catalogue's types of Event from parameter First
+ * on, each a place the event has. */
+template <plat_u32 Event, plat_u32 First, plat_u32... Types>
+constexpr bool types_match_catalogue()
+{
+	constexpr plat_u32 types[] = {Types...};
+	constexpr plat_u32 count = sizeof...(Types);
+
+	if (Event >= PPM_EVENT_COUNT || First + count > catalogue_nparams(Event))
+		return false;
+	for (plat_u32 i = 0; i < count; i++)
+		if (catalogue_param_type(Event, First + i) != types[i])
+			return false;
+	return true;
+}
+
+/* Whether Types are all of Event's parameters, in order. */
+template <plat_u32 Event, plat_u32... Types>
+constexpr bool catalogue_layout_is()
+{
+	return types_match_catalogue<Event, 0, Types...>() &&
+	       catalogue_nparams(Event) == sizeof...(Types);
+}
+
 #endif

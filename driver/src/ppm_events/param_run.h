@@ -62,22 +62,6 @@ struct stores<T, Rest...> {
 	}
 };
 
-/* Whether Types are the catalogue's types of Event from parameter First
- * on, each a place the event has. */
-template <plat_u32 Event, plat_u32 First, plat_u32... Types>
-constexpr bool types_match_catalogue()
-{
-	constexpr plat_u32 types[] = {Types...};
-	constexpr plat_u32 count = sizeof...(Types);
-
-	if (Event >= PPM_EVENT_COUNT || First + count > catalogue_nparams(Event))
-		return false;
-	for (plat_u32 i = 0; i < count; i++)
-		if (catalogue_param_type(Event, First + i) != types[i])
-			return false;
-	return true;
-}
-
 } // namespace param_run_detail
 
 template <plat_u32 Event, plat_u32 First, plat_u32... Types>
@@ -86,7 +70,7 @@ struct param_run {
 	static constexpr plat_u32 bytes = (0 + ... + ppm_fixed_width(Types));
 	static_assert(count > 0, "a run has parameters");
 	static_assert(((ppm_fixed_width(Types) != 0) && ...), "a run holds fixed-width types only");
-	static_assert(param_run_detail::types_match_catalogue<Event, First, Types...>(),
+	static_assert(types_match_catalogue<Event, First, Types...>(),
 		      "a run's types are the catalogue's at its place");
 
 	/* One value per type, in order; STATUS_OK or the first write's error. */
@@ -190,11 +174,10 @@ struct param_cursor {
 	plat_u32 offset;
 	plat_u32 room;
 
-	static PARAM_RUN_INLINE bool at_start(const filler_context *ctx, plat_u32 nparams,
-					      plat_u32 room)
+	static PARAM_RUN_INLINE bool at_start(const filler_context *ctx, plat_u32 room)
 	{
 		return ctx->event_type == Event && ctx->params_written == 0 &&
-		       ctx->params_expected == nparams && ctx->data_room >= room;
+		       ctx->params_expected == catalogue_nparams(Event) && ctx->data_room >= room;
 	}
 
 	explicit PARAM_RUN_INLINE param_cursor(const filler_context *ctx)
@@ -206,7 +189,7 @@ struct param_cursor {
 	template <plat_u32 Index, plat_u32... Types, typename... V>
 	PARAM_RUN_INLINE void fixed(V... values)
 	{
-		static_assert(param_run_detail::types_match_catalogue<Event, Index, Types...>(),
+		static_assert(types_match_catalogue<Event, Index, Types...>(),
 			      "a run's types are the catalogue's at its place");
 		constexpr plat_u32 bytes = (0 + ... + ppm_fixed_width(Types));
 		param_run_detail::stores<Types...>::at(body + 2 * Index, body + offset, values...);
