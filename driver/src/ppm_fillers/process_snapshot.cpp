@@ -2,6 +2,7 @@
  * Shared pieces of the process snapshot (see process_snapshot.h).
  */
 #include "process_snapshot.h"
+#include "cgroup_list_cache.h"
 #include "../platform/log.h"
 #include "../ppm_events/param_writer.h"
 #include "../tables/event_abi.h"
@@ -15,6 +16,7 @@ const char *const k_cgroup_subsystems[] = {
 	"net_cls", "perf_event", "net_prio", "hugetlb", "pids", "rdma", "misc",
 };
 constexpr plat_u32 CGROUP_SUBSYSTEM_COUNT = sizeof(k_cgroup_subsystems) / sizeof(k_cgroup_subsystems[0]);
+static_assert(CGROUP_SUBSYSTEM_COUNT == PLAT_CGROUP_LIST_LEN, "one name per list entry");
 
 plat_u32 string_length(const char *s)
 {
@@ -73,9 +75,9 @@ plat_u32 accumulate_argv_or_env(plat_uptr array, plat_u8 *dst)
 
 namespace {
 
-/* A path the list holds already, by its cgroup's key. */
+/* A path the list holds already, by its cgroup. */
 struct known_cgroup {
-	const void *key;
+	const void *cgroup;
 	const plat_u8 *path;
 	plat_u32 len;
 };
@@ -90,30 +92,27 @@ int copy_known_path(const known_cgroup &k, plat_u8 *dst, plat_u32 size)
 	return (int)k.len;
 }
 
-/* Appends "name=path" and a 0 byte for one cgroup subsystem of task t at
- * dst, where *free bytes are left; 0 when appended, 1 when the list must
- * stop here. known holds the *nknown paths appended so far. */
-int append_cgroup(const plat_task *t, const char *name, plat_s32 subsys_id, plat_u8 *dst,
-		  plat_u32 *free, known_cgroup *known, plat_u32 *nknown)
+/* Appends "name=path" and a 0 byte for one cgroup at dst, where *free
+ * bytes are left; 0 when appended, 1 when the list must stop here. known
+ * holds the *nknown paths appended so far. */
+int append_cgroup(const void *cgroup, const char *name, plat_u8 *dst, plat_u32 *free,
+		  known_cgroup *known, plat_u32 *nknown)
 {
 	const plat_u32 name_len = string_length(name);
 
 	/* Even the shortest path ("/") would not fit after "name=". */
 	if (*free < name_len + 3)
 		return 1;
+	if (!cgroup)
+		return 1;
 
 	/* Subsystems that name one cgroup share its path: made once. */
-	const void *key = plat_task_cgroup_key(t, subsys_id);
-	if (!key)
-		return 1;
 	const known_cgroup *same = nullptr;
 	for (plat_u32 i = 0; i < *nknown && !same; i++)
-		if (known[i].key == key)
+		if (known[i].cgroup == cgroup)
 			same = &known[i];
 	int n = same ? copy_known_path(*same, dst, *free)
-		     : plat_task_cgroup_path(t, subsys_id, reinterpret_cast<char *>(dst), *free);
-	if (n == PLAT_CGROUP_ABSENT)
-		return 1;
+		     : plat_cgroup_path(cgroup, reinterpret_cast<char *>(dst), *free);
 
 	const bool failed = n < 0;
 	const plat_u32 path_len = failed ? 2 : (plat_u32)n;
@@ -129,13 +128,13 @@ int append_cgroup(const plat_task *t, const char *name, plat_s32 subsys_id, plat
 	dst[name_len + 1 + path_len] = 0;
 	*free -= path_len + name_len + 2;
 	if (!failed && !same)
-		known[(*nknown)++] = {key, dst + name_len + 1, path_len};
+		known[(*nknown)++] = {cgroup, dst + name_len + 1, path_len};
 	return 0;
 }
 
-} // namespace
-
-plat_u32 build_cgroup_list(const plat_task *t, plat_u8 *storage)
+/* The cgroup list of the cgroups of set in storage (STRING_STORAGE_SIZE
+ * bytes); returns its length. */
+plat_u32 build_cgroup_list(const plat_task_cgroups *set, plat_u8 *storage)
 {
 	plat_u32 free = STRING_STORAGE_SIZE;
 	known_cgroup known[CGROUP_SUBSYSTEM_COUNT];
@@ -143,15 +142,31 @@ plat_u32 build_cgroup_list(const plat_task *t, plat_u8 *storage)
 
 	storage[0] = 0;
 	for (plat_u32 i = 0; i < CGROUP_SUBSYSTEM_COUNT; i++) {
-		const plat_s32 id = plat_cgroup_subsys_id(i);
 		/* A subsystem the running kernel lacks has no entry. */
-		if (id < 0)
+		if (set->lacking & (1U << i))
 			continue;
-		if (append_cgroup(t, k_cgroup_subsystems[i], id,
+		if (append_cgroup(set->cgroup[i], k_cgroup_subsystems[i],
 				  storage + (STRING_STORAGE_SIZE - free), &free, known, &nknown))
 			break;
 	}
 	return STRING_STORAGE_SIZE - free;
+}
+
+} // namespace
+
+int write_cgroup_list(filler_context *ctx, const plat_task *t)
+{
+	plat_task_cgroups set;
+
+	plat_task_read_cgroups(t, &set);
+	cgroup_list_cache *cache = cgroup_list_cache_here();
+	if (cache && cgroup_list_cache_holds(cache, &set))
+		return write_kernel_mem(ctx, cache->list, cache->len);
+
+	const plat_u32 len = build_cgroup_list(&set, ctx->string_storage);
+	if (cache)
+		cgroup_list_cache_keep(cache, &set, ctx->string_storage, len);
+	return write_kernel_mem(ctx, ctx->string_storage, len);
 }
 
 plat_u32 ppm_get_tty(const plat_task *t)
@@ -235,8 +250,7 @@ int write_ids_to_cgroups(filler_context *ctx, const plat_task_ids *ids, plat_u64
 	if ((res = write_kernel_mem(ctx, ids->comm, 0)) != STATUS_OK)
 		return res;
 
-	plat_u32 len = build_cgroup_list(cgroup_task, ctx->string_storage);
-	return write_kernel_mem(ctx, ctx->string_storage, len);
+	return write_cgroup_list(ctx, cgroup_task);
 }
 
 namespace {

@@ -34,8 +34,10 @@ constexpr plat_u64 CAP_SET_MASK = 0x1ffffffffffULL;
  * string that cannot be read, and after MAX_ARRAY_POINTERS pointers. */
 plat_u32 accumulate_argv_or_env(plat_uptr array, plat_u8 *dst);
 
-/* The cgroup list of task t in string_storage; returns its length. */
-plat_u32 build_cgroup_list(const plat_task *t, plat_u8 *storage);
+/* The cgroup list of task t as the next parameter: the list this CPU kept
+ * when it is that of t's cgroups, else made in string_storage (and kept
+ * when its paths never change). */
+int write_cgroup_list(filler_context *ctx, const plat_task *t);
 
 /* The controlling terminal of t as a user-space device number, or 0. */
 plat_u32 ppm_get_tty(const plat_task *t);
