@@ -689,6 +689,110 @@ TEST_F(ProcessFillerTest, CgroupListStopsWhereAnEntryIsMissingOrDoesNotFit)
 	EXPECT_EQ(p(only_record(), "cgroups"), "");
 }
 
+/* The list of the cgroups a task is in is made once per CPU and written
+ * again while the task (or the next one) is in the same cgroups: each case
+ * changes one fact between two clone exits on CPU 0 and names the second
+ * event's list, and whether it had to read paths again. */
+struct cgroup_change {
+	const char *name;
+	void (*change)(sim::task_state &s);
+	std::string (*want)();
+	bool reads_paths;
+};
+
+class CgroupListAcrossEvents : public ProcessFillerTest,
+			       public ::testing::WithParamInterface<cgroup_change> {};
+
+TEST_P(CgroupListAcrossEvents, SecondEventWritesTheListOfItsOwnCgroups)
+{
+	const cgroup_change &k = GetParam();
+	state.cgroups[4] = "/app";
+	ASSERT_EQ(exit_event(PPME_CLONE_X, NR_CLONE, 3, {0}), 1);
+	ASSERT_EQ(p(only_record(), "cgroups"), full_list("/app"));
+
+	clear_ring();
+	k.change(state);
+	const plat_u64 reads = sim::cgroup_path_reads();
+	ASSERT_EQ(exit_event(PPME_CLONE_X, NR_CLONE, 3, {0}), 1);
+	EXPECT_EQ(p(only_record(), "cgroups"), k.want());
+	EXPECT_EQ(sim::cgroup_path_reads() != reads, k.reads_paths);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Changes, CgroupListAcrossEvents,
+	::testing::Values(
+		cgroup_change{"Unchanged", [](sim::task_state &) {}, [] { return full_list("/app"); },
+			      false},
+		cgroup_change{"MovedToAnotherCgroup", [](sim::task_state &s) { s.cgroups[4] = "/other"; },
+			      [] { return full_list("/other"); }, true},
+		/* A v1 cgroup keeps its id when renamed: its list is never kept. */
+		cgroup_change{"RenamedInAHierarchyThatRenames",
+			      [](sim::task_state &s) {
+				      s.cgroups_renamable = true;
+				      s.cgroup_ids[4] = 77;
+				      s.cgroups[4] = "/renamed";
+			      },
+			      [] { return full_list("/renamed"); }, true},
+		cgroup_change{"PathThatCannotBeMade",
+			      [](sim::task_state &s) { s.cgroup_errors[4] = true; },
+			      [] {
+				      std::string l = full_list("/app");
+				      return l.replace(l.find(z("memory=/app")), 12, z("memory=NA"));
+			      },
+			      true},
+		cgroup_change{"SubsystemTheKernelLacks",
+			      [](sim::task_state &) { sim::set_cgroup_subsys_id(2, -1); },
+			      [] {
+				      std::string l = full_list("/app");
+				      return l.erase(l.find(z("cpuacct=/")), 10);
+			      },
+			      true},
+		cgroup_change{"NoCgroupOfOneSubsystem", [](sim::task_state &s) { s.cgroups.erase(1); },
+			      [] { return z("cpuset=/"); }, true}),
+	[](const ::testing::TestParamInfo<cgroup_change> &info) { return std::string(info.param.name); });
+
+TEST_F(ProcessFillerTest, CgroupListIsKeptPerCpuAndSharedByEveryProcessEvent)
+{
+	state.cgroups[4] = "/app";
+	ASSERT_EQ(exit_event(PPME_CLONE_X, NR_CLONE, 3, {0}), 1);
+	const plat_u64 reads = sim::cgroup_path_reads();
+
+	/* The fork and exec events of the same cgroups read no path... */
+	sim::task_state cs = state;
+	plat_task child;
+	child.pid = 200;
+	child.tgid = 200;
+	child.state = &cs;
+	ASSERT_EQ(fork_event(&child), 1);
+	plat_binprm b;
+	b.filename = "/bin/prog";
+	ASSERT_EQ(exec_event(&b), 1);
+	EXPECT_EQ(sim::cgroup_path_reads(), reads);
+	for (const seen_record &r : read_ring(c, 0))
+		EXPECT_EQ(p(r, "cgroups"), full_list("/app")) << r.hdr.event_type;
+
+	/* ...another CPU makes its own list... */
+	sim::set_current_cpu(1);
+	ASSERT_EQ(exit_event(PPME_CLONE_X, NR_CLONE, 3, {0}), 1);
+	EXPECT_GT(sim::cgroup_path_reads(), reads);
+	EXPECT_EQ(p(read_ring(c, 1).back(), "cgroups"), full_list("/app"));
+
+	/* ...and a task in other cgroups on CPU 0 leaves CPU 1's list as it
+	 * was. */
+	sim::set_current_cpu(0);
+	clear_ring();
+	state.cgroups[4] = "/other";
+	ASSERT_EQ(exit_event(PPME_CLONE_X, NR_CLONE, 3, {0}), 1);
+	EXPECT_EQ(p(only_record(), "cgroups"), full_list("/other"));
+	sim::set_current_cpu(1);
+	state.cgroups[4] = "/app";
+	const plat_u64 before = sim::cgroup_path_reads();
+	ASSERT_EQ(exit_event(PPME_CLONE_X, NR_CLONE, 3, {0}), 1);
+	EXPECT_EQ(sim::cgroup_path_reads(), before);
+	EXPECT_EQ(p(read_ring(c, 1).back(), "cgroups"), full_list("/app"));
+	sim::set_current_cpu(0);
+}
+
 /* ---- the fork tracepoint ---------------------------------------------------------- */
 
 TEST_F(ProcessFillerTest, ForkTracepointReportsTheChild)
