@@ -8,6 +8,7 @@
  */
 #include "filler_harness.h"
 
+#include <functional>
 #include <string>
 
 #include "ppm_fillers/fillers.h"
@@ -328,6 +329,67 @@ TEST_F(ProcessFillerTest, ArgumentAreaOfTheMemoryMap)
 		auto r = only_record();
 		EXPECT_EQ(p(r, "exe"), k.exe);
 		EXPECT_EQ(p(r, "args"), k.args);
+	}
+}
+
+/* The argument and environment areas are read straight into the record
+ * when its room holds them. At the room's limit a snapshot is dropped, or
+ * written with its areas whole (only a string at the very end is cut to
+ * the room, as any string there). */
+TEST_F(ProcessFillerTest, SnapshotAtTheLimitOfTheRoomKeepsItsAreasWhole)
+{
+	set_args(z(std::string(100, 'p')) + z(std::string(150, 'a')));
+	set_env(z(std::string(300, 'e')));
+	sim::task_state cs = state;
+	plat_task child;
+	child.pid = 200;
+	child.tgid = 200;
+	child.state = &cs;
+	plat_binprm b;
+	b.filename = "/bin/prog";
+	struct event_case {
+		const char *what;
+		std::function<int()> fire;
+	};
+	const event_case events[] = {
+		{"clone exit", [&] { return exit_event(PPME_CLONE_X, NR_CLONE, 9, {0}); }},
+		{"fork tracepoint", [&] { return fork_event(&child); }},
+		{"exec tracepoint", [&] { return exec_event(&b); }},
+	};
+	for (const auto &e : events) {
+		SCOPED_TRACE(e.what);
+		clear_ring();
+		ASSERT_EQ(e.fire(), 1);
+		const seen_record whole = only_record();
+		const plat_u32 len = whole.hdr.record_length;
+		const bool exec = whole.hdr.event_type == PPME_EXECVE_X;
+		/* Too short for the argument area, one byte short, exact, and
+		 * one byte to spare. */
+		for (const plat_u32 free : {PPM_HEADER_LEN + 200, len - 1, len, len + 1}) {
+			SCOPED_TRACE(free);
+			const plat_u64 drops = info().drop_buf;
+			c->ring_buffers[0].head = info().head = 1000;
+			info().tail = 1000 + free + 1;
+			const int written = e.fire();
+			if (written == 0) {
+				EXPECT_LT(free, len);
+				EXPECT_EQ(info().head, 1000u) << "nothing published";
+				EXPECT_EQ(info().drop_buf, drops + 1);
+				continue;
+			}
+			EXPECT_GE(free, len - 1);
+			info().tail = 1000;
+			const seen_record r = only_record();
+			for (const char *name : {"exe", "args", "cgroups"}) {
+				EXPECT_EQ(p(r, name), p(whole, name)) << name;
+			}
+			if (exec) {
+				EXPECT_EQ(p(r, "env"), p(whole, "env"));
+			}
+			if (free >= len) {
+				EXPECT_EQ(r.params, whole.params);
+			}
+		}
 	}
 }
 

@@ -200,6 +200,12 @@ int write_argument_block(filler_context *ctx, plat_u8 *block, plat_u32 len)
 	return write_kernel_mem(ctx, block + exe_len, len - exe_len);
 }
 
+
+namespace {
+
+/* Copies the argument (or environment) area [start, end) of the current
+ * address space into string_storage, at most STRING_STORAGE_SIZE bytes,
+ * its last byte set to 0; 0 when the area is empty or unreadable. */
 plat_u32 copy_user_area(filler_context *ctx, plat_uptr start, plat_uptr end)
 {
 	plat_u64 len = end - start;
@@ -212,6 +218,85 @@ plat_u32 copy_user_area(filler_context *ctx, plat_uptr start, plat_uptr end)
 	}
 	ctx->string_storage[len - 1] = 0;
 	return (plat_u32)len;
+}
+
+/* The catalogue's type of parameter i of the context's event. */
+plat_u32 param_type(const filler_context *ctx, plat_u32 i)
+{
+	return g_event_info[ctx->event_type].params[i].type;
+}
+
+/* The area [start, end) of the current address space read straight into
+ * the record at the writer's place, as copy_user_area reads it into
+ * string_storage: cut to STRING_STORAGE_SIZE bytes, its last byte set to
+ * 0. Its length; 0 when it is empty or unreadable (nothing placed); -1,
+ * with nothing read, when the record's room might cut it or the writer
+ * would refuse the next parameter. */
+plat_s64 place_user_area(filler_context *ctx, plat_uptr start, plat_uptr end, plat_u32 nparams)
+{
+	plat_u64 len = end - start;
+
+	if (len > STRING_STORAGE_SIZE)
+		len = STRING_STORAGE_SIZE;
+	if (ctx->params_written + nparams > ctx->params_expected || ctx->data_room == 0)
+		return -1;
+	if (len == 0)
+		return 0;
+	if (ctx->data_room <= len)
+		return -1;
+	plat_u8 *dst = ctx->record_body + ctx->data_offset;
+	if (ppm_copy_user_to_ring(dst, start, len) != 0)
+		return 0;
+	dst[len - 1] = 0;
+	return (plat_s64)len;
+}
+
+/* The next parameter is the len bytes placed at the writer's place. */
+void take_placed_param(filler_context *ctx, plat_u32 len)
+{
+	const plat_u16 entry = (plat_u16)len;
+
+	__builtin_memcpy(ctx->record_body + 2 * ctx->params_written, &entry, sizeof(entry));
+	ctx->data_offset += len;
+	ctx->data_room -= len;
+	ctx->params_written += 1;
+}
+
+} // namespace
+
+int write_argument_area(filler_context *ctx, plat_uptr start, plat_uptr end)
+{
+	const plat_u32 i = ctx->params_written;
+	const plat_s64 len = i + 2 <= ctx->params_expected && param_type(ctx, i) == VT_STRING &&
+				     param_type(ctx, i + 1) == VT_BYTES
+			     ? place_user_area(ctx, start, end, 2)
+			     : -1;
+
+	if (len > 0) {
+		/* The first string is exe (the area's last byte is 0), the
+		 * rest args: what the writer makes of the block, since the
+		 * room holds the whole area. */
+		const plat_u32 exe_len = bounded_length(ctx->record_body + ctx->data_offset, (plat_u32)len) + 1;
+		take_placed_param(ctx, exe_len);
+		take_placed_param(ctx, (plat_u32)len - exe_len);
+		return STATUS_OK;
+	}
+	const plat_u32 block = len == 0 ? 0 : copy_user_area(ctx, start, end);
+	return write_argument_block(ctx, ctx->string_storage, block);
+}
+
+int write_environment_area(filler_context *ctx, plat_uptr start, plat_uptr end)
+{
+	const plat_u32 i = ctx->params_written;
+	const plat_s64 len = i < ctx->params_expected && param_type(ctx, i) == VT_BYTES
+				     ? place_user_area(ctx, start, end, 1)
+				     : -1;
+
+	if (len >= 0) {
+		take_placed_param(ctx, (plat_u32)len);
+		return STATUS_OK;
+	}
+	return write_kernel_mem(ctx, ctx->string_storage, copy_user_area(ctx, start, end));
 }
 
 int write_memory_sizes(filler_context *ctx, const plat_task_mem *mem)
@@ -319,14 +404,6 @@ int write_exec_tail(filler_context *ctx, const plat_task *t)
 	WRITE((plat_s64)ids.pgid);
 	WRITE(creds.egid);
 	return STATUS_OK;
-}
-
-int write_env_and_exec_tail(filler_context *ctx, plat_u32 env_len, const plat_task *t)
-{
-	int res = write_kernel_mem(ctx, ctx->string_storage, env_len);
-	if (res != STATUS_OK)
-		return res;
-	return write_exec_tail(ctx, t);
 }
 
 int check_snapshot_mm(filler_context *ctx, const plat_task_mem *mem, const char *who)
