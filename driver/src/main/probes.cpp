@@ -10,6 +10,7 @@
  */
 #include "probes.h"
 #include "module_load.h"
+#include "capture_extras.h"
 #include "consumer.h"
 #include "../platform/log.h"
 #include "recorder.h"
@@ -20,6 +21,16 @@
  * tracepoints, where a tracer hook would trace the tracer, and the hook's
  * patchable entry costs every hit its instructions. */
 #define PROBE_NOTRACE __attribute__((__patchable_function_entry__(0, 0)))
+/* The two system-call entries, which run on every call, also take no
+ * stack canary: their frames hold the probe data and the hit's facts,
+ * words and pointers, no byte buffer a copy could overrun (every filler's
+ * buffer lives in a frame of its own, which keeps its canary). The canary
+ * costs each call about ten instructions. */
+#if defined(__has_attribute) && __has_attribute(__no_stack_protector__)
+#define PROBE_HOT PROBE_NOTRACE __attribute__((__no_stack_protector__))
+#else
+#define PROBE_HOT PROBE_NOTRACE
+#endif
 
 tracepoint_hit_counter g_n_tracepoint_hit[PPM_MAX_CPUS];
 
@@ -90,8 +101,8 @@ syscall_enter_probe(const plat_hit *h, const event_origin origin)
 	if (h->is_compat)
 		return;
 	/* Only the calls whose arguments are also captured before the call
-	 * (the routing table's rows recorded at entry); every other entry
-	 * costs this one bit test. */
+	 * (the routing table's rows recorded at entry); core_sys_enter_hit
+	 * sent every other entry to the entry events. */
 	if (!core_syscall_has_enter_event(nr))
 		return;
 
@@ -280,17 +291,21 @@ PROBE_NOTRACE void core_tp_hit(plat_u32 tp_code, const plat_hit *h)
 	case TP_SIGNAL_DELIVER:
 		signal_deliver_probe(h);
 		return;
-	case PLAT_TP_SYS_ENTER_ALL:
-		core_sys_enter_all_hit(h, plat_current_pid(), plat_current_cpu());
-		return;
 	default:
 		/* No probe serves the page-fault tracepoints. */
 		return;
 	}
 }
 
-PROBE_NOTRACE void core_sys_enter_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
+PROBE_HOT void core_sys_enter_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
 {
+	/* The glue hands over the entry of a call without a default entry
+	 * event only while a consumer asks for entry events (capture_extras.h):
+	 * before this probe's frame is built, they go their own way. */
+	if (!core_syscall_has_enter_event(h->sc_nr)) {
+		record_entry_events(h, pid, cpu);
+		return;
+	}
 	syscall_enter_probe(h, {pid, cpu});
 }
 
@@ -299,7 +314,7 @@ PROBE_NOTRACE void core_sys_exit_unselected(plat_u32 cpu)
 	count_hit({0, cpu});
 }
 
-PROBE_NOTRACE void core_sys_exit_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
+PROBE_HOT void core_sys_exit_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
 {
 	syscall_exit_probe(h, {pid, cpu});
 }
