@@ -36,6 +36,8 @@ void append_hex(std::string *out, uint64_t v);
 /* escape_bytes, and the same between double quotes. */
 void append_escaped(std::string *out, const uint8_t *p, size_t len, size_t limit);
 void append_quoted(std::string *out, const uint8_t *p, size_t len, size_t limit);
+/* The JSON string of escape_bytes' text. */
+void append_escaped_json(std::string *out, const uint8_t *p, size_t len, size_t limit);
 
 /* Two hex digits a byte, "..." after a cut at limit (0: no cut). */
 void append_hex_bytes(std::string *out, const uint8_t *p, size_t len, size_t limit);

@@ -302,7 +302,7 @@ std::string event_line(const record_view &v, uint32_t cpu, const std::string &ti
 		       const format_options &opt, int64_t duration_ns)
 {
 	std::string s;
-	s.reserve(time.size() + 160);
+	s.reserve(time.size() + 250);
 	s += time;
 	append_line_body(&s, v, cpu, proc, opt, duration_ns);
 	return s;
@@ -371,7 +371,7 @@ std::string event_json_line(const record_view &v, uint32_t cpu, const process_in
 			    const format_options &opt, int64_t duration_ns)
 {
 	std::string s;
-	s.reserve(256);
+	s.reserve(400);
 	append_event_json_line(&s, v, cpu, proc, opt, duration_ns);
 	return s;
 }

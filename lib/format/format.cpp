@@ -274,8 +274,15 @@ std::string flags_text(const name_value *table, uint64_t value)
 	return s;
 }
 
-void append_escaped(std::string *out, const uint8_t *p, size_t len, size_t limit)
+namespace {
+
+/* escape_bytes' text; in_json: as it reads inside a JSON string. The text
+ * is printable ASCII, so of JSON's escapes only the quote's and the
+ * backslash's apply there: each escape's backslash doubles. */
+template <bool in_json> void escape_into(std::string *out, const uint8_t *p, size_t len, size_t limit)
 {
+	const char *const bs = in_json ? "\\\\" : "\\";
+	const size_t nbs = in_json ? 2 : 1;
 	size_t n = (limit && len > limit) ? limit : len;
 	for (size_t i = 0; i < n; i++) {
 		/* Printable runs in one append. */
@@ -288,22 +295,41 @@ void append_escaped(std::string *out, const uint8_t *p, size_t len, size_t limit
 			if (i == n)
 				break;
 		}
-		uint8_t c = p[i];
+		const uint8_t c = p[i];
+		out->append(bs, nbs);
 		switch (c) {
-		case '\n': *out += "\\n"; break;
-		case '\t': *out += "\\t"; break;
-		case '\r': *out += "\\r"; break;
-		case '\\': *out += "\\\\"; break;
-		case '"': *out += "\\\""; break;
-		case 0: *out += "\\0"; break;
+		case '\n': *out += 'n'; break;
+		case '\t': *out += 't'; break;
+		case '\r': *out += 'r'; break;
+		case '\\': out->append(bs, nbs); break;
+		case '"':
+			if (in_json)
+				*out += '\\';
+			*out += '"';
+			break;
+		case 0: *out += '0'; break;
 		default: {
-			const char esc[4] = { '\\', 'x', k_hex_digits[c >> 4], k_hex_digits[c & 15] };
+			const char esc[3] = { 'x', k_hex_digits[c >> 4], k_hex_digits[c & 15] };
 			out->append(esc, sizeof esc);
 		}
 		}
 	}
 	if (n < len)
 		*out += "...";
+}
+
+} // namespace
+
+void append_escaped(std::string *out, const uint8_t *p, size_t len, size_t limit)
+{
+	escape_into<false>(out, p, len, limit);
+}
+
+void append_escaped_json(std::string *out, const uint8_t *p, size_t len, size_t limit)
+{
+	*out += '"';
+	escape_into<true>(out, p, len, limit);
+	*out += '"';
 }
 
 void append_quoted(std::string *out, const uint8_t *p, size_t len, size_t limit)
@@ -538,12 +564,11 @@ void append_value_json(std::string *out, const param_value &v, const format_opti
 			return;
 		}
 		if (v.type == VT_BYTES) {
-			const size_t at = begin_json_text(out);
-			if (v.fmt == FMT_HEX)
-				append_hex_bytes(out, v.data, v.len, opt.max_bytes);
-			else
-				append_escaped(out, v.data, v.len, opt.max_bytes);
-			end_json_text(out, at);
+			if (v.fmt != FMT_HEX)
+				return append_escaped_json(out, v.data, v.len, opt.max_bytes);
+			*out += '"';
+			append_hex_bytes(out, v.data, v.len, opt.max_bytes);
+			*out += '"';
 			return;
 		}
 		return append_text_as_json(out, v, opt);

@@ -36,6 +36,7 @@ struct ascii_escapes {
 };
 constexpr ascii_escapes k_escapes;
 
+/* Printable ASCII but the quote and the backslash: written as it is. */
 bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
 /* Outside ASCII: the serializer itself, which checks the UTF-8. */
@@ -49,11 +50,7 @@ void append_through_library(std::string *out, const char *p, size_t n)
 void append_json_string(std::string *out, const char *p, size_t n)
 {
 	const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
-	for (size_t i = 0; i < n; i++)
-		if (u[i] >= 0x80) {
-			append_through_library(out, p, n);
-			return;
-		}
+	const size_t start = out->size();
 	*out += '"';
 	size_t i = 0;
 	while (i < n) {
@@ -63,6 +60,11 @@ void append_json_string(std::string *out, const char *p, size_t n)
 		out->append(p + i, run - i);
 		if (run == n)
 			break;
+		if (u[run] >= 0x80) {
+			out->resize(start);
+			append_through_library(out, p, n);
+			return;
+		}
 		*out += k_escapes.text[u[run]];
 		i = run + 1;
 	}

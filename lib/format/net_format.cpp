@@ -106,9 +106,7 @@ template <typename F> void append_json_text(std::string *out, F write)
 
 void append_unix_path_json(std::string *out, const std::string &path)
 {
-	append_json_text(out, [&] {
-		append_escaped(out, reinterpret_cast<const uint8_t *>(path.data()), path.size(), 0);
-	});
+	append_escaped_json(out, reinterpret_cast<const uint8_t *>(path.data()), path.size(), 0);
 }
 
 void append_family_json(std::string *out, uint8_t family)
@@ -241,7 +239,7 @@ bool append_net_value_json(std::string *out, const record_view &view, uint32_t i
 		*out += "{\"bytes\":";
 		append_decimal(out, v.len);
 		*out += ",\"text\":";
-		append_json_text(out, [&] { append_escaped(out, v.data, v.len, opt.max_bytes); });
+		append_escaped_json(out, v.data, v.len, opt.max_bytes);
 		*out += '}';
 		return true;
 	}

@@ -107,12 +107,11 @@ struct roles_table {
 	}
 };
 
+/* Built at start-up from the constant catalogue, read-only after. */
+const roles_table k_roles;
+
 } // namespace
 
-const event_roles &roles_of(uint32_t code)
-{
-	static const roles_table table;
-	return table.events[code < PPM_EVENT_COUNT ? code : 0];
-}
+const event_roles *const g_event_roles = k_roles.events;
 
 } // namespace orvik

@@ -5,7 +5,7 @@
  * comparing names for every event. The value-dependent half of each rule
  * (the decoded type and class) stays with the formatter that uses it.
  *
- * Internal to liborvik; the table is built once and never changes.
+ * Internal to liborvik; the table is built at start-up and never changes.
  */
 #ifndef ORVIK_LIB_PARAM_ROLES_H
 #define ORVIK_LIB_PARAM_ROLES_H
@@ -38,8 +38,10 @@ struct event_roles {
 	uint16_t param[PPM_MAX_EVENT_PARAMS];
 };
 
+extern const event_roles *const g_event_roles; /* PPM_EVENT_COUNT entries */
+
 /* The roles of a code the record check accepted. */
-const event_roles &roles_of(uint32_t code);
+inline const event_roles &roles_of(uint32_t code) { return g_event_roles[code < PPM_EVENT_COUNT ? code : 0]; }
 
 } // namespace orvik
 
