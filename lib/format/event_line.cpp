@@ -94,7 +94,7 @@ void append_shown_name(std::string *out, const record_view &v, int *skip)
 				return;
 			}
 	}
-	*out += v.event->name;
+	out->append(v.event->name, roles_of(v.hdr.event_type).name_len);
 }
 
 /* "<what it is>" after a descriptor, when the caller knows. */
@@ -168,21 +168,26 @@ void append_line_body(std::string *s, const record_view &v, uint32_t cpu, const 
 	*s += '(';
 	event_result res = result_of(v);
 	bool first = true;
+	const event_roles &roles = roles_of(v.hdr.event_type);
 	/* A complete generic exit reads as the call: its arguments in order. */
 	const bool positional = append_generic_call_args(s, v);
 	for (uint32_t i = 0; i < v.nparams && !positional; i++) {
 		if ((int)i == skip || (res.present && (int)i == res.index))
 			continue;
 		param_value p = decode_param(v, i);
-		const param_form form = process_param_form(v, i, p, opt);
+		/* A parameter of no role of its own takes the generic forms. */
+		const param_form form = roles.param[i] ? process_param_form(v, i, p, opt) : param_form::generic;
 		if (form == param_form::hidden)
 			continue;
 		if (!first)
 			*s += ", ";
 		first = false;
-		*s += p.name;
+		s->append(p.name, roles.param_name_len[i]);
 		*s += '=';
-		if (form == param_form::custom) {
+		if (!roles.param[i]) {
+			if (!append_net_value_text(s, v, i, p, opt))
+				append_value_text(s, p, opt);
+		} else if (form == param_form::custom) {
 			append_process_param_text(s, v, i, p);
 		} else if (shows_table_cwd(v, i, p, proc)) {
 			append_quoted(s, reinterpret_cast<const uint8_t *>(proc->cwd.data()), proc->cwd.size(), 0);
@@ -208,7 +213,7 @@ void append_line_body(std::string *s, const record_view &v, uint32_t cpu, const 
 		append_duration(s, (uint64_t)duration_ns);
 }
 
-void append_json_null_or_string(std::string *out, const char *key, const std::string *s)
+template <size_t N> void append_json_null_or_string(std::string *out, const char (&key)[N], const std::string *s)
 {
 	append_json_key(out, key);
 	if (s)
@@ -217,7 +222,7 @@ void append_json_null_or_string(std::string *out, const char *key, const std::st
 		*out += "null";
 }
 
-template <typename T> void append_json_number(std::string *out, const char *key, T v)
+template <size_t N, typename T> void append_json_number(std::string *out, const char (&key)[N], T v)
 {
 	append_json_key(out, key);
 	append_decimal(out, v);
@@ -302,7 +307,7 @@ std::string event_line(const record_view &v, uint32_t cpu, const std::string &ti
 		       const format_options &opt, int64_t duration_ns)
 {
 	std::string s;
-	s.reserve(time.size() + 250);
+	s.reserve(time.size() + 500);
 	s += time;
 	append_line_body(&s, v, cpu, proc, opt, duration_ns);
 	return s;
@@ -333,12 +338,13 @@ void append_event_json_line(std::string *s, const record_view &v, uint32_t cpu, 
 	/* The catalogue names no parameter twice, so each is one key. */
 	append_json_key(s, "params");
 	*s += '{';
+	const event_roles &roles = roles_of(v.hdr.event_type);
 	for (uint32_t i = 0; i < v.nparams; i++) {
 		param_value p = decode_param(v, i);
-		const param_form form = process_param_form(v, i, p, opt);
+		const param_form form = roles.param[i] ? process_param_form(v, i, p, opt) : param_form::generic;
 		if (form == param_form::hidden)
 			continue;
-		append_json_key(s, p.name);
+		append_json_key(s, p.name, roles.param_name_len[i]);
 		if (form == param_form::custom)
 			append_process_param_json(s, v, i, p);
 		else if (shows_table_cwd(v, i, p, proc))

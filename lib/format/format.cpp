@@ -278,44 +278,48 @@ namespace {
 
 /* escape_bytes' text; in_json: as it reads inside a JSON string. The text
  * is printable ASCII, so of JSON's escapes only the quote's and the
- * backslash's apply there: each escape's backslash doubles. */
+ * backslash's apply there: each backslash of the text doubles. */
 template <bool in_json> void escape_into(std::string *out, const uint8_t *p, size_t len, size_t limit)
 {
-	const char *const bs = in_json ? "\\\\" : "\\";
-	const size_t nbs = in_json ? 2 : 1;
-	size_t n = (limit && len > limit) ? limit : len;
+	const size_t n = (limit && len > limit) ? limit : len;
+	/* Room for the worst case (every byte "\\xHH"), cut back after. */
+	const size_t at = out->size();
+	out->resize(at + (in_json ? 5 : 4) * n + 3);
+	char *const start = &(*out)[at];
+	char *d = start;
+	auto backslash = [&d] {
+		*d++ = '\\';
+		if (in_json)
+			*d++ = '\\';
+	};
 	for (size_t i = 0; i < n; i++) {
-		/* Printable runs in one append. */
-		size_t run = i;
-		while (run < n && p[run] >= 0x20 && p[run] < 0x7f && p[run] != '\\' && p[run] != '"')
-			run++;
-		if (run > i) {
-			out->append(reinterpret_cast<const char *>(p + i), run - i);
-			i = run;
-			if (i == n)
-				break;
-		}
 		const uint8_t c = p[i];
-		out->append(bs, nbs);
+		if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
+			*d++ = (char)c;
+			continue;
+		}
+		backslash();
 		switch (c) {
-		case '\n': *out += 'n'; break;
-		case '\t': *out += 't'; break;
-		case '\r': *out += 'r'; break;
-		case '\\': out->append(bs, nbs); break;
+		case '\n': *d++ = 'n'; break;
+		case '\t': *d++ = 't'; break;
+		case '\r': *d++ = 'r'; break;
+		case '\\': backslash(); break;
 		case '"':
 			if (in_json)
-				*out += '\\';
-			*out += '"';
+				*d++ = '\\';
+			*d++ = '"';
 			break;
-		case 0: *out += '0'; break;
-		default: {
-			const char esc[3] = { 'x', k_hex_digits[c >> 4], k_hex_digits[c & 15] };
-			out->append(esc, sizeof esc);
-		}
+		case 0: *d++ = '0'; break;
+		default:
+			*d++ = 'x';
+			*d++ = k_hex_digits[c >> 4];
+			*d++ = k_hex_digits[c & 15];
 		}
 	}
 	if (n < len)
-		*out += "...";
+		for (int i = 0; i < 3; i++)
+			*d++ = '.';
+	out->resize(at + (size_t)(d - start));
 }
 
 } // namespace
@@ -643,7 +647,7 @@ std::string event_json(const record_view &view, uint32_t cpu, const format_optio
 		const param_form form = process_param_form(view, i, v, opt);
 		if (form == param_form::hidden)
 			continue;
-		append_json_key(&s, v.name);
+		append_json_key(&s, v.name, strlen(v.name));
 		if (form == param_form::custom)
 			append_process_param_json(&s, view, i, v);
 		else

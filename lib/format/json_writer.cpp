@@ -92,12 +92,12 @@ void end_json_text(std::string *out, size_t begin)
 	append_json_string(out, raw.data(), raw.size());
 }
 
-void append_json_key(std::string *out, const char *key)
+void append_json_key(std::string *out, const char *key, size_t n)
 {
 	const char last = out->empty() ? '{' : out->back();
 	if (last != '{' && last != '[')
 		*out += ',';
-	append_json_string(out, key, strlen(key));
+	append_json_string(out, key, n);
 	*out += ':';
 }
 

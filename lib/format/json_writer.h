@@ -26,7 +26,8 @@ void end_json_text(std::string *out, size_t begin);
 
 /* Object keys and separators: `"key":` after a comma unless the object or
  * array was just opened. */
-void append_json_key(std::string *out, const char *key);
+void append_json_key(std::string *out, const char *key, size_t n);
+template <size_t N> inline void append_json_key(std::string *out, const char (&key)[N]) { append_json_key(out, key, N - 1); }
 
 } // namespace orvik
 

@@ -101,8 +101,11 @@ struct roles_table {
 			r.id = (int8_t)(generic ? find(e, "ID") : -1);
 			r.native_id = (int8_t)(code == PPME_GENERIC_COMPLETE_X ? find(e, "nativeID") : -1);
 			r.arg0 = (int8_t)(code == PPME_GENERIC_COMPLETE_X ? find(e, "arg0") : -1);
-			for (uint32_t i = 0; i < e.nparams && i < PPM_MAX_EVENT_PARAMS; i++)
+			r.name_len = (uint8_t)strnlen(e.name, sizeof e.name);
+			for (uint32_t i = 0; i < e.nparams && i < PPM_MAX_EVENT_PARAMS; i++) {
 				r.param[i] = role_of(code, e, e.params[i].name);
+				r.param_name_len[i] = (uint8_t)strnlen(e.params[i].name, sizeof e.params[i].name);
+			}
 		}
 	}
 };

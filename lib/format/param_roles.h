@@ -35,7 +35,9 @@ struct event_roles {
 	int8_t id;           /* the generic events' "ID", or -1 */
 	int8_t native_id;    /* the complete generic exit's "nativeID", or -1 */
 	int8_t arg0;         /* its "arg0", or -1 */
+	uint8_t name_len;    /* of the event's name */
 	uint16_t param[PPM_MAX_EVENT_PARAMS];
+	uint8_t param_name_len[PPM_MAX_EVENT_PARAMS];
 };
 
 extern const event_roles *const g_event_roles; /* PPM_EVENT_COUNT entries */
