@@ -53,6 +53,14 @@ static __always_inline void orvik_hand_to_core(plat_u32 tp_code, const struct pl
 		syscall_get_return_value(current, (regs)), (regs)->orig_x0, (regs)->regs[1],   \
 		(regs)->regs[2], (regs)->regs[3], (regs)->regs[4], (regs)->regs[5])
 
+/* No stack canary on the system-call probes: their frames hold the hit,
+ * words only (the core's entries are built the same way). */
+#if __has_attribute(__no_stack_protector__)
+#define ORVIK_NO_CANARY __attribute__((__no_stack_protector__))
+#else
+#define ORVIK_NO_CANARY
+#endif
+
 /* The system-call hits go to their own entries with the pid and the CPU,
  * which are a load each here. These two probes run on every system call:
  * notrace, like the core's entries, spares them the function tracer's
@@ -66,7 +74,7 @@ static __always_inline void orvik_hand_sys_enter(struct pt_regs *regs, long id)
 	preempt_enable_notrace();
 }
 
-static notrace void orvik_sys_enter(void *data, struct pt_regs *regs, long id)
+static notrace ORVIK_NO_CANARY void orvik_sys_enter(void *data, struct pt_regs *regs, long id)
 {
 	/* Only a few calls have an enter event: every other entry returns
 	 * here, before anything is read. */
@@ -101,7 +109,7 @@ static noinline notrace void orvik_sys_exit_unselected(long nr)
 	}
 }
 
-static notrace void orvik_sys_exit(void *data, struct pt_regs *regs, long ret)
+static notrace ORVIK_NO_CANARY void orvik_sys_exit(void *data, struct pt_regs *regs, long ret)
 {
 	/* The number the registers hold (a signed 32-bit field), widened. */
 	const long nr = syscall_get_nr(current, regs);

@@ -504,6 +504,12 @@ void append_value_text(std::string *out, const param_value &v, const format_opti
 			return append_unsigned(out, v.u & width_mask(v.type), v.fmt);
 		return append_decimal(out, v.s);
 	}
+	/* An address argument the caller left null (mmap's hint, brk's
+	 * query, futex's word) reads as the caller wrote it. */
+	if (v.u == 0 && v.type == VT_UINT64 && v.fmt == FMT_HEX && v.name && !strcmp(v.name, "addr")) {
+		*out += "NULL";
+		return;
+	}
 	append_unsigned(out, v.u, v.fmt);
 }
 
