@@ -35,7 +35,7 @@ void put_digits(char *p, uint64_t v, int n)
 }
 
 /* "." and nine digits of nanoseconds. */
-void append_nanoseconds(std::string *out, uint64_t ns)
+void append_nanoseconds(text_out *out, uint64_t ns)
 {
 	char buf[10];
 	buf[0] = '.';
@@ -43,7 +43,7 @@ void append_nanoseconds(std::string *out, uint64_t ns)
 	out->append(buf, sizeof buf);
 }
 
-void append_clock(std::string *out, time_column *c, uint64_t ts_ns, bool utc)
+void append_clock(text_out *out, time_column *c, uint64_t ts_ns, bool utc)
 {
 	const time_t secs = (time_t)(ts_ns / NS);
 	if (c->clock_second != (int64_t)secs || c->clock_utc != utc) {
@@ -71,7 +71,7 @@ void append_clock(std::string *out, time_column *c, uint64_t ts_ns, bool utc)
 	append_nanoseconds(out, ts_ns);
 }
 
-void append_seconds(std::string *out, uint64_t ns)
+void append_seconds(text_out *out, uint64_t ns)
 {
 	append_decimal(out, ns / NS);
 	append_nanoseconds(out, ns);
@@ -81,7 +81,7 @@ bool is_error_type(uint32_t type) { return type == VT_ERRNO || type == VT_FD || 
 
 /* The name a person knows the event by: the generic event names its call
  * by its "ID" parameter, which the line then leaves out (*skip). */
-void append_shown_name(std::string *out, const record_view &v, int *skip)
+void append_shown_name(text_out *out, const record_view &v, int *skip)
 {
 	*skip = -1;
 	const int id = roles_of(v.hdr.event_type).id;
@@ -98,7 +98,7 @@ void append_shown_name(std::string *out, const record_view &v, int *skip)
 }
 
 /* "<what it is>" after a descriptor, when the caller knows. */
-void append_fd_text(std::string *s, const param_value &p, const format_options &opt)
+void append_fd_text(text_out *s, const param_value &p, const format_options &opt)
 {
 	if (!opt.fd_text || p.type != VT_FD || p.cls != VAL_SIGNED || p.s < 0)
 		return;
@@ -110,7 +110,7 @@ void append_fd_text(std::string *s, const param_value &p, const format_options &
 	}
 }
 
-void append_error_text(std::string *out, int64_t err)
+void append_error_text(text_out *out, int64_t err)
 {
 	if (const char *name = errno_name(-err))
 		*out += name;
@@ -125,7 +125,7 @@ void append_error_text(std::string *out, int64_t err)
 		}
 }
 
-void append_duration(std::string *out, uint64_t ns)
+void append_duration(text_out *out, uint64_t ns)
 {
 	*out += " <";
 	append_decimal(out, ns / NS);
@@ -144,7 +144,7 @@ bool shows_table_cwd(const record_view &v, uint32_t i, const param_value &p, con
 }
 
 /* Everything of a text line after its time column. */
-void append_line_body(std::string *s, const record_view &v, uint32_t cpu, const process_info *proc,
+void append_line_body(text_out *s, const record_view &v, uint32_t cpu, const process_info *proc,
 		      const format_options &opt, int64_t duration_ns)
 {
 	*s += ' ';
@@ -154,7 +154,7 @@ void append_line_body(std::string *s, const record_view &v, uint32_t cpu, const 
 		if (proc->comm.empty())
 			*s += '?';
 		else
-			s->append(proc->comm.c_str());
+			*s += proc->comm.c_str();
 		*s += ' ';
 		append_decimal(s, proc->pid);
 	} else {
@@ -213,7 +213,7 @@ void append_line_body(std::string *s, const record_view &v, uint32_t cpu, const 
 		append_duration(s, (uint64_t)duration_ns);
 }
 
-template <size_t N> void append_json_null_or_string(std::string *out, const char (&key)[N], const std::string *s)
+template <size_t N> void append_json_null_or_string(text_out *out, const char (&key)[N], const std::string *s)
 {
 	append_json_key(out, key);
 	if (s)
@@ -222,7 +222,7 @@ template <size_t N> void append_json_null_or_string(std::string *out, const char
 		*out += "null";
 }
 
-template <size_t N, typename T> void append_json_number(std::string *out, const char (&key)[N], T v)
+template <size_t N, typename T> void append_json_number(text_out *out, const char (&key)[N], T v)
 {
 	append_json_key(out, key);
 	append_decimal(out, v);
@@ -245,7 +245,7 @@ bool parse_time_style(const std::string &s, time_style *out)
 	return false;
 }
 
-void append_time_text(std::string *out, time_column *c, uint64_t ts)
+static void write_time(text_out *out, time_column *c, uint64_t ts)
 {
 	if (c->first_ns == 0)
 		c->first_ns = c->prev_ns = ts;
@@ -259,11 +259,26 @@ void append_time_text(std::string *out, time_column *c, uint64_t ts)
 	c->prev_ns = ts;
 }
 
+/* The thread's buffer for the lines of the string forms. */
+static text_out &line_buffer()
+{
+	static thread_local text_out buf;
+	buf.clear();
+	return buf;
+}
+
+void append_time_text(std::string *out, time_column *c, uint64_t ts)
+{
+	text_out &b = line_buffer();
+	write_time(&b, c, ts);
+	out->append(b.data(), b.size());
+}
+
 std::string next_time_text(time_column *c, uint64_t ts)
 {
-	std::string s;
-	append_time_text(&s, c, ts);
-	return s;
+	text_out &b = line_buffer();
+	write_time(&b, c, ts);
+	return b.str();
 }
 
 event_result result_of(const record_view &v)
@@ -284,37 +299,40 @@ event_result result_of(const record_view &v)
 
 std::string error_text(int64_t err)
 {
-	std::string s;
+	text_out s;
 	append_error_text(&s, err);
-	return s;
+	return s.str();
 }
 
 std::string duration_text(uint64_t ns)
 {
-	std::string s;
+	text_out s;
 	append_duration(&s, ns);
-	return s;
+	return s.str();
 }
 
 void append_event_line(std::string *out, time_column *clock, const record_view &v, uint32_t cpu,
 		       const process_info *proc, const format_options &opt, int64_t duration_ns)
 {
-	append_time_text(out, clock, v.hdr.timestamp_ns);
-	append_line_body(out, v, cpu, proc, opt, duration_ns);
+	text_out &b = line_buffer();
+	write_time(&b, clock, v.hdr.timestamp_ns);
+	append_line_body(&b, v, cpu, proc, opt, duration_ns);
+	out->append(b.data(), b.size());
 }
 
 std::string event_line(const record_view &v, uint32_t cpu, const std::string &time, const process_info *proc,
 		       const format_options &opt, int64_t duration_ns)
 {
-	std::string s;
-	s.reserve(time.size() + 500);
-	s += time;
-	append_line_body(&s, v, cpu, proc, opt, duration_ns);
-	return s;
+	text_out &b = line_buffer();
+	b += time;
+	append_line_body(&b, v, cpu, proc, opt, duration_ns);
+	return b.str();
 }
 
-void append_event_json_line(std::string *s, const record_view &v, uint32_t cpu, const process_info *proc,
-			    const format_options &opt, int64_t duration_ns)
+namespace {
+
+void write_json_line(text_out *s, const record_view &v, uint32_t cpu, const process_info *proc,
+		     const format_options &opt, int64_t duration_ns)
 {
 	*s += "{\"ts\":";
 	append_decimal(s, (uint64_t)v.hdr.timestamp_ns);
@@ -373,21 +391,30 @@ void append_event_json_line(std::string *s, const record_view &v, uint32_t cpu, 
 	*s += '}';
 }
 
+} // namespace
+
+void append_event_json_line(std::string *out, const record_view &v, uint32_t cpu, const process_info *proc,
+			    const format_options &opt, int64_t duration_ns)
+{
+	text_out &b = line_buffer();
+	write_json_line(&b, v, cpu, proc, opt, duration_ns);
+	out->append(b.data(), b.size());
+}
+
 std::string event_json_line(const record_view &v, uint32_t cpu, const process_info *proc,
 			    const format_options &opt, int64_t duration_ns)
 {
-	std::string s;
-	s.reserve(400);
-	append_event_json_line(&s, v, cpu, proc, opt, duration_ns);
-	return s;
+	text_out &b = line_buffer();
+	write_json_line(&b, v, cpu, proc, opt, duration_ns);
+	return b.str();
 }
 
 std::string event_shown_name(const record_view &v)
 {
-	std::string s;
+	text_out s;
 	int skip;
 	append_shown_name(&s, v, &skip);
-	return s;
+	return s.str();
 }
 
 std::string bad_record_line(const std::string &time, uint32_t cpu, const ppm_event_header *h,

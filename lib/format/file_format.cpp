@@ -10,20 +10,20 @@ namespace orvik {
 
 namespace {
 
-void append_major_minor(std::string *out, uint64_t major, uint64_t minor)
+void append_major_minor(text_out *out, uint64_t major, uint64_t minor)
 {
 	append_decimal(out, major);
 	*out += ':';
 	append_decimal(out, minor);
 }
 
-void append_encoded_dev(std::string *out, uint64_t dev)
+void append_encoded_dev(text_out *out, uint64_t dev)
 {
 	const uint64_t d = dev & 0xffffffffu;
 	append_major_minor(out, (d >> 8) & 0xfff, (d & 0xff) | ((d >> 12) & 0xfff00));
 }
 
-void append_kernel_dev(std::string *out, uint64_t dev)
+void append_kernel_dev(text_out *out, uint64_t dev)
 {
 	const uint64_t d = dev & 0xffffffffu;
 	append_major_minor(out, d >> 20, d & 0xfffff);
@@ -33,19 +33,19 @@ void append_kernel_dev(std::string *out, uint64_t dev)
 
 std::string encoded_dev_text(uint64_t dev)
 {
-	std::string s;
+	text_out s;
 	append_encoded_dev(&s, dev);
-	return s;
+	return s.str();
 }
 
 std::string kernel_dev_text(uint64_t dev)
 {
-	std::string s;
+	text_out s;
 	append_kernel_dev(&s, dev);
-	return s;
+	return s.str();
 }
 
-bool append_file_value_text(std::string *out, const record_view &view, uint32_t i, const param_value &v)
+bool append_file_value_text(text_out *out, const record_view &view, uint32_t i, const param_value &v)
 {
 	const uint16_t role = roles_of(view.hdr.event_type).param[i];
 	if (!(role & (ROLE_IOCTL_REQUEST | ROLE_ENCODED_DEV | ROLE_KERNEL_DEV)) || v.cls != VAL_UNSIGNED)

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "format/text_out.h"
+
 #include "orvik/decode.h"
 #include "orvik/record.h"
 
@@ -28,7 +30,7 @@ const char *ioctl_request_name(uint64_t request);
 /* Appends the text of parameter i (decoded as v) of a file event whose
  * form is its own; false, with nothing written, when the generic form
  * (value_text) applies. */
-bool append_file_value_text(std::string *out, const record_view &view, uint32_t i, const param_value &v);
+bool append_file_value_text(text_out *out, const record_view &view, uint32_t i, const param_value &v);
 
 } // namespace orvik
 

@@ -34,7 +34,7 @@ constexpr int64_t AT_FDCWD_VALUE = -100;
 constexpr int64_t MAX_ERRNO = 4095; /* results in [-4095, -1] are errors */
 const char k_hex_digits[] = "0123456789abcdef";
 
-void append_signal(std::string *out, uint64_t sig)
+void append_signal(text_out *out, uint64_t sig)
 {
 	if (const char *n = signal_name((uint32_t)sig); n && sig < 256) {
 		*out += n;
@@ -61,7 +61,7 @@ uint64_t width_mask(uint32_t type)
 bool is_flags_type(uint32_t t) { return t >= VT_FLAGS8 && t <= VT_FLAGS32; }
 bool is_enum_type(uint32_t t) { return t >= VT_ENUMFLAGS8 && t <= VT_ENUMFLAGS32; }
 
-void append_fdlist(std::string *out, const uint8_t *p, size_t len)
+void append_fdlist(text_out *out, const uint8_t *p, size_t len)
 {
 	std::vector<fd_entry> fds;
 	if (!decode_fdlist(p, len, &fds)) {
@@ -83,7 +83,7 @@ void append_fdlist(std::string *out, const uint8_t *p, size_t len)
 	*out += ']';
 }
 
-void append_malformed(std::string *out, const char *what, const param_value &v)
+void append_malformed(text_out *out, const char *what, const param_value &v)
 {
 	*out += "<malformed ";
 	*out += what;
@@ -92,7 +92,7 @@ void append_malformed(std::string *out, const char *what, const param_value &v)
 	*out += '>';
 }
 
-void append_block(std::string *out, const param_value &v, const format_options &opt)
+void append_block(text_out *out, const param_value &v, const format_options &opt)
 {
 	switch (v.type) {
 	case VT_SOCKADDR: {
@@ -144,7 +144,7 @@ const std::vector<const name_value *> &widest_first(const name_value *table)
 	return rows;
 }
 
-void append_ipv6(std::string *out, const uint8_t *addr)
+void append_ipv6(text_out *out, const uint8_t *addr)
 {
 	/* Shortest form: the longest run of two or more zero groups as "::". */
 	uint16_t g[8];
@@ -179,7 +179,7 @@ void append_ipv6(std::string *out, const uint8_t *addr)
 	}
 }
 
-void append_ipv4(std::string *out, const uint8_t *a)
+void append_ipv4(text_out *out, const uint8_t *a)
 {
 	for (int i = 0; i < 4; i++) {
 		if (i)
@@ -190,7 +190,7 @@ void append_ipv4(std::string *out, const uint8_t *a)
 
 } // namespace
 
-void append_unsigned(std::string *out, uint64_t v, uint32_t fmt)
+void append_unsigned(text_out *out, uint64_t v, uint32_t fmt)
 {
 	char buf[32];
 	char *p = buf;
@@ -210,9 +210,9 @@ void append_unsigned(std::string *out, uint64_t v, uint32_t fmt)
 	out->append(buf, (size_t)(std::to_chars(p, buf + sizeof buf, v, base).ptr - buf));
 }
 
-void append_hex(std::string *out, uint64_t v) { append_unsigned(out, v, FMT_HEX); }
+void append_hex(text_out *out, uint64_t v) { append_unsigned(out, v, FMT_HEX); }
 
-void append_hex_bytes(std::string *out, const uint8_t *p, size_t len, size_t limit)
+void append_hex_bytes(text_out *out, const uint8_t *p, size_t len, size_t limit)
 {
 	size_t n = (limit && len > limit) ? limit : len;
 	const size_t at = out->size();
@@ -226,7 +226,7 @@ void append_hex_bytes(std::string *out, const uint8_t *p, size_t len, size_t lim
 		*out += "...";
 }
 
-void append_flags(std::string *out, const name_value *table, uint64_t value)
+void append_flags(text_out *out, const name_value *table, uint64_t value)
 {
 	if (table == nullptr)
 		return append_hex(out, value);
@@ -269,9 +269,9 @@ void append_flags(std::string *out, const name_value *table, uint64_t value)
 
 std::string flags_text(const name_value *table, uint64_t value)
 {
-	std::string s;
+	text_out s;
 	append_flags(&s, table, value);
-	return s;
+	return s.str();
 }
 
 namespace {
@@ -279,7 +279,7 @@ namespace {
 /* escape_bytes' text; in_json: as it reads inside a JSON string. The text
  * is printable ASCII, so of JSON's escapes only the quote's and the
  * backslash's apply there: each backslash of the text doubles. */
-template <bool in_json> void escape_into(std::string *out, const uint8_t *p, size_t len, size_t limit)
+template <bool in_json> void escape_into(text_out *out, const uint8_t *p, size_t len, size_t limit)
 {
 	const size_t n = (limit && len > limit) ? limit : len;
 	/* Room for the worst case (every byte "\\xHH"), cut back after. */
@@ -324,19 +324,19 @@ template <bool in_json> void escape_into(std::string *out, const uint8_t *p, siz
 
 } // namespace
 
-void append_escaped(std::string *out, const uint8_t *p, size_t len, size_t limit)
+void append_escaped(text_out *out, const uint8_t *p, size_t len, size_t limit)
 {
 	escape_into<false>(out, p, len, limit);
 }
 
-void append_escaped_json(std::string *out, const uint8_t *p, size_t len, size_t limit)
+void append_escaped_json(text_out *out, const uint8_t *p, size_t len, size_t limit)
 {
 	*out += '"';
 	escape_into<true>(out, p, len, limit);
 	*out += '"';
 }
 
-void append_quoted(std::string *out, const uint8_t *p, size_t len, size_t limit)
+void append_quoted(text_out *out, const uint8_t *p, size_t len, size_t limit)
 {
 	*out += '"';
 	append_escaped(out, p, len, limit);
@@ -345,12 +345,12 @@ void append_quoted(std::string *out, const uint8_t *p, size_t len, size_t limit)
 
 std::string escape_bytes(const uint8_t *p, size_t len, size_t limit)
 {
-	std::string s;
+	text_out s;
 	append_escaped(&s, p, len, limit);
-	return s;
+	return s.str();
 }
 
-void append_sockaddr(std::string *out, const sockaddr_value &a, bool with_port)
+void append_sockaddr(text_out *out, const sockaddr_value &a, bool with_port)
 {
 	switch (a.family) {
 	case FAMILY_INET:
@@ -392,12 +392,12 @@ void append_sockaddr(std::string *out, const sockaddr_value &a, bool with_port)
 
 std::string sockaddr_text(const sockaddr_value &a)
 {
-	std::string s;
+	text_out s;
 	append_sockaddr(&s, a);
-	return s;
+	return s.str();
 }
 
-void append_socktuple(std::string *out, const socktuple_value &t)
+void append_socktuple(text_out *out, const socktuple_value &t)
 {
 	if (t.family == FAMILY_UNIX) {
 		append_hex(out, t.source_id);
@@ -422,12 +422,12 @@ void append_socktuple(std::string *out, const socktuple_value &t)
 
 std::string socktuple_text(const socktuple_value &t)
 {
-	std::string s;
+	text_out s;
 	append_socktuple(&s, t);
-	return s;
+	return s.str();
 }
 
-void append_value_text(std::string *out, const param_value &v, const format_options &opt)
+void append_value_text(text_out *out, const param_value &v, const format_options &opt)
 {
 	switch (v.cls) {
 	case VAL_EMPTY:
@@ -515,9 +515,9 @@ void append_value_text(std::string *out, const param_value &v, const format_opti
 
 std::string value_text(const param_value &v, const format_options &opt)
 {
-	std::string s;
+	text_out s;
 	append_value_text(&s, v, opt);
-	return s;
+	return s.str();
 }
 
 std::string time_text(uint64_t ts_ns)
@@ -532,14 +532,14 @@ std::string time_text(uint64_t ts_ns)
 }
 
 /* The text of a value as a JSON string. */
-static void append_text_as_json(std::string *out, const param_value &v, const format_options &opt)
+static void append_text_as_json(text_out *out, const param_value &v, const format_options &opt)
 {
 	const size_t at = begin_json_text(out);
 	append_value_text(out, v, opt);
 	end_json_text(out, at);
 }
 
-void append_value_json(std::string *out, const param_value &v, const format_options &opt)
+void append_value_json(text_out *out, const param_value &v, const format_options &opt)
 {
 	switch (v.cls) {
 	case VAL_EMPTY:
@@ -601,7 +601,8 @@ const char *direction_of(uint32_t code) { return is_exit_event(code) ? "exit" : 
 
 std::string event_text(const record_view &view, uint32_t cpu, const format_options &opt)
 {
-	std::string s = time_text(view.hdr.timestamp_ns);
+	text_out s;
+	s += time_text(view.hdr.timestamp_ns);
 	s += " cpu=";
 	append_decimal(&s, cpu);
 	s += " tid=";
@@ -623,10 +624,10 @@ std::string event_text(const record_view &view, uint32_t cpu, const format_optio
 		else if (!append_file_value_text(&s, view, i, v) && !append_net_value_text(&s, view, i, v, opt))
 			append_value_text(&s, v, opt);
 	}
-	return s;
+	return s.str();
 }
 
-void append_param_json(std::string *out, const record_view &view, uint32_t i, const param_value &v,
+void append_param_json(text_out *out, const record_view &view, uint32_t i, const param_value &v,
 		       const format_options &opt)
 {
 	if (!append_net_value_json(out, view, i, v, opt))
@@ -635,7 +636,8 @@ void append_param_json(std::string *out, const record_view &view, uint32_t i, co
 
 std::string event_json(const record_view &view, uint32_t cpu, const format_options &opt)
 {
-	std::string s = "{\"ts\":";
+	text_out s;
+	s += "{\"ts\":";
 	append_decimal(&s, (uint64_t)view.hdr.timestamp_ns);
 	s += ",\"cpu\":";
 	append_decimal(&s, cpu);
@@ -660,7 +662,7 @@ std::string event_json(const record_view &view, uint32_t cpu, const format_optio
 			append_param_json(&s, view, i, v, opt);
 	}
 	s += "}}";
-	return s;
+	return s.str();
 }
 
 std::string bad_record_text(uint32_t cpu, const record_problem &why)

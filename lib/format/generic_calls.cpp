@@ -79,7 +79,7 @@ const signature k_signatures[] = {
 	{"mseal", "pux"},
 };
 
-void append_arg(std::string *out, char kind, uint64_t v)
+void append_arg(text_out *out, char kind, uint64_t v)
 {
 	switch (kind) {
 	case 'd': return append_decimal(out, (int32_t)(uint32_t)v);
@@ -123,7 +123,7 @@ const char *generic_call_signature(uint32_t nr)
 	return it == by_name.end() ? nullptr : it->second;
 }
 
-bool append_generic_call_args(std::string *out, const record_view &v)
+bool append_generic_call_args(text_out *out, const record_view &v)
 {
 	if (v.hdr.event_type != PPME_GENERIC_COMPLETE_X)
 		return false;

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "format/text_out.h"
+
 #include "orvik/record.h"
 
 namespace orvik {
@@ -25,7 +27,7 @@ const char *generic_call_signature(uint32_t nr);
 /* Appends "-1, 0xffffc0de, 0, 0": the arguments of a complete generic
  * exit by the call's signature, all six in hex for a call without one.
  * False, with nothing written, when v is not a complete generic exit. */
-bool append_generic_call_args(std::string *out, const record_view &v);
+bool append_generic_call_args(text_out *out, const record_view &v);
 
 } // namespace orvik
 

@@ -40,14 +40,14 @@ constexpr ascii_escapes k_escapes;
 bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
 /* Outside ASCII: the serializer itself, which checks the UTF-8. */
-void append_through_library(std::string *out, const char *p, size_t n)
+void append_through_library(text_out *out, const char *p, size_t n)
 {
 	*out += nlohmann::ordered_json(std::string(p, n)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 } // namespace
 
-void append_json_string(std::string *out, const char *p, size_t n)
+void append_json_string(text_out *out, const char *p, size_t n)
 {
 	const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
 	const size_t start = out->size();
@@ -71,13 +71,13 @@ void append_json_string(std::string *out, const char *p, size_t n)
 	*out += '"';
 }
 
-size_t begin_json_text(std::string *out)
+size_t begin_json_text(text_out *out)
 {
 	*out += '"';
 	return out->size();
 }
 
-void end_json_text(std::string *out, size_t begin)
+void end_json_text(text_out *out, size_t begin)
 {
 	bool clean = true;
 	for (size_t i = begin; i < out->size() && clean; i++)
@@ -87,12 +87,12 @@ void end_json_text(std::string *out, size_t begin)
 		return;
 	}
 	static thread_local std::string raw;
-	raw.assign(*out, begin, std::string::npos);
+	raw.assign(out->data() + begin, out->size() - begin);
 	out->resize(begin - 1);
 	append_json_string(out, raw.data(), raw.size());
 }
 
-void append_json_key(std::string *out, const char *key, size_t n)
+void append_json_key(text_out *out, const char *key, size_t n)
 {
 	const char last = out->empty() ? '{' : out->back();
 	if (last != '{' && last != '[')

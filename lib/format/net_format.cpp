@@ -79,7 +79,7 @@ bool is_payload(const record_view &view, uint32_t i, const param_value &v)
 }
 
 /* "1.000500000s", "-0.500000000s". */
-void append_seconds(std::string *out, int64_t ns)
+void append_seconds(text_out *out, int64_t ns)
 {
 	const uint64_t mag = ns < 0 ? 0 - (uint64_t)ns : (uint64_t)ns;
 	if (ns < 0)
@@ -97,25 +97,25 @@ void append_seconds(std::string *out, int64_t ns)
 }
 
 /* A JSON string of text only the text appenders write (ASCII, escaped). */
-template <typename F> void append_json_text(std::string *out, F write)
+template <typename F> void append_json_text(text_out *out, F write)
 {
 	const size_t at = begin_json_text(out);
 	write();
 	end_json_text(out, at);
 }
 
-void append_unix_path_json(std::string *out, const std::string &path)
+void append_unix_path_json(text_out *out, const std::string &path)
 {
 	append_escaped_json(out, reinterpret_cast<const uint8_t *>(path.data()), path.size(), 0);
 }
 
-void append_family_json(std::string *out, uint8_t family)
+void append_family_json(text_out *out, uint8_t family)
 {
 	*out += "{\"family\":";
 	append_json_string(out, family_name(family));
 }
 
-void append_sockaddr_json(std::string *out, const sockaddr_value &a)
+void append_sockaddr_json(text_out *out, const sockaddr_value &a)
 {
 	append_family_json(out, a.family);
 	if (a.family == FAMILY_UNIX) {
@@ -130,7 +130,7 @@ void append_sockaddr_json(std::string *out, const sockaddr_value &a)
 	*out += '}';
 }
 
-void append_socktuple_json(std::string *out, const socktuple_value &t)
+void append_socktuple_json(text_out *out, const socktuple_value &t)
 {
 	append_family_json(out, t.family);
 	if (t.family == FAMILY_UNIX) {
@@ -158,7 +158,7 @@ void append_socktuple_json(std::string *out, const socktuple_value &t)
 	*out += '}';
 }
 
-void append_socket_type(std::string *out, uint64_t type)
+void append_socket_type(text_out *out, uint64_t type)
 {
 	const uint64_t base = type & SOCK_TYPE_MASK;
 	uint64_t left = type & ~SOCK_TYPE_MASK;
@@ -188,12 +188,12 @@ void append_socket_type(std::string *out, uint64_t type)
 
 std::string socket_type_text(uint64_t type)
 {
-	std::string s;
+	text_out s;
 	append_socket_type(&s, type);
-	return s;
+	return s.str();
 }
 
-bool append_net_value_text(std::string *out, const record_view &view, uint32_t i, const param_value &v,
+bool append_net_value_text(text_out *out, const record_view &view, uint32_t i, const param_value &v,
 			   const format_options &opt)
 {
 	if (is_payload(view, i, v)) {
@@ -218,7 +218,7 @@ bool append_net_value_text(std::string *out, const record_view &view, uint32_t i
 	return false;
 }
 
-bool append_net_value_json(std::string *out, const record_view &view, uint32_t i, const param_value &v,
+bool append_net_value_json(text_out *out, const record_view &view, uint32_t i, const param_value &v,
 			   const format_options &opt)
 {
 	if (v.cls == VAL_BLOCK && v.type == VT_SOCKTUPLE) {

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "format/text_out.h"
+
 #include "orvik/decode.h"
 #include "orvik/format.h"
 #include "orvik/record.h"
@@ -20,11 +22,11 @@ namespace orvik {
 /* Appends the text of parameter i (decoded as v) of the record when it is
  * one of the values above; false, with nothing written, to leave it to the
  * generic form. */
-bool append_net_value_text(std::string *out, const record_view &view, uint32_t i, const param_value &v,
+bool append_net_value_text(text_out *out, const record_view &view, uint32_t i, const param_value &v,
 			   const format_options &opt);
 
 /* Its JSON, under the same rule. */
-bool append_net_value_json(std::string *out, const record_view &view, uint32_t i, const param_value &v,
+bool append_net_value_json(text_out *out, const record_view &view, uint32_t i, const param_value &v,
 			   const format_options &opt);
 
 } // namespace orvik

@@ -3,6 +3,7 @@
  */
 #include "format/process_format.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string_view>
@@ -65,7 +66,7 @@ template <typename F> void for_each_string(const param_value &v, F f)
 	}
 }
 
-void append_joined(std::string *out, const param_value &v)
+void append_joined(text_out *out, const param_value &v)
 {
 	*out += '"';
 	bool first = true;
@@ -86,13 +87,13 @@ template <typename F> void for_each_capability(uint64_t caps, F f)
 		if (caps & (1ull << i))
 			f(k_capability_names[i]);
 	if (caps & ~ALL_CAPABILITIES) {
-		std::string rest;
-		append_hex(&rest, caps & ~ALL_CAPABILITIES);
-		f(rest.c_str());
+		char rest[24];
+		snprintf(rest, sizeof rest, "0x%llx", (unsigned long long)(caps & ~ALL_CAPABILITIES));
+		f(rest);
 	}
 }
 
-void append_capabilities(std::string *out, uint64_t caps)
+void append_capabilities(text_out *out, uint64_t caps)
 {
 	if (caps == 0) {
 		*out += '0';
@@ -113,7 +114,7 @@ void append_capabilities(std::string *out, uint64_t caps)
 
 /* The cgroup list as an object of name=path entries ("name" alone:
  * null); a name given twice keeps its first place and its last path. */
-void append_cgroups_json(std::string *out, const param_value &v)
+void append_cgroups_json(text_out *out, const param_value &v)
 {
 	struct entry {
 		std::string_view name;
@@ -152,9 +153,9 @@ void append_cgroups_json(std::string *out, const param_value &v)
 
 std::string capabilities_text(uint64_t caps)
 {
-	std::string s;
+	text_out s;
 	append_capabilities(&s, caps);
-	return s;
+	return s.str();
 }
 
 param_form process_param_form(const record_view &view, uint32_t i, const param_value &v, const format_options &opt)
@@ -173,7 +174,7 @@ param_form process_param_form(const record_view &view, uint32_t i, const param_v
 	}
 }
 
-void append_process_param_text(std::string *out, const record_view &view, uint32_t i, const param_value &v)
+void append_process_param_text(text_out *out, const record_view &view, uint32_t i, const param_value &v)
 {
 	if (kind_of(view, i, v) == process_param::caps)
 		append_capabilities(out, v.u);
@@ -181,7 +182,7 @@ void append_process_param_text(std::string *out, const record_view &view, uint32
 		append_joined(out, v);
 }
 
-void append_process_param_json(std::string *out, const record_view &view, uint32_t i, const param_value &v)
+void append_process_param_json(text_out *out, const record_view &view, uint32_t i, const param_value &v)
 {
 	switch (kind_of(view, i, v)) {
 	case process_param::caps: {

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "format/text_out.h"
+
 #include "orvik/decode.h"
 #include "orvik/format.h"
 #include "orvik/record.h"
@@ -25,8 +27,8 @@ enum class param_form {
  * its kind, left out, or in the caller's generic form. */
 param_form process_param_form(const record_view &view, uint32_t i, const param_value &v, const format_options &opt);
 /* The text and the JSON of a parameter whose form is custom. */
-void append_process_param_text(std::string *out, const record_view &view, uint32_t i, const param_value &v);
-void append_process_param_json(std::string *out, const record_view &view, uint32_t i, const param_value &v);
+void append_process_param_text(text_out *out, const record_view &view, uint32_t i, const param_value &v);
+void append_process_param_json(text_out *out, const record_view &view, uint32_t i, const param_value &v);
 
 /* "CAP_CHOWN|CAP_KILL", "ALL" for every capability, "0" for none; bits
  * above the last capability as a trailing hex number. */

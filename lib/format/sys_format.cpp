@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint64_t FUTEX_CMD_MASK = 0x7f;
 
-void append_futex_op(std::string *out, uint64_t op)
+void append_futex_op(text_out *out, uint64_t op)
 {
 	const uint64_t cmd = op & FUTEX_CMD_MASK;
 	const uint64_t options = op & ~FUTEX_CMD_MASK;
@@ -31,12 +31,12 @@ void append_futex_op(std::string *out, uint64_t op)
 
 std::string futex_op_text(uint64_t op)
 {
-	std::string s;
+	text_out s;
 	append_futex_op(&s, op);
-	return s;
+	return s.str();
 }
 
-bool append_sys_value_text(std::string *out, const param_value &v)
+bool append_sys_value_text(text_out *out, const param_value &v)
 {
 	if (v.cls != VAL_UNSIGNED && v.cls != VAL_SIGNED)
 		return false;

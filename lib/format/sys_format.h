@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "format/text_out.h"
+
 #include "orvik/decode.h"
 
 namespace orvik {
@@ -22,7 +24,7 @@ std::string futex_op_text(uint64_t op);
 
 /* Appends the text of v when it is a futex operation; false (nothing
  * written) otherwise. */
-bool append_sys_value_text(std::string *out, const param_value &v);
+bool append_sys_value_text(text_out *out, const param_value &v);
 
 } // namespace orvik
 
