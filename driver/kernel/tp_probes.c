@@ -53,6 +53,14 @@ static __always_inline void orvik_hand_to_core(plat_u32 tp_code, const struct pl
 		syscall_get_return_value(current, (regs)), (regs)->orig_x0, (regs)->regs[1],   \
 		(regs)->regs[2], (regs)->regs[3], (regs)->regs[4], (regs)->regs[5])
 
+/* The two system-call probes run without the stack guard: their only
+ * local is the hit, one initialisation of named fields that nothing
+ * indexes (the core, which reads it, keeps its own guard). The guard's
+ * set-up would run before the first test, on every call no consumer
+ * selects too; without it the compiler can leave the frame to the path
+ * that builds the hit. */
+#define ORVIK_NO_STACK_GUARD __attribute__((__no_stack_protector__))
+
 /* The system-call hits go to their own entries with the pid and the CPU,
  * which are a load each here. These two probes run on every system call:
  * notrace, like the core's entries, spares them the function tracer's
@@ -66,7 +74,7 @@ static __always_inline void orvik_hand_sys_enter(struct pt_regs *regs, long id)
 	preempt_enable_notrace();
 }
 
-static notrace void orvik_sys_enter(void *data, struct pt_regs *regs, long id)
+static notrace ORVIK_NO_STACK_GUARD void orvik_sys_enter(void *data, struct pt_regs *regs, long id)
 {
 	/* Only a few calls have an enter event: every other entry returns
 	 * here, before anything is read. */
@@ -91,31 +99,33 @@ static notrace void orvik_sys_enter_all(void *data, struct pt_regs *regs, long i
 	}
 }
 
-/* Out of line, so that the selected calls' path keeps its frame. */
-static noinline notrace void orvik_sys_exit_unselected(long nr)
+/* The path of a call some consumer selects, the one that needs a frame
+ * (where the kernel's flags let the compiler leave it to this path). */
+static __always_inline void orvik_sys_exit_selected(struct pt_regs *regs, long nr)
 {
-	if (nr >= 0 && !is_compat_task()) {
-		preempt_disable_notrace();
-		core_sys_exit_unselected(raw_smp_processor_id());
-		preempt_enable_notrace();
-	}
-}
-
-static notrace void orvik_sys_exit(void *data, struct pt_regs *regs, long ret)
-{
-	/* The number the registers hold (a signed 32-bit field), widened. */
-	const long nr = syscall_get_nr(current, regs);
-
-	/* A call no consumer selects is only counted: nothing else is read. */
-	if (unlikely(!core_syscall_selected(nr))) {
-		orvik_sys_exit_unselected(nr);
-		return;
-	}
 	ORVIK_SYSCALL_HIT(h, regs, nr);
 
 	preempt_disable_notrace();
 	core_sys_exit_hit(&h, current->pid, raw_smp_processor_id());
 	preempt_enable_notrace();
+}
+
+static notrace ORVIK_NO_STACK_GUARD void orvik_sys_exit(void *data, struct pt_regs *regs, long ret)
+{
+	/* The number the registers hold (a signed 32-bit field), widened. */
+	const long nr = syscall_get_nr(current, regs);
+
+	if (likely(core_syscall_selected(nr))) {
+		orvik_sys_exit_selected(regs, nr);
+		return;
+	}
+	/* A call no consumer selects is only counted, here, with no call:
+	 * nothing else is read. */
+	if (nr >= 0 && !is_compat_task()) {
+		preempt_disable_notrace();
+		core_count_unselected_exit(raw_smp_processor_id());
+		preempt_enable_notrace();
+	}
 }
 
 /* 6.16 gave sched_process_exit a group_dead argument (unused here). */
