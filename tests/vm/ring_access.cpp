@@ -8,10 +8,13 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tables/event_catalogue.h"
 #include "tables/ioctl_abi.h"
+#include "tables/tracepoint_table.h"
 #include "vm_support.h"
 
 namespace vm {
@@ -46,6 +49,37 @@ uint64_t sum(const std::vector<uint64_t> &v)
 	for (uint64_t x : v)
 		s += x;
 	return s;
+}
+
+namespace {
+
+// Hits of n failing connects (an entry-event call) from a thread of its
+// own: each is a sys_exit hit and, while sys_enter fires, a sys_enter hit.
+// What else runs meanwhile (the thread's own start and end) adds fewer
+// than n.
+bool entries_counted(int fd)
+{
+	constexpr int n = 64;
+	const uint64_t before = sum(tracepoint_hits(fd));
+	std::thread t([] {
+		for (int i = 0; i < n; i++)
+			syscall(SYS_connect, -1, nullptr, 0);
+	});
+	t.join();
+	return sum(tracepoint_hits(fd)) - before >= 2 * n;
+}
+
+} // namespace
+
+bool sys_enter_fires(int fd)
+{
+	if (entries_counted(fd))
+		return true;
+	printf("orvik-vm: sys_enter registered but silent: registering it again\n");
+	if (ctl(fd, PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_ENTER) != 0 ||
+	    ctl(fd, PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_ENTER) != 0)
+		return false;
+	return entries_counted(fd);
 }
 
 uint64_t le(const std::string &bytes)
