@@ -27,6 +27,7 @@ struct machine {
 	std::vector<sim::log_line> log;
 	int fail_countdown = 0;
 	int allocations = 0;
+	int user_reads = 0;
 	std::set<void *> live;
 	std::map<plat_uptr, std::unique_ptr<user_page>> pages;
 	plat_size page_size = 4096; /* the kernel's page: 16384 on a 16 KiB kernel */
@@ -160,6 +161,7 @@ void reset()
 	s.log.clear();
 	s.fail_countdown = 0;
 	s.allocations = 0;
+	s.user_reads = 0;
 	s.pages.clear();
 	s.page_size = 4096;
 	net_reset();
@@ -199,6 +201,7 @@ int log_count(const std::string &text)
 
 void fail_allocation(int nth) { m().fail_countdown = nth; }
 int allocations_made() { return m().allocations; }
+int user_reads() { return m().user_reads; }
 int live_allocations() { return (int)m().live.size(); }
 
 void user_map(plat_uptr addr, plat_size len, bool readable)
@@ -266,6 +269,7 @@ void plat_page_free(void *p) { release(p); }
 
 plat_size plat_copy_from_user_nofault(void *dst, plat_uptr src, plat_size n)
 {
+	m().user_reads++;
 	if (src >= sim::USER_LIMIT || n > sim::USER_LIMIT - src)
 		return n;
 	plat_u8 *d = static_cast<plat_u8 *>(dst);
@@ -286,6 +290,7 @@ plat_size plat_copy_from_user_to_ring_nofault(void *dst, plat_uptr src, plat_siz
 
 plat_s64 plat_strncpy_from_user_nofault(char *dst, plat_uptr src, plat_size n)
 {
+	m().user_reads++;
 	for (plat_size i = 0; i < n; i++) {
 		if (src + i >= sim::USER_LIMIT)
 			return -1;
