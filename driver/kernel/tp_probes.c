@@ -53,13 +53,17 @@ static __always_inline void orvik_hand_to_core(plat_u32 tp_code, const struct pl
 		syscall_get_return_value(current, (regs)), (regs)->orig_x0, (regs)->regs[1],   \
 		(regs)->regs[2], (regs)->regs[3], (regs)->regs[4], (regs)->regs[5])
 
-/* The two system-call probes run without the stack guard: their only
- * local is the hit, one initialisation of named fields that nothing
- * indexes (the core, which reads it, keeps its own guard). The guard's
- * set-up would run before the first test, on every call no consumer
- * selects too; without it the compiler can leave the frame to the path
- * that builds the hit. */
-#define ORVIK_NO_STACK_GUARD __attribute__((__no_stack_protector__))
+/* No stack canary on the system-call probes: their frames hold the hit,
+ * words only, one initialisation of named fields that nothing indexes
+ * (the core's entries are built the same way). The canary's set-up would
+ * also run before the first test, on every call no consumer selects;
+ * without it the compiler can leave the frame to the path that builds the
+ * hit. */
+#if __has_attribute(__no_stack_protector__)
+#define ORVIK_NO_CANARY __attribute__((__no_stack_protector__))
+#else
+#define ORVIK_NO_CANARY
+#endif
 
 /* The system-call hits go to their own entries with the pid and the CPU,
  * which are a load each here. These two probes run on every system call:
@@ -74,7 +78,7 @@ static __always_inline void orvik_hand_sys_enter(struct pt_regs *regs, long id)
 	preempt_enable_notrace();
 }
 
-static notrace ORVIK_NO_STACK_GUARD void orvik_sys_enter(void *data, struct pt_regs *regs, long id)
+static notrace ORVIK_NO_CANARY void orvik_sys_enter(void *data, struct pt_regs *regs, long id)
 {
 	/* Only a few calls have an enter event: every other entry returns
 	 * here, before anything is read. */
@@ -110,7 +114,7 @@ static __always_inline void orvik_sys_exit_selected(struct pt_regs *regs, long n
 	preempt_enable_notrace();
 }
 
-static notrace ORVIK_NO_STACK_GUARD void orvik_sys_exit(void *data, struct pt_regs *regs, long ret)
+static notrace ORVIK_NO_CANARY void orvik_sys_exit(void *data, struct pt_regs *regs, long ret)
 {
 	/* The number the registers hold (a signed 32-bit field), widened. */
 	const long nr = syscall_get_nr(current, regs);

@@ -365,6 +365,10 @@ std::string value_text(const param_value &v, const format_options &opt)
 			return fmt_u(v.u & width_mask(v.type), v.fmt);
 		return fmt_s(v.s);
 	}
+	/* An address argument the caller left null (mmap's hint, brk's
+	 * query, futex's word) reads as the caller wrote it. */
+	if (v.u == 0 && v.type == VT_UINT64 && v.fmt == FMT_HEX && v.name && !strcmp(v.name, "addr"))
+		return "NULL";
 	return fmt_u(v.u, v.fmt);
 }
 

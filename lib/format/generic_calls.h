@@ -18,7 +18,8 @@ namespace orvik {
 /* The kinds of a call's arguments by its native number, one letter each
  * ("dxxx" for wait4), or null for a call this table does not know: d a
  * signed int, l a signed 64-bit number, u an unsigned size or count, o a
- * mode (octal), x anything else (addresses, flags, handles: hex). */
+ * mode (octal), p a pointer (hex; NULL for 0, as strace shows it), x
+ * anything else (flags, handles, masks: hex). */
 const char *generic_call_signature(uint32_t nr);
 
 /* "-1, 0xffffc0de, 0, 0": the arguments of a complete generic exit by

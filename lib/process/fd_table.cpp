@@ -8,6 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "orvik/decode.h"
 
 namespace orvik {
@@ -167,6 +169,15 @@ void fd_learn(fd_table *t, process_table *procs, const record_view &v)
 	int64_t res = num_or(v, "res", 0);
 	if (res < 0)
 		return;
+	if (!strcmp(n, "fchdir")) {
+		/* The directory the descriptor was opened as; unknown
+		 * descriptors leave the working directory as it was. */
+		const fd_info *f = res == 0 ? fd_of(t, pid, num_or(v, "fd", -1)) : nullptr;
+		auto p = procs->processes.find(pid);
+		if (f && f->kind == FDK_FILE && !f->path.empty() && f->path[0] == '/' && p != procs->processes.end())
+			p->second.cwd = f->path;
+		return;
+	}
 	if (!strcmp(n, "open") || !strcmp(n, "openat") || !strcmp(n, "openat2") || !strcmp(n, "creat") ||
 	    !strcmp(n, "open_by_handle_at")) {
 		int64_t fd = num_or(v, "fd", -1);
@@ -308,6 +319,166 @@ const char *fd_type_name(const fd_info &f)
 	case FDK_SIGNALFD: return "signalfd";
 	case FDK_MEMFD: return "memfd";
 	default: return "other";
+	}
+}
+
+void fd_seed_all(fd_table *t, const process_table &procs)
+{
+	for (const auto &[pid, info] : procs.processes)
+		if (!t->procs.count(pid))
+			table_of(t, pid);
+}
+
+namespace {
+
+/* The kinds by name in a capture file, in fd_kind order. */
+const char *const k_kind_names[] = { "file", "socket", "pipe", "eventfd", "epoll", "inotify", "timerfd",
+				     "signalfd", "memfd", "other" };
+static_assert(sizeof k_kind_names / sizeof k_kind_names[0] == FDK_OTHER + 1, "a name per descriptor kind");
+
+std::string hex_of(const uint8_t *p, size_t n)
+{
+	static const char digits[] = "0123456789abcdef";
+	std::string s;
+	for (size_t i = 0; i < n; i++) {
+		s += digits[p[i] >> 4];
+		s += digits[p[i] & 15];
+	}
+	return s;
+}
+
+bool bytes_of_hex(const std::string &s, uint8_t *p, size_t n)
+{
+	if (s.size() != 2 * n)
+		return false;
+	for (size_t i = 0; i < n; i++) {
+		char pair[3] = { s[2 * i], s[2 * i + 1], 0 };
+		char *end = nullptr;
+		p[i] = (uint8_t)strtoul(pair, &end, 16);
+		if (*end)
+			return false;
+	}
+	return true;
+}
+
+nlohmann::json fd_json(int64_t fd, const fd_info &f)
+{
+	nlohmann::json j;
+	j["fd"] = fd;
+	j["kind"] = k_kind_names[f.kind <= FDK_OTHER ? f.kind : FDK_OTHER];
+	if (!f.path.empty())
+		j["path"] = f.path;
+	if (f.sock_type)
+		j["type"] = f.sock_type;
+	if (f.ino)
+		j["ino"] = f.ino;
+	if (f.cloexec)
+		j["cloexec"] = true;
+	if (f.has_tuple) {
+		const socktuple_value &u = f.tuple;
+		nlohmann::json tu;
+		tu["family"] = u.family;
+		tu["saddr"] = hex_of(u.saddr, sizeof u.saddr);
+		tu["daddr"] = hex_of(u.daddr, sizeof u.daddr);
+		tu["sport"] = u.sport;
+		tu["dport"] = u.dport;
+		tu["source_id"] = u.source_id;
+		tu["dest_id"] = u.dest_id;
+		if (!u.path.empty())
+			tu["path"] = u.path;
+		j["tuple"] = tu;
+	}
+	return j;
+}
+
+bool fd_of_json(const nlohmann::json &j, int64_t *fd, fd_info *f)
+{
+	if (!j.is_object() || !j.contains("fd") || !j["fd"].is_number_integer())
+		return false;
+	*fd = j["fd"].get<int64_t>();
+	const std::string kind = j.value("kind", std::string("other"));
+	f->kind = FDK_OTHER;
+	for (uint32_t k = 0; k <= FDK_OTHER; k++)
+		if (kind == k_kind_names[k])
+			f->kind = (fd_kind)k;
+	f->path = j.value("path", std::string());
+	f->sock_type = j.value("type", 0u);
+	f->ino = j.value("ino", (uint64_t)0);
+	f->cloexec = j.value("cloexec", false);
+	if (j.contains("tuple")) {
+		const nlohmann::json &tu = j["tuple"];
+		if (!tu.is_object())
+			return false;
+		socktuple_value &u = f->tuple;
+		u.family = tu.value("family", (uint8_t)0);
+		if (!bytes_of_hex(tu.value("saddr", std::string()), u.saddr, sizeof u.saddr) ||
+		    !bytes_of_hex(tu.value("daddr", std::string()), u.daddr, sizeof u.daddr))
+			return false;
+		u.sport = tu.value("sport", (uint16_t)0);
+		u.dport = tu.value("dport", (uint16_t)0);
+		u.source_id = tu.value("source_id", (uint64_t)0);
+		u.dest_id = tu.value("dest_id", (uint64_t)0);
+		u.path = tu.value("path", std::string());
+		f->has_tuple = true;
+	}
+	return *fd >= 0;
+}
+
+bool load_fd_lines(fd_table *t, const uint8_t *p, size_t len)
+{
+	const char *s = reinterpret_cast<const char *>(p);
+	size_t i = 0;
+	while (i < len) {
+		const void *nl = memchr(s + i, '\n', len - i);
+		size_t e = nl ? (size_t)(static_cast<const char *>(nl) - s) : len;
+		if (e > i) {
+			nlohmann::json j = nlohmann::json::parse(s + i, s + e, nullptr, false);
+			if (j.is_discarded() || !j.is_object() || !j.contains("pid") || !j["pid"].is_number_integer() ||
+			    !j.contains("fds") || !j["fds"].is_array())
+				return false;
+			process_fds table;
+			for (const nlohmann::json &entry : j["fds"]) {
+				int64_t fd;
+				fd_info f;
+				if (!fd_of_json(entry, &fd, &f))
+					return false;
+				put(table, fd, f);
+			}
+			table.used = ++t->clock;
+			const int64_t pid = j["pid"].get<int64_t>();
+			t->procs[pid] = std::move(table);
+			bound(t, pid);
+		}
+		i = e + 1;
+	}
+	return true;
+}
+
+} // namespace
+
+std::string fd_table_save(const fd_table &t)
+{
+	std::string out;
+	for (const auto &[pid, table] : t.procs) {
+		nlohmann::json j;
+		j["pid"] = pid;
+		nlohmann::json fds = nlohmann::json::array();
+		for (const auto &[fd, f] : table.fds)
+			fds.push_back(fd_json(fd, f));
+		j["fds"] = fds;
+		out += j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+		out += '\n';
+	}
+	return out;
+}
+
+bool fd_table_load(fd_table *t, const uint8_t *p, size_t len)
+{
+	/* The block comes from a file: any type mismatch is a damaged block. */
+	try {
+		return load_fd_lines(t, p, len);
+	} catch (const std::exception &) {
+		return false;
 	}
 }
 

@@ -5,6 +5,11 @@
  * closes (opened close-on-exec), a clone's copy; seeded per process from
  * /proc/<pid>/fd when a live capture first asks about it.
  *
+ * A capture file carries the tables known when it was started (the
+ * live system's for every process then running), so a replay knows the
+ * descriptors opened before the capture. An fchdir's descriptor, when
+ * known, gives the process's working directory.
+ *
  * Bounded: a process's table goes with the process (exit of its main
  * thread); at most max_processes tables and MAX_FDS_PER_PROCESS entries
  * each are kept (beyond, the oldest table or the highest descriptors are
@@ -66,6 +71,16 @@ const fd_info *fd_of(fd_table *t, int64_t pid, int64_t fd);
 /* The type fd.type names: "file", "ipv4", "ipv6", "unix", "socket",
  * "pipe", "eventfd", "epoll", "inotify", "timerfd", "signalfd", "memfd". */
 const char *fd_type_name(const fd_info &f);
+
+/* Seeds, from t->seed, the table of every process of procs that has none
+ * yet: what a capture file is started with. */
+void fd_seed_all(fd_table *t, const process_table &procs);
+
+/* The tables as bytes for a capture file's descriptor block, and back
+ * (a loaded table replaces the process's; false for a damaged block, with
+ * the tables before the damage loaded). */
+std::string fd_table_save(const fd_table &t);
+bool fd_table_load(fd_table *t, const uint8_t *p, size_t len);
 
 /* The seed of the live system: the links of /proc/<pid>/fd. */
 bool proc_fd_source(void *ctx, int64_t pid, std::map<int64_t, fd_info> *out);

@@ -608,6 +608,15 @@ std::string process_table_save(const process_table &t)
 		if (!p.cwd.empty())
 			j["cwd"] = p.cwd;
 		j["tids"] = threads[pid];
+		/* Threads renamed by prctl keep their own names. */
+		nlohmann::json names = nlohmann::json::object();
+		for (int64_t tid : threads[pid]) {
+			const std::string *own = thread_name_of(&t, tid);
+			if (own)
+				names[std::to_string(tid)] = *own;
+		}
+		if (!names.empty())
+			j["names"] = names;
 		out += j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 		out += '\n';
 	}
@@ -642,6 +651,13 @@ bool load_lines(process_table *t, const uint8_t *p, size_t len)
 				for (auto &tid : j["tids"])
 					if (tid.is_number_integer() && tid.get<int64_t>() != info.pid)
 						process_add(t, tid.get<int64_t>(), info);
+			if (j.contains("names") && j["names"].is_object())
+				for (auto &[tid, name] : j["names"].items()) {
+					auto th = t->threads.find(strtoll(tid.c_str(), nullptr, 10));
+					if (th != t->threads.end() && th->second.pid == info.pid && name.is_string() &&
+					    th->first != info.pid)
+						th->second.comm = name.get<std::string>();
+				}
 		}
 		i = e + 1;
 	}

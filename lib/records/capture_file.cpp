@@ -22,6 +22,15 @@ capture_header capture_header_for(uint32_t cpu_count)
 	return h;
 }
 
+ppm_ring_info counters_since(const ppm_ring_info &now, const ppm_ring_info &then)
+{
+	ppm_ring_info d = now;
+#define ORVIK_COUNTER_DIFFERENCE(field, offset, key, name) d.field = now.field - then.field;
+	PPM_RING_COUNTERS(ORVIK_COUNTER_DIFFERENCE)
+#undef ORVIK_COUNTER_DIFFERENCE
+	return d;
+}
+
 /* ---- writing ------------------------------------------------------------------ */
 
 namespace {
@@ -99,6 +108,19 @@ bool capture_add_processes(capture_writer *w, const std::string &table)
 	if (table.size() > CAPTURE_MAX_BLOCK_BYTES)
 		return true; /* a table that large is left out: the events still decode */
 	return flush_block(w) && put_block(w, CAPTURE_BLOCK_PROCESSES, 0, table.data(), (uint32_t)table.size());
+}
+
+bool capture_add_descriptors(capture_writer *w, const std::string &tables)
+{
+	if (tables.size() > CAPTURE_MAX_BLOCK_BYTES)
+		return true; /* as the process table: left out, the events still decode */
+	return flush_block(w) && put_block(w, CAPTURE_BLOCK_DESCRIPTORS, 0, tables.data(), (uint32_t)tables.size());
+}
+
+bool capture_add_more_counters(capture_writer *w, uint32_t cpu, const capture_more_counters &more)
+{
+	const uint64_t words[1] = { more.drop_filler };
+	return flush_block(w) && put_block(w, CAPTURE_BLOCK_MORE_COUNTERS, cpu, words, sizeof words);
 }
 
 bool capture_add_selection(capture_writer *w, uint32_t tracepoints, const std::vector<uint32_t> &calls)
@@ -320,6 +342,18 @@ capture_status capture_next(capture_reader *r, capture_item *item)
 			item->cpu = cpu;
 			item->processes.swap(body);
 			return CAP_PROCESSES;
+		}
+		if (type == CAPTURE_BLOCK_DESCRIPTORS) {
+			item->cpu = cpu;
+			item->descriptors.swap(body);
+			return CAP_DESCRIPTORS;
+		}
+		if (type == CAPTURE_BLOCK_MORE_COUNTERS && len >= 8) {
+			/* Counters a later version appends are skipped. */
+			item->cpu = cpu;
+			item->more = capture_more_counters{};
+			memcpy(&item->more.drop_filler, body.data(), 8);
+			return CAP_MORE_COUNTERS;
 		}
 		if (type == CAPTURE_BLOCK_SELECTION && len >= 4 && len % 4 == 0) {
 			std::vector<uint32_t> words(len / 4);

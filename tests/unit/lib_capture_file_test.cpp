@@ -422,6 +422,82 @@ TEST(LibCaptureFile, RotationBySizeAndTimeKeepsWholeFiles)
 	}
 }
 
+TEST(LibCaptureFile, DescriptorsAndTheCountersBeyondTheRingInfoComeBack)
+{
+	temp_file tf;
+	capture_writer w;
+	ASSERT_TRUE(capture_create(&w, tf.path.c_str(), test_header()));
+	const std::string tables = "{\"pid\":7,\"fds\":[]}\n";
+	ASSERT_TRUE(capture_add_descriptors(&w, tables));
+	auto rec = getuid_record(1, 1);
+	ASSERT_TRUE(capture_add_record(&w, 1, rec.data(), (uint32_t)rec.size()));
+	ppm_ring_info c{};
+	c.drop_buf = 2;
+	ASSERT_TRUE(capture_add_counters(&w, 1, c));
+	capture_more_counters more;
+	more.drop_filler = 5;
+	ASSERT_TRUE(capture_add_more_counters(&w, 1, more));
+	ASSERT_TRUE(capture_close(&w)) << w.error;
+
+	capture_reader r;
+	ASSERT_TRUE(capture_open(&r, tf.path.c_str()));
+	capture_item item;
+	ASSERT_EQ(capture_next(&r, &item), CAP_DESCRIPTORS);
+	EXPECT_EQ(std::string(item.descriptors.begin(), item.descriptors.end()), tables);
+	EXPECT_EQ(capture_next(&r, &item), CAP_RECORD);
+	ASSERT_EQ(capture_next(&r, &item), CAP_COUNTERS);
+	EXPECT_EQ(item.counters.drop_buf, 2u);
+	ASSERT_EQ(capture_next(&r, &item), CAP_MORE_COUNTERS);
+	EXPECT_EQ(item.cpu, 1u);
+	EXPECT_EQ(item.more.drop_filler, 5u);
+	EXPECT_EQ(capture_next(&r, &item), CAP_END);
+	capture_end(&r);
+
+	/* A later version's longer block of more counters still gives the
+	 * ones this build knows. */
+	std::vector<uint8_t> b = tf.bytes();
+	std::vector<uint8_t> longer = { 6, 0, 0, 0, 3, 0, 0, 0, 16, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1 };
+	b.insert(b.end(), longer.begin(), longer.end());
+	tf.write(b);
+	ASSERT_TRUE(capture_open(&r, tf.path.c_str()));
+	capture_status st;
+	int later = 0;
+	while ((st = capture_next(&r, &item)) != CAP_END && st != CAP_ERROR) {
+		if (st == CAP_MORE_COUNTERS && item.cpu == 3) {
+			later++;
+			EXPECT_EQ(item.more.drop_filler, 9u);
+		}
+	}
+	EXPECT_EQ(later, 1);
+	EXPECT_EQ(st, CAP_END) << r.error;
+	capture_end(&r);
+}
+
+TEST(LibCaptureFile, ARotatedFilesCountersAreItsOwnStretch)
+{
+	ppm_ring_info then{}, now{};
+	then.head = 100;
+	then.evt_count = 1000;
+	then.drop_buf = 10;
+	then.drop_pf = 1;
+	then.switch_count = 50;
+	now = then;
+	now.head = 200;
+	now.tail = 180;
+	now.evt_count = 1500;
+	now.drop_buf = 17;
+	now.switch_count = 80;
+	const ppm_ring_info d = counters_since(now, then);
+	EXPECT_EQ(d.evt_count, 500u);
+	EXPECT_EQ(d.drop_buf, 7u);
+	EXPECT_EQ(d.drop_pf, 0u);
+	EXPECT_EQ(d.switch_count, 30u);
+	EXPECT_EQ(d.head, 200u) << "where the ring is, not a difference";
+	EXPECT_EQ(d.tail, 180u);
+	/* From zero (the first file), the counters themselves. */
+	EXPECT_EQ(0, memcmp(&now, &(const ppm_ring_info &)counters_since(now, ppm_ring_info{}), sizeof now));
+}
+
 TEST(LibCaptureFile, BlocksOfALaterVersionAreSkipped)
 {
 	temp_file tf;

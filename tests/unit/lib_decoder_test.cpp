@@ -161,11 +161,11 @@ std::vector<text_case> text_cases()
 		       T + "semget exit res=0 key=0xffffffff nsems=-1 semflg=IPC_CREAT|IPC_EXCL" });
 	cs.push_back({ "mmap exit: hex result, protection and map flags, a failed map",
 		       test_record(161).u64(0xffff9a000000ull).u32(100).u32(50).u32(0).u64(0).u64(8192).u32(3).u32(0xa).s64(-1).u64(0),
-		       T + "mmap exit res=0xffff9a000000 vm_size=100 vm_rss=50 vm_swap=0 addr=0x0 length=8192 "
+		       T + "mmap exit res=0xffff9a000000 vm_size=100 vm_rss=50 vm_swap=0 addr=NULL length=8192 "
 			   "prot=PROT_READ|PROT_WRITE flags=MAP_PRIVATE|MAP_ANONYMOUS fd=-1 offset=0" });
 	cs.push_back({ "mmap exit with an error",
 		       test_record(161).s64(-12).u32(0).u32(0).u32(0).u64(0).u64(1).u32(0).u32(0).s64(-1).u64(0),
-		       T + "mmap exit res=-12(ENOMEM) vm_size=0 vm_rss=0 vm_swap=0 addr=0x0 length=1 "
+		       T + "mmap exit res=-12(ENOMEM) vm_size=0 vm_rss=0 vm_swap=0 addr=NULL length=1 "
 			   "prot=PROT_NONE flags=0 fd=-1 offset=0" });
 	cs.push_back({ "ptrace exit: two dynamic variants and a 16-bit enumeration",
 		       test_record(169).s64(0).dyn(0, { 0, 0x10, 0, 0, 0, 0, 0, 0 }).dyn(1, { 19 }).u16(8).s64(99),

@@ -74,7 +74,11 @@ TEST(LibOptIn, CompleteGenericExitsReadLikeTheCall)
 		std::string text;
 	} cases[] = {
 		{complete_exit(69, 260, 412, {0xffffffffffffffffull, 0xffffc0de, 0, 0, 0x55, 0x66}),
-		 who + "wait4(-1, 0xffffc0de, 0, 0) = 412"},
+		 who + "wait4(-1, 0xffffc0de, 0, NULL) = 412"},
+		/* A null pointer reads NULL: pselect6 without a timeout (it
+		 * waits for ever) and without the sets it does not watch. */
+		{complete_exit(209, 72, 1, {4, 0xffffd000, 0, 0, 0, 0}), who + "pselect6(4, 0xffffd000, NULL, NULL, NULL, NULL) = 1"},
+		{complete_exit(209, 72, 0, {0, 0, 0, 0, 0xffffd100, 0}), who + "pselect6(0, NULL, NULL, NULL, 0xffffd100, NULL) = 0"},
 		{complete_exit(318, 278, 16, {0xffff0000, 16, 0}), who + "getrandom(0xffff0000, 16, 0) = 16"},
 		{complete_exit(41, 173, 40, {1, 2, 3, 4, 5, 6}), who + "getppid() = 40"},
 		{complete_exit(178, 115, -4, {1, 0, 0xaaaa0000, 0xaaaa0010}),
@@ -88,8 +92,8 @@ TEST(LibOptIn, CompleteGenericExitsReadLikeTheCall)
 	for (const auto &c : cases)
 		EXPECT_EQ(line_of(c.rec), c.text);
 
-	EXPECT_EQ(line_of(cases[0].rec, 123000), who + "wait4(-1, 0xffffc0de, 0, 0) = 412 <0.000123>");
-	EXPECT_EQ(line_of(cases[0].rec, 1500000000), who + "wait4(-1, 0xffffc0de, 0, 0) = 412 <1.500000>");
+	EXPECT_EQ(line_of(cases[0].rec, 123000), who + "wait4(-1, 0xffffc0de, 0, NULL) = 412 <0.000123>");
+	EXPECT_EQ(line_of(cases[0].rec, 1500000000), who + "wait4(-1, 0xffffc0de, 0, NULL) = 412 <1.500000>");
 
 	/* JSON: the call's name, every parameter, the result, the duration. */
 	record_view v;
@@ -117,7 +121,7 @@ TEST(LibOptIn, EveryGenericCallHasASignatureOfAtMostSixArguments)
 			continue;
 		known++;
 		EXPECT_LE(strlen(kinds), 6u) << nr;
-		EXPECT_EQ(strspn(kinds, "dluox"), strlen(kinds)) << nr;
+		EXPECT_EQ(strspn(kinds, "dluopx"), strlen(kinds)) << nr;
 	}
 	EXPECT_GE(known, 180u);
 }

@@ -218,6 +218,15 @@ TEST(LibProcessTable, ThreadsKeepTheirOwnNames)
 	s.feed(prctl_name(50, "main"));
 	EXPECT_EQ(s.comm_of(52), "main");
 	EXPECT_EQ(*thread_name_of(&s.t, 51), "io-worker");
+	/* A capture file's table keeps the threads' own names (a rotated
+	 * file starts from it). */
+	const std::string saved = process_table_save(s.t);
+	process_table back;
+	ASSERT_TRUE(process_table_load(&back, reinterpret_cast<const uint8_t *>(saved.data()), saved.size()));
+	ASSERT_NE(thread_name_of(&back, 51), nullptr);
+	EXPECT_EQ(*thread_name_of(&back, 51), "io-worker");
+	EXPECT_EQ(thread_name_of(&back, 52), nullptr);
+	EXPECT_EQ(process_of(&back, 52)->comm, "main");
 	/* Exec gives the process one name again. */
 	s.feed(execve_x(50, 50, 0, "/bin/other", "other", "/"));
 	EXPECT_EQ(s.comm_of(50), "other");
@@ -429,6 +438,22 @@ TEST(LibFdTable, SeededFromProcAndBounded)
 	EXPECT_EQ(std::string(fd_type_name(*fd_of(&t, 90, 3))), "socket");
 	EXPECT_EQ(std::string(fd_type_name(*fd_of(&t, 90, 4))), "eventfd");
 	EXPECT_EQ(fd_of(&t, 90, 5), nullptr);
+	/* A capture file starts with every known process's table, from the
+	 * seed for those not asked about yet. */
+	mkdir((root + "/91").c_str(), 0755);
+	mkdir((root + "/91/fd").c_str(), 0755);
+	symlink("/dev/null", (root + "/91/fd/0").c_str());
+	process_table procs;
+	process_info p;
+	p.pid = 91;
+	process_add(&procs, 91, p);
+	p.pid = 92; /* gone from /proc: an empty table */
+	process_add(&procs, 92, p);
+	fd_seed_all(&t, procs);
+	ASSERT_EQ(t.procs.count(91), 1u);
+	EXPECT_EQ(t.procs[91].fds[0].path, "/dev/null");
+	EXPECT_EQ(t.procs.count(92), 1u);
+	EXPECT_TRUE(t.procs[92].fds.empty());
 	std::string cmd = "rm -rf " + root;
 	ASSERT_EQ(system(cmd.c_str()), 0);
 	/* No more tables than the bound. */
@@ -437,6 +462,90 @@ TEST(LibFdTable, SeededFromProcAndBounded)
 	for (int64_t pid = 1; pid <= 1000; pid++)
 		fd_of(&b, pid, 0);
 	EXPECT_LE(b.procs.size(), 100u);
+}
+
+TEST(LibFdTable, FchdirMovesTheWorkingDirectoryToTheDescriptorsPath)
+{
+	fd_stream s;
+	process_info p;
+	p.pid = 82;
+	p.comm = "sh";
+	p.cwd = "/root";
+	process_add(&s.t, 82, p);
+	auto openat = [](int64_t fd, const std::string &name) {
+		return fd_rec(307, 82, [=](test_record &r) { r.s64(fd).s64(-100).str(name).u32(0x1).u32(0).u32(0).u64(0); });
+	};
+	auto fchdir = [](int64_t res, int64_t fd) { return fd_rec(97, 82, [=](test_record &r) { r.s64(res).s64(fd); }); };
+	s.add(openat(3, "/var/lib"));
+	s.add(openat(4, "tmp/../cache"));
+	s.add(fd_rec(19, 82, [](test_record &r) { r.s64(5).u32(2).u32(1).u32(0).u32(0); }));
+	struct step { const char *what; std::vector<uint8_t> rec; const char *cwd; };
+	std::vector<step> steps = {
+		{ "to an opened directory", fchdir(0, 3), "/var/lib" },
+		{ "a failed fchdir moves nothing", fchdir(-20, 4), "/var/lib" },
+		{ "to a relative path opened from /root", fchdir(0, 4), "/root/cache" },
+		{ "an unknown descriptor leaves it", fchdir(0, 9), "/root/cache" },
+		{ "a socket is no directory", fchdir(0, 5), "/root/cache" },
+	};
+	for (step &st : steps) {
+		s.add(std::move(st.rec));
+		EXPECT_EQ(process_of(&s.t, 82)->cwd, st.cwd) << st.what;
+	}
+	/* What is opened after it is relative to the new directory. */
+	s.add(fchdir(0, 3));
+	s.add(openat(6, "dpkg/status"));
+	EXPECT_EQ(s.what(82, 6), "file:/var/lib/dpkg/status");
+}
+
+TEST(LibFdTable, SavedAndLoadedForACaptureFile)
+{
+	fd_stream s;
+	process_info p;
+	p.pid = 83;
+	p.comm = "srv";
+	p.cwd = "/";
+	process_add(&s.t, 83, p);
+	p.pid = 84;
+	process_add(&s.t, 84, p);
+	s.add(fd_rec(307, 83, [](test_record &r) { r.s64(3).s64(-100).str("/etc/ho\"st\nname").u32(0x1 | 0x1000).u32(0).u32(0).u64(0); }));
+	s.add(fd_rec(19, 83, [](test_record &r) { r.s64(4).u32(2).u32(1).u32(0).u32(0); }));
+	std::vector<uint8_t> tuple = { 2, 10, 0, 0, 1, 0x40, 0x9c, 10, 0, 0, 2, 0x90, 0x1f };
+	std::vector<uint8_t> addr = { 2, 10, 0, 0, 2, 0x90, 0x1f };
+	s.add(fd_rec(23, 83, [&](test_record &r) { r.s64(0).raw(tuple).s64(4).raw(addr); }));
+	s.add(fd_rec(393, 83, [](test_record &r) { r.s64(0).s64(5).s64(6).u64(4321).u32(0); }));
+	s.add(fd_rec(405, 84, [](test_record &r) { r.s64(7).str("buf").u32(0); }));
+	const std::string saved = fd_table_save(s.fds);
+	fd_table back;
+	ASSERT_TRUE(fd_table_load(&back, reinterpret_cast<const uint8_t *>(saved.data()), saved.size())) << saved;
+	for (int64_t pid : { 83, 84 })
+		for (int64_t fd = 0; fd < 10; fd++) {
+			const fd_info *a = fd_of(&s.fds, pid, fd), *b = fd_of(&back, pid, fd);
+			ASSERT_EQ(a == nullptr, b == nullptr) << pid << " fd " << fd;
+			if (!a)
+				continue;
+			EXPECT_EQ(a->kind, b->kind) << fd;
+			EXPECT_EQ(a->path, b->path) << fd;
+			EXPECT_EQ(a->cloexec, b->cloexec) << fd;
+			EXPECT_EQ(a->ino, b->ino) << fd;
+			EXPECT_EQ(a->sock_type, b->sock_type) << fd;
+			ASSERT_EQ(a->has_tuple, b->has_tuple) << fd;
+			EXPECT_EQ(0, memcmp(a->tuple.daddr, b->tuple.daddr, 16));
+			EXPECT_EQ(a->tuple.dport, b->tuple.dport);
+			EXPECT_EQ(a->tuple.sport, b->tuple.sport);
+		}
+	EXPECT_EQ(fd_of(&back, 83, 4)->tuple.dport, 8080);
+	EXPECT_EQ(fd_of(&back, 83, 6)->ino, 4321u);
+	/* Damaged blocks: refused, not thrown; the lines before the damage stay. */
+	const std::string good = "{\"pid\":90,\"fds\":[{\"fd\":3,\"kind\":\"file\",\"path\":\"/a\"}]}\n";
+	for (std::string bad : std::vector<std::string>{ "{\"pid\":91,\"fds\":[{\"fd\":\"x\"}]}\n", "not json\n",
+							 "{\"pid\":91,\"fds\":7}\n", "{\"pid\":91,\"fds\":[{\"fd\":1,\"path\":5}]}\n",
+							 "{\"pid\":91,\"fds\":[{\"fd\":1,\"tuple\":{\"saddr\":\"zz\"}}]}\n" }) {
+		fd_table t2;
+		const std::string block = good + bad;
+		EXPECT_FALSE(fd_table_load(&t2, reinterpret_cast<const uint8_t *>(block.data()), block.size())) << bad;
+		ASSERT_NE(fd_of(&t2, 90, 3), nullptr) << bad;
+		EXPECT_EQ(fd_of(&t2, 90, 3)->path, "/a");
+	}
 }
 
 TEST(LibProcessTable, ContainerIdsOfTheCommonRuntimes)

@@ -330,6 +330,9 @@ int run_live(const capture_options &o)
 	orvik::fd_table fds;
 	fds.seed = orvik::proc_fd_source;
 	const bool track_fds = o.fd_paths || o.filter.find("fd.") != std::string::npos;
+	orvik::capture_selection fd_calls;
+	orvik::add_descriptor_tracking(&fd_calls);
+	const orvik::event_selection fd_events = orvik::events_of_selection(fd_calls);
 	filter.fds = fd_lookup_of_table;
 	filter.fds_ctx = &fds;
 
@@ -341,16 +344,32 @@ int run_live(const capture_options &o)
 	}
 
 	/* Each file (one, or each of a rotation) opens with the process
-	 * table of its moment and the choice, and closes with the counters. */
+	 * table of its moment, the descriptors (-y) and the choice, and
+	 * closes with the counters of its own stretch: what changed since
+	 * the file before it closed (for the first, since the start). */
 	orvik::rotating_writer writer;
+	std::map<uint32_t, ppm_ring_info> counters_then;
+	std::map<uint32_t, uint64_t> filler_then;
 	writer.on_open = [&](orvik::capture_writer *w) {
+		if (track_fds)
+			orvik::fd_seed_all(&fds, procs);
 		return orvik::capture_add_processes(w, orvik::process_table_save(procs)) &&
+		       (!track_fds || orvik::capture_add_descriptors(w, orvik::fd_table_save(fds))) &&
 		       orvik::capture_add_selection(w, chosen.tracepoints, chosen.syscalls);
 	};
 	writer.on_close = [&](orvik::capture_writer *w) {
 		bool ok = true;
-		for (const orvik::ring_map &r : ds.rings)
-			ok = orvik::capture_add_counters(w, r.cpu, orvik::read_counters(r)) && ok;
+		for (const orvik::ring_map &r : ds.rings) {
+			const ppm_ring_info now = orvik::read_counters(r);
+			orvik::capture_more_counters more;
+			more.drop_filler = orvik::read_filler_drops(r);
+			ok = orvik::capture_add_counters(w, r.cpu, orvik::counters_since(now, counters_then[r.cpu])) && ok;
+			const uint64_t filler_now = more.drop_filler;
+			more.drop_filler -= filler_then[r.cpu];
+			ok = orvik::capture_add_more_counters(w, r.cpu, more) && ok;
+			counters_then[r.cpu] = now;
+			filler_then[r.cpu] = filler_now;
+		}
 		return ok;
 	};
 	orvik::rotation_limits limits;
@@ -417,6 +436,8 @@ int run_live(const capture_options &o)
 		}
 		if (rotating) {
 			orvik::process_learn(&procs, v);
+			if (track_fds)
+				orvik::fd_learn(&fds, &procs, v);
 			orvik::process_forget_exited(&procs);
 		}
 		const bool was_chosen = !filter.by_event || orvik::selection_matches(filter.events, v);
@@ -453,8 +474,10 @@ int run_live(const capture_options &o)
 				filter.filtered++; /* paired into its exit's duration, or below --min-duration */
 			}
 		}
-	} else if (writing && extra_events && orvik::is_process_event(v) && tid != filter.self_tid) {
-		/* Not chosen, but the replay's process table needs it. */
+	} else if (writing && extra_events && tid != filter.self_tid &&
+		   (orvik::is_process_event(v) || (track_fds && orvik::selection_matches(fd_events, v)))) {
+		/* Not chosen, but the replay's process or descriptor table
+		 * needs it. */
 		write_failed = !orvik::rotating_add_record(&writer, cpu, v.bytes, v.hdr.record_length,
 								   v.hdr.timestamp_ns);
 	}

@@ -132,6 +132,16 @@ int run_replay(const capture_options &o)
 			}
 			continue;
 		}
+		if (st == orvik::CAP_MORE_COUNTERS) {
+			totals.filler_drops += item.more.drop_filler;
+			continue;
+		}
+		if (st == orvik::CAP_DESCRIPTORS) {
+			if (!orvik::fd_table_load(&fds, item.descriptors.data(), item.descriptors.size()))
+				fprintf(stderr, "orvik-capture: %s: the saved descriptor table is damaged; descriptors "
+						"are learnt from the events only\n", name);
+			continue;
+		}
 		if (st == orvik::CAP_PROCESSES) {
 			if (!orvik::process_table_load(&procs, item.processes.data(), item.processes.size()))
 				fprintf(stderr, "orvik-capture: %s: the saved process table is damaged; processes "

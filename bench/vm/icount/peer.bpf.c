@@ -193,6 +193,22 @@ static __always_inline void *ring_reserve(__u64 size)
 	return bpf_ringbuf_reserve(&ring, size, 0);
 }
 
+/* A short fixed record, built on the stack and copied in by one helper
+ * call: cheaper than reserving and submitting it (two calls), measured
+ * for the generic and the close records. */
+static __always_inline void ring_output(void *rec, __u64 size)
+{
+	if (per_cpu_rings) {
+		__u32 cpu = bpf_get_smp_processor_id();
+		void *rb = bpf_map_lookup_elem(&rings, &cpu);
+
+		if (rb)
+			bpf_ringbuf_output(rb, rec, size, BPF_RB_NO_WAKEUP);
+		return;
+	}
+	bpf_ringbuf_output(&ring, rec, size, BPF_RB_NO_WAKEUP);
+}
+
 static __always_inline void put_hdr(struct hdr *h, __u16 type, __u32 nparams, __u32 len)
 {
 	h->ts = bpf_ktime_get_ns();
@@ -354,16 +370,14 @@ struct close_rec {
 static __always_inline int same_generic(__u32 nr)
 {
 	__u16 *code = bpf_map_lookup_elem(&syscall_code, &nr);
-	struct generic_rec *r = ring_reserve(sizeof(*r));
+	struct generic_rec r;
 
-	if (!r)
-		return 0;
-	put_hdr(&r->h, EV_GENERIC_X, 2, sizeof(*r));
-	r->lens[0] = 2;
-	r->lens[1] = 2;
-	r->code = code ? *code : 0;
-	r->native = (__u16)nr;
-	bpf_ringbuf_submit(r, BPF_RB_NO_WAKEUP);
+	put_hdr(&r.h, EV_GENERIC_X, 2, sizeof(r));
+	r.lens[0] = 2;
+	r.lens[1] = 2;
+	r.code = code ? *code : 0;
+	r.native = (__u16)nr;
+	ring_output(&r, sizeof(r));
 	return 0;
 }
 
@@ -589,15 +603,14 @@ int BPF_PROG(same_exit, struct pt_regs *regs, long ret)
 	if (nr == nr_openat)
 		return same_openat(regs, ret, 1);
 	if (nr == nr_close) {
-		struct close_rec *r = ring_reserve(sizeof(*r));
-		if (!r)
-			return 0;
-		put_hdr(&r->h, EV_CLOSE_X, 2, sizeof(*r));
-		r->lens[0] = 8;
-		r->lens[1] = 8;
-		r->res = ret;
-		r->fd = (__s32)regs->orig_x0;
-		bpf_ringbuf_submit(r, BPF_RB_NO_WAKEUP);
+		struct close_rec r;
+
+		put_hdr(&r.h, EV_CLOSE_X, 2, sizeof(r));
+		r.lens[0] = 8;
+		r.lens[1] = 8;
+		r.res = ret;
+		r.fd = (__s32)regs->orig_x0;
+		ring_output(&r, sizeof(r));
 		return 0;
 	}
 	return same_generic(nr);

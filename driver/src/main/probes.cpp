@@ -20,6 +20,16 @@
  * tracepoints, where a tracer hook would trace the tracer, and the hook's
  * patchable entry costs every hit its instructions. */
 #define PROBE_NOTRACE __attribute__((__patchable_function_entry__(0, 0)))
+/* The two system-call entries, which run on every call, also take no
+ * stack canary: their frames hold the probe data and the hit's facts,
+ * words and pointers, no byte buffer a copy could overrun (every filler's
+ * buffer lives in a frame of its own, which keeps its canary). The canary
+ * costs each call about ten instructions. */
+#if defined(__has_attribute) && __has_attribute(__no_stack_protector__)
+#define PROBE_HOT PROBE_NOTRACE __attribute__((__no_stack_protector__))
+#else
+#define PROBE_HOT PROBE_NOTRACE
+#endif
 
 tracepoint_hit_counter g_n_tracepoint_hit[PPM_MAX_CPUS];
 
@@ -289,12 +299,12 @@ PROBE_NOTRACE void core_tp_hit(plat_u32 tp_code, const plat_hit *h)
 	}
 }
 
-PROBE_NOTRACE void core_sys_enter_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
+PROBE_HOT void core_sys_enter_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
 {
 	syscall_enter_probe(h, {pid, cpu});
 }
 
-PROBE_NOTRACE void core_sys_exit_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
+PROBE_HOT void core_sys_exit_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
 {
 	syscall_exit_probe(h, {pid, cpu});
 }

@@ -40,27 +40,27 @@ plat_u64 execveat_flags_of(plat_u64 flags)
 /* dup and dup3 enter: the old descriptor. */
 int entry_old_fd(filler_context *ctx)
 {
-	return val_to_ring(ctx, fd_arg(ctx->args[0]), 0, false, 0);
+	return write_number(ctx, fd_arg(ctx->args[0]));
 }
 
 /* bpf enter: the command, as a plain number. */
 int entry_bpf(filler_context *ctx)
 {
-	return val_to_ring(ctx, ctx->args[0], 0, false, 0);
+	return write_number(ctx, ctx->args[0]);
 }
 
 /* execve enter: the file name, from the caller's memory. */
 int entry_execve(filler_context *ctx)
 {
-	return val_to_ring(ctx, ctx->args[0], 0, true, 0);
+	return write_user_string(ctx, (plat_uptr)ctx->args[0]);
 }
 
 /* execveat enter: the directory, the path and the flags. */
 int entry_execveat(filler_context *ctx)
 {
-	ORVIK_TRY(val_to_ring(ctx, fd_arg(ctx->args[0]), 0, false, 0));
-	ORVIK_TRY(val_to_ring(ctx, ctx->args[1], 0, true, 0));
-	return val_to_ring(ctx, execveat_flags_of(ctx->args[4]), 0, false, 0);
+	ORVIK_TRY(write_number(ctx, fd_arg(ctx->args[0])));
+	ORVIK_TRY(write_user_string(ctx, (plat_uptr)ctx->args[1]));
+	return write_number(ctx, execveat_flags_of(ctx->args[4]));
 }
 
 /* The entries with a filler of their own, by entry event code. */
@@ -171,9 +171,9 @@ int f_sys_generic_complete_x(filler_context *ctx)
 	if (!ctx->user_regs)
 		return STATUS_BROKEN;
 	ORVIK_TRY(f_sys_generic(ctx));
-	ORVIK_TRY(val_to_ring(ctx, (plat_u64)ctx->user_regs->ret, 0, false, 0));
+	ORVIK_TRY(write_number(ctx, (plat_u64)ctx->user_regs->ret));
 	for (plat_u32 i = 0; i < 6; i++)
-		ORVIK_TRY(val_to_ring(ctx, ctx->args[i], 0, false, 0));
+		ORVIK_TRY(write_number(ctx, ctx->args[i]));
 	return STATUS_OK;
 }
 

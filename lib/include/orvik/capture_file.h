@@ -24,6 +24,14 @@
  *             bits, then the calls' native numbers as u32); cpu 0. The file
  *             also holds the process events the process table needs; a
  *             replay shows only the chosen ones unless asked otherwise.
+ *     type 5: the descriptors known when the file was started, one JSON
+ *             object a line (pid, fds: fd, kind, path, ...); cpu 0. With
+ *             it the file holds the descriptor events -y needs.
+ *     type 6: that CPU's counters beyond the ring-info record (u64 each:
+ *             the events dropped because their filler failed; later
+ *             versions may append more), written with its counters block.
+ *   Each file's counters are what changed while it was open: for a single
+ *   file the whole capture, for one of a rotation its own stretch.
  *   Blocks of other types are skipped, so later versions can add some.
  *
  * Damage: a record that fails the check is reported once, and the reader
@@ -59,6 +67,8 @@ constexpr uint32_t CAPTURE_BLOCK_RECORDS = 1;
 constexpr uint32_t CAPTURE_BLOCK_COUNTERS = 2;
 constexpr uint32_t CAPTURE_BLOCK_PROCESSES = 3;
 constexpr uint32_t CAPTURE_BLOCK_SELECTION = 4;
+constexpr uint32_t CAPTURE_BLOCK_DESCRIPTORS = 5;
+constexpr uint32_t CAPTURE_BLOCK_MORE_COUNTERS = 6;
 constexpr uint32_t CAPTURE_BLOCK_HEADER_BYTES = 12;
 constexpr uint32_t CAPTURE_MAX_BLOCK_BYTES = 16u << 20;
 /* The writer's block: records of one CPU gathered up to this size. */
@@ -82,6 +92,15 @@ static_assert(sizeof(capture_header) == 128, "capture header is 128 bytes");
 
 /* A header for this build's records, the rest filled by the caller. */
 capture_header capture_header_for(uint32_t cpu_count);
+
+/* The counters of a ring the module keeps beyond its ring-info record. */
+struct capture_more_counters {
+	uint64_t drop_filler = 0; /* events dropped because their filler failed */
+};
+
+/* What the counters did between then and now (each counter's difference;
+ * head and tail are now's): a rotated file's own stretch. */
+ppm_ring_info counters_since(const ppm_ring_info &now, const ppm_ring_info &then);
 
 /* ---- writing ------------------------------------------------------------- */
 
@@ -108,6 +127,10 @@ bool capture_add_record(capture_writer *w, uint32_t cpu, const uint8_t *rec, uin
 bool capture_add_counters(capture_writer *w, uint32_t cpu, const ppm_ring_info &counters);
 /* The process table's saved form (process_table_save). */
 bool capture_add_processes(capture_writer *w, const std::string &table);
+/* The descriptor tables' saved form (fd_table_save). */
+bool capture_add_descriptors(capture_writer *w, const std::string &tables);
+/* A CPU's counters beyond the ring-info record, after its counters. */
+bool capture_add_more_counters(capture_writer *w, uint32_t cpu, const capture_more_counters &more);
 /* The chosen calls and tracepoints. */
 bool capture_add_selection(capture_writer *w, uint32_t tracepoints, const std::vector<uint32_t> &calls);
 /* Writes what is gathered and closes; false if anything failed on the way. */
@@ -120,6 +143,8 @@ enum capture_status : uint32_t {
 	CAP_COUNTERS,   /* item.counters holds item.cpu's ring counters */
 	CAP_PROCESSES,  /* item.processes holds a saved process table */
 	CAP_SELECTION,  /* item.tracepoints and item.calls: what was chosen */
+	CAP_DESCRIPTORS, /* item.descriptors holds saved descriptor tables */
+	CAP_MORE_COUNTERS, /* item.more holds item.cpu's counters beyond the ring-info record */
 	CAP_BAD_RECORD, /* item.why: a refused record; item.skipped bytes were passed over to the next good one */
 	CAP_END,        /* the file ended cleanly */
 	CAP_ERROR,      /* the file is damaged here; error says how */
@@ -131,6 +156,8 @@ struct capture_item {
 	ppm_ring_info counters;
 	record_problem why;
 	std::vector<uint8_t> processes;
+	std::vector<uint8_t> descriptors;
+	capture_more_counters more;
 	uint32_t tracepoints;
 	std::vector<uint32_t> calls;
 	uint64_t skipped;

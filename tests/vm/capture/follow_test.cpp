@@ -470,7 +470,8 @@ TEST_F(CaptureFollow, ASavedCaptureOfChosenCallsReplaysWithTheNames)
 	bool ok = false;
 	std::string bytes = vm::read_file(file, &ok);
 	ASSERT_TRUE(ok);
-	size_t counters = 4 * (12 + 128);
+	// Per CPU: its counters block and the block of its further counters.
+	size_t counters = 4 * (12 + 128 + 12 + 8);
 	ASSERT_GT(bytes.size(), counters);
 	FILE *cut_file = fopen("/tmp/follow-cut.orvik", "wb");
 	ASSERT_NE(cut_file, nullptr);
