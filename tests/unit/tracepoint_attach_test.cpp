@@ -191,6 +191,27 @@ TEST_F(Attach, SysEnterIsRegisteredOnlyWhileAnEntryCallIsSelected)
 	EXPECT_EQ(sim::tp_unregister_calls(), registrations);
 }
 
+/* Asking for the entry events of every call makes any selected call one
+ * that sys_enter must see. */
+TEST_F(Attach, EntryEventsMakeAnySelectedCallNeedSysEnter)
+{
+	ASSERT_EQ(attach(a.get(), TP_SYS_ENTER), 0);
+	ASSERT_EQ(select(a.get(), 0), 0);
+	EXPECT_FALSE(sys_enter_live());
+	as(a.get());
+	ASSERT_EQ(ioctl(0, PPM_IOCTL_SET_CAPTURE_EXTRAS, PPM_EXTRA_ENTRY_EVENTS), 0);
+	EXPECT_TRUE(sys_enter_live());
+	ASSERT_EQ(ioctl(0, PPM_IOCTL_SET_CAPTURE_EXTRAS, 0), 0);
+	EXPECT_FALSE(sys_enter_live());
+
+	/* Refused: the settings stay as they were. */
+	sim::fail_tp_register(TP_SYS_ENTER, -PLAT_ENOMEM);
+	EXPECT_EQ(ioctl(0, PPM_IOCTL_SET_CAPTURE_EXTRAS, PPM_EXTRA_ENTRY_EVENTS), -PLAT_ENOMEM);
+	EXPECT_EQ(consumer(a.get())->capture_extras, 0u);
+	EXPECT_FALSE(sys_enter_live());
+	sim::fail_tp_register(TP_SYS_ENTER, 0);
+}
+
 /* A registration the selection asks for and the kernel refuses: the
  * command that asked fails and leaves nothing half done. */
 TEST_F(Attach, RefusedSysEnterRegistrationUndoesItsCommand)

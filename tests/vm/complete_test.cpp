@@ -51,6 +51,16 @@ protected:
 		ASSERT_EQ((long)extras, rings.ctl(PPM_IOCTL_QUERY_CAPTURE_EXTRAS));
 		ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_ENTER));
 		ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_EXIT));
+		// sys_enter is registered for entry events and for the calls
+		// with an entry event of their own: a fresh registration is
+		// checked to fire.
+		bool entering = (extras & PPM_EXTRA_ENTRY_EVENTS) && nrs.size() > 0;
+		for (unsigned nr : nrs)
+			entering = entering || nr == SYS_openat || nr == SYS_connect || nr == SYS_openat2;
+		if (entering && !vm::sys_enter_fires(rings.fd())) {
+			vm::request_retry("sys_enter registered but never fired");
+			FAIL() << "sys_enter registered but never fired";
+		}
 	}
 
 	// The records of the calling thread, in time order, once capture is off.

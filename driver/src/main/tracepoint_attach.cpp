@@ -10,6 +10,7 @@
 #include "probes.h"
 #include "tracepoint_lookup.h"
 #include "../platform/plat_atomic.h"
+#include "../tables/ioctl_abi.h"
 
 plat_u32 g_tracepoints_attached;
 plat_u32 g_tracepoints_refs[TP_COUNT];
@@ -67,7 +68,7 @@ constexpr const tp_code_info *k_tp_codes = k_tp_table.by_code;
 bool g_sys_enter_registered;
 
 /* Whether a consumer that uses sys_enter selects a call with an entry
- * event. */
+ * event, or any call while it asks for the entry events of every call. */
 bool sys_enter_in_demand()
 {
 	const plat_u32 users = g_tracepoints_refs[TP_SYS_ENTER];
@@ -77,8 +78,10 @@ bool sys_enter_in_demand()
 		const ppm_consumer *c = consumer_of_link(l);
 		if (!(users & (1U << (c->consumer_index % PPM_MAX_CONSUMER_BITS))))
 			continue;
+		const bool every_entry = plat_read_once_u32(&c->capture_extras) & PPM_EXTRA_ENTRY_EVENTS;
 		for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
-			if (core_syscall_has_enter_event(nr) && plat_test_bit(c->syscall_mask, nr))
+			if ((every_entry || core_syscall_has_enter_event(nr)) &&
+			    plat_test_bit(c->syscall_mask, nr))
 				return true;
 	}
 	return false;
