@@ -75,6 +75,40 @@ void log_statistics(const ppm_consumer *c, const ppm_ring *ring, plat_u32 cpu, p
 
 /* ---- select ------------------------------------------------------------------ */
 
+/* consumer_selects for a probe's walk, with what it tests of the hit
+ * worked out once per hit instead of once per consumer: the tracepoint's
+ * bit, the call's word and bit in the masks (the probes hand a number
+ * below SYSCALL_TABLE_SIZE, already kept from speculation past that
+ * bound) and whether the call failed. */
+struct hit_selection {
+	plat_u32 tp_bit;  /* 0: an internal event, which every tracepoint set takes */
+	bool is_syscall;
+	plat_u32 nr;
+	bool failed_exit; /* a sys_exit with a negative result */
+};
+
+RECORDER_STEP hit_selection selection_of(plat_u32 tp_code, const hit_facts facts,
+					 const probe_data *pd)
+{
+	const bool is_syscall = facts.category == PC_SYSCALL;
+	/* The mask, not a branch: no number past the table even when
+	 * speculated. */
+	const plat_u32 nr = is_syscall ? facts.syscall_nr % SYSCALL_TABLE_SIZE : 0;
+	return {tp_code == TP_INTERNAL ? 0U : 1U << tp_code, is_syscall, nr,
+		is_syscall && tp_code == TP_SYS_EXIT && pd->regs->ret < 0};
+}
+
+RECORDER_STEP bool consumer_selects_hit(const ppm_consumer *c, const hit_selection &s)
+{
+	if (s.tp_bit && !(plat_read_once_u32(&c->tp_set) & s.tp_bit))
+		return false;
+	if (!s.is_syscall)
+		return true;
+	if (!plat_test_bit(c->syscall_mask, s.nr))
+		return false;
+	return !(s.failed_exit && plat_read_once_bool(&c->drop_failed));
+}
+
 /* The events the recorder makes itself take no part in markers or sampling. */
 RECORDER_STEP bool is_internal_event(plat_u32 event_type)
 {
@@ -272,9 +306,7 @@ RECORDER_STEP int write_direct_record(ppm_consumer *c, ppm_ring *ring, reservati
 	const plat_u32 length = PPM_HEADER_LEN + 2 * r.nparams + (plat_u32)n;
 	hdr->record_length = length;
 	publish_record(ring, &r, length);
-	/* The generic exit's body is two numbers: writing it again costs
-	 * less than a copy (measured). */
-	if (!ENTRY && written && event_type != PPME_GENERIC_X)
+	if (!ENTRY && written)
 		*written = {reinterpret_cast<const plat_u8 *>(hdr), length, &c->snap};
 	return 1;
 }
@@ -303,12 +335,15 @@ RECORDER_STEP bool copy_written_record(const ppm_consumer *c, ppm_ring *ring, pl
 	/* Pairs with the store-release of tail in liborvik's store_tail(), as
 	 * in reserve_record. */
 	r->free = ring_free_space(r->head, plat_load_acquire_u32(&ring->info->tail), r->size);
-	const plat_u32 room = event_type == PPME_GENERIC_X ? r->free
-							   : ring_room_at_head(r->free, r->head, r->size);
-	if (room < w->length)
+	const bool generic = event_type == PPME_GENERIC_X;
+	const plat_u32 room = generic ? r->free : ring_room_at_head(r->free, r->head, r->size);
+	/* The generic exit's length is one constant: where the probe knows the
+	 * event, its copy is a few stores. */
+	const plat_u32 length = generic ? PPM_HEADER_LEN + GENERIC_BODY_BYTES : w->length;
+	if (room < length)
 		return false;
-	__builtin_memcpy(ring->data + r->head, w->bytes, w->length);
-	publish_record(ring, r, w->length);
+	__builtin_memcpy(ring->data + r->head, w->bytes, length);
+	publish_record(ring, r, length);
 	return true;
 }
 
@@ -408,9 +443,10 @@ RECORDER_STEP void record_hit(plat_u32 event_type, plat_u32 flags, probe_data *p
 	plat_u64 ts = 0;
 	bool have_ts = false;
 	record_step::written_record written = {nullptr, 0, nullptr};
+	const record_step::hit_selection sel = record_step::selection_of(tp_code, facts, pd);
 
 	for (ppm_consumer *c = consumer_list_first(); c; c = consumer_list_next(c)) {
-		if (!consumer_selects(c, tp_code, facts, pd))
+		if (!record_step::consumer_selects_hit(c, sel))
 			continue;
 		if (!have_ts) {
 			ts = plat_time_real_ns();
