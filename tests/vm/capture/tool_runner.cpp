@@ -155,12 +155,12 @@ void expect_no_error_lines(vm::log_cursor *&log, const std::string &expected)
 int KeeperSuite::keeper_ = -1;
 vm::log_cursor *KeeperSuite::log_ = nullptr;
 
-void KeeperSuite::load_fresh_module()
+void KeeperSuite::load_fresh_module(const std::string &params)
 {
 	if (vm::module_loaded())
 		vm::unload_module();
 	log_ = new vm::log_cursor();
-	ASSERT_EQ(vm::load_module(), 0);
+	ASSERT_EQ(vm::load_module(params), 0) << params;
 }
 
 } // namespace capture_vm

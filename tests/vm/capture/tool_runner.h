@@ -66,8 +66,9 @@ void expect_no_error_lines(vm::log_cursor *&log, const std::string &expected = "
 // test skips when the suite could not be set up.
 class KeeperSuite : public ::testing::Test {
 protected:
-	// Unloads a module left loaded, starts log_ and loads the module.
-	static void load_fresh_module();
+	// Unloads a module left loaded, starts log_ and loads the module
+	// (with params, module parameters, when given).
+	static void load_fresh_module(const std::string &params = "");
 
 	void SetUp() override
 	{
