@@ -68,13 +68,15 @@ int bench_read_x(filler_context *ctx)
 
 	ctx->fd = (plat_s32)fd;
 	ctx->enforce_snaplen = true;
-	res = val_to_ring(ctx, (plat_u64)ret, 0, false, 0);
+	const plat_u32 len = ret > 0 ? (plat_u32)ret : 0;
+	res = write_number(ctx, (plat_u64)ret);
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, buf, ret > 0 ? (plat_u32)ret : 0, g_read_from_user, 0);
+		res = g_read_from_user ? write_user_mem(ctx, (plat_uptr)buf, len)
+				       : write_kernel_mem(ctx, (const void *)(plat_uptr)buf, len);
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, fd, 0, false, 0);
+		res = write_number(ctx, fd);
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, (plat_u32)ctx->args[2], 0, false, 0);
+		res = write_number(ctx, (plat_u32)ctx->args[2]);
 	return res;
 }
 

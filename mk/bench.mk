@@ -11,6 +11,10 @@
 #   make bench-vm     VM only: system call cost without capture, with orvik,
 #                     with ftrace, one boot (BENCH_KVER=6.12 by default;
 #                     BENCH_VM_ITERS, BENCH_VM_REPS change the loops)
+#   make bench-storm  VM only: orvik-capture under a storm (-w, text, JSON to
+#                     a file, beside the earlier tool), one boot per kernel of
+#                     BENCH_STORM_KVERS; BENCH_STORM_SECONDS per mode,
+#                     BENCH_STORM_ROUNDS rounds
 #
 # The host benchmarks build in their own tree, without sanitizers, in
 # Release mode. Full outputs stay in $(BENCH_BUILD).
@@ -28,7 +32,11 @@ BENCH_ICOUNT_KVERS ?= 6.12 6.1
 BENCH_ICOUNT_ITERS ?=
 BENCH_ICOUNT_REPS ?=
 
-.PHONY: bench bench-host bench-vm bench-icount
+BENCH_STORM_KVERS ?= 6.12 6.1
+BENCH_STORM_SECONDS ?= 20
+BENCH_STORM_ROUNDS ?= 1
+
+.PHONY: bench bench-host bench-vm bench-icount bench-storm
 
 # The host table before the wall-clock one, so that it shows even when the
 # wall-clock boot fails.
@@ -61,4 +69,10 @@ bench-icount:
 		$(BENCH_ROOT)/bench/vm/run --icount --quiet --kernel $$k \
 			$(if $(BENCH_ICOUNT_ITERS),--iters $(BENCH_ICOUNT_ITERS)) \
 			$(if $(BENCH_ICOUNT_REPS),--reps $(BENCH_ICOUNT_REPS)); \
+	done
+
+bench-storm:
+	@set -e; for k in $(BENCH_STORM_KVERS); do \
+		$(BENCH_ROOT)/bench/vm/storm/run --kernel $$k --seconds $(BENCH_STORM_SECONDS) \
+			--rounds $(BENCH_STORM_ROUNDS); \
 	done

@@ -116,9 +116,12 @@ inline uint32_t record_kind(const uint8_t *rec, uint32_t len)
 	ppm_event_header h;
 	memcpy(&h, rec, sizeof(h));
 	uint32_t kind = (uint32_t)h.event_type << 16;
-	if (h.event_type == 1 && len >= PPM_HEADER_LEN + 8) {  // generic exit: its native number
+	// The generic entry and exit (two parameters) and the complete exit
+	// (nine): their native number, the second parameter, after the code.
+	const uint32_t nparams = h.event_type <= 1 ? 2 : h.event_type == PPME_GENERIC_COMPLETE_X ? 9 : 0;
+	if (nparams && len >= PPM_HEADER_LEN + 2 * nparams + 4) {
 		uint16_t native;
-		memcpy(&native, rec + PPM_HEADER_LEN + 4 + 2, 2);
+		memcpy(&native, rec + PPM_HEADER_LEN + 2 * nparams + 2, 2);
 		kind |= native;
 	}
 	return kind;

@@ -76,27 +76,12 @@ static __always_inline void orvik_hand_sys_enter(struct pt_regs *regs, long id)
 
 static notrace ORVIK_NO_CANARY void orvik_sys_enter(void *data, struct pt_regs *regs, long id)
 {
-	/* Only a few calls have an enter event: every other entry returns
-	 * here, before anything is read. */
-	if (!core_syscall_has_enter_event(id))
+	/* Only a few calls have an enter event (every call while a consumer
+	 * asks for entry events): every other entry returns here, before
+	 * anything is read. */
+	if (!core_syscall_enters(id))
 		return;
 	orvik_hand_sys_enter(regs, id);
-}
-
-/* The second sys_enter probe, registered only while a consumer asks for
- * the entry events of every call: the core takes the calls the first
- * probe leaves out. */
-static notrace void orvik_sys_enter_all(void *data, struct pt_regs *regs, long id)
-{
-	if (core_syscall_has_enter_event(id))
-		return;
-	{
-		ORVIK_SYSCALL_HIT(h, regs, id);
-
-		preempt_disable_notrace();
-		core_sys_enter_all_hit(&h, current->pid, raw_smp_processor_id());
-		preempt_enable_notrace();
-	}
 }
 
 /* Out of line, so that the selected calls' path keeps its frame. */
@@ -198,7 +183,6 @@ static inline void orvik_probe_prototypes_match(void)
 	ORVIK_TP_IF(how, (void)sizeof(register_trace_##name(orvik_##name, NULL));)
 	ORVIK_TRACEPOINTS(ORVIK_TP_PROTOTYPE)
 #undef ORVIK_TP_PROTOTYPE
-	(void)sizeof(register_trace_sys_enter(orvik_sys_enter_all, NULL));
 }
 
 void *orvik_tp_probe(plat_u32 tp_code)
@@ -207,7 +191,6 @@ void *orvik_tp_probe(plat_u32 tp_code)
 #define ORVIK_TP_PROBE_CASE(code, value, name, how, missing) ORVIK_TP_IF(how, case code: return orvik_##name;)
 	ORVIK_TRACEPOINTS(ORVIK_TP_PROBE_CASE)
 #undef ORVIK_TP_PROBE_CASE
-	case PLAT_TP_SYS_ENTER_ALL: return orvik_sys_enter_all;
 	default: return NULL;
 	}
 }

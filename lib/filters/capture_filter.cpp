@@ -88,10 +88,21 @@ bool filter_needs_processes(const capture_filter &f)
 	return !f.pids.empty() || f.by_pid || !f.comm.empty() || !f.container.empty();
 }
 
+bool is_own_thread(const capture_filter &f, int64_t tid)
+{
+	if (tid == f.self_tid)
+		return true;
+	if (f.helper_tids)
+		for (int64_t t : *f.helper_tids)
+			if (t == tid)
+				return true;
+	return false;
+}
+
 bool filter_accepts(capture_filter *f, process_table *t, const record_view &v)
 {
 	const int64_t tid = (int64_t)v.hdr.thread_id;
-	if (tid == f->self_tid) {
+	if (is_own_thread(*f, tid)) {
 		f->own++;
 		return false;
 	}

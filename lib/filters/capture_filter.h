@@ -15,6 +15,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "filters/expression.h"
 #include "orvik/process_table.h"
@@ -38,6 +39,7 @@ struct capture_filter {
 	bool by_event = false;         /* only the events of `events` (a saved capture) */
 	event_selection events;
 	int64_t self_tid = -1;         /* the capture's own thread */
+	const std::vector<int64_t> *helper_tids = nullptr; /* its other threads, when it has some */
 	const expr_node *expr = nullptr; /* --filter, when given */
 	fd_lookup fds = nullptr;       /* fd.path and fd.type of the expression */
 	void *fds_ctx = nullptr;
@@ -54,6 +56,9 @@ struct capture_filter {
 /* Whether the event passes; learns descendants of followed processes. The
  * table must already have learnt the event (process_learn). */
 bool filter_accepts(capture_filter *f, process_table *t, const record_view &v);
+
+/* True for an event of the capture's own threads. */
+bool is_own_thread(const capture_filter &f, int64_t tid);
 
 /* True when some filter needs the process of each event. */
 bool filter_needs_processes(const capture_filter &f);

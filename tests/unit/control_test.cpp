@@ -294,19 +294,20 @@ INSTANTIATE_TEST_SUITE_P(
 	});
 
 /* The opt-in settings: the whole set at once, readable back, an unknown
- * bit refused with nothing changed; the entry probe is registered for the
- * first consumer that asks and removed after the last, whether it stops
+ * bit refused with nothing changed; the sys_enter probe hands over every
+ * call's entry from the first consumer that asks until the last one stops
  * asking or goes away. */
-TEST_F(Control, CaptureExtrasSetReadBackAndEntryProbeFollowsThem)
+TEST_F(Control, CaptureExtrasSetReadBackAndEntryGateFollowsThem)
 {
 	EXPECT_EQ(ioctl(0, PPM_IOCTL_QUERY_CAPTURE_EXTRAS), 0);
 	ASSERT_EQ(ioctl(0, PPM_IOCTL_SET_CAPTURE_EXTRAS, PPM_EXTRA_COMPLETE_EXITS), 0);
 	EXPECT_EQ(ioctl(0, PPM_IOCTL_QUERY_CAPTURE_EXTRAS), (long)PPM_EXTRA_COMPLETE_EXITS);
-	EXPECT_EQ(sim::registered_probe(PLAT_TP_SYS_ENTER_ALL), nullptr) << "complete exits need no entry probe";
+	EXPECT_FALSE(core_syscall_enters(172)) << "complete exits need no entries";
 
 	ASSERT_EQ(ioctl(0, PPM_IOCTL_SET_CAPTURE_EXTRAS, PPM_EXTRAS_KNOWN), 0);
 	EXPECT_EQ(ioctl(0, PPM_IOCTL_QUERY_CAPTURE_EXTRAS), (long)PPM_EXTRAS_KNOWN);
-	EXPECT_EQ(sim::registered_probe(PLAT_TP_SYS_ENTER_ALL), tp_sys_enter);
+	EXPECT_TRUE(core_syscall_enters(172)) << "getpid's entry is handed over";
+	EXPECT_TRUE(core_syscall_enters(56)) << "and openat's still";
 	EXPECT_EQ(ioctl(0, PPM_IOCTL_SET_CAPTURE_EXTRAS, 8 | PPM_EXTRA_ENTRY_EVENTS), -PLAT_EINVAL);
 	EXPECT_EQ(ioctl(0, PPM_IOCTL_QUERY_CAPTURE_EXTRAS), (long)PPM_EXTRAS_KNOWN);
 
@@ -318,10 +319,11 @@ TEST_F(Control, CaptureExtrasSetReadBackAndEntryProbeFollowsThem)
 	EXPECT_EQ(ioctl(1, PPM_IOCTL_SET_CAPTURE_EXTRAS, PPM_EXTRA_ENTRY_EVENTS), 0) << "set twice";
 	sim::set_current_task(nullptr);
 	ASSERT_EQ(ioctl(0, PPM_IOCTL_SET_CAPTURE_EXTRAS, PPM_EXTRA_COMPLETE_EXITS), 0);
-	EXPECT_EQ(sim::registered_probe(PLAT_TP_SYS_ENTER_ALL), tp_sys_enter) << "the other still asks";
+	EXPECT_TRUE(core_syscall_enters(172)) << "the other still asks";
 	sim::set_current_task(other.get());
 	ASSERT_EQ(close_dev(1), 0);
-	EXPECT_EQ(sim::registered_probe(PLAT_TP_SYS_ENTER_ALL), nullptr) << "gone with the last one";
+	EXPECT_FALSE(core_syscall_enters(172)) << "gone with the last one";
+	EXPECT_TRUE(core_syscall_enters(56)) << "openat keeps its default entry";
 	sim::set_current_task(nullptr);
 	EXPECT_EQ(ioctl(0, PPM_IOCTL_QUERY_CAPTURE_EXTRAS), (long)PPM_EXTRA_COMPLETE_EXITS);
 

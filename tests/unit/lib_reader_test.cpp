@@ -4,6 +4,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <utility>
 #include <vector>
@@ -253,6 +255,44 @@ TEST(LibReorder, RecordsComeOutInTimeOrderWithinTheWindow)
 	push(0, 5001);
 	push(0, 5002);
 	EXPECT_EQ(pop_all(0, false), (std::vector<uint64_t>{ 5000 }));
+}
+
+/* Each CPU's records keep their bytes through the arena's compaction, and
+ * a CPU's own late record takes its place among that CPU's records. */
+TEST(LibReorder, HeldBytesSurviveCompactionAndALateRecordOfOneCpuIsPlaced)
+{
+	orvik::reorder_buffer b;
+	b.window_ns = 1000;
+	auto push = [&](uint32_t cpu, uint64_t ts) {
+		std::vector<uint8_t> rec(200, (uint8_t)(ts * 7));
+		memcpy(rec.data(), &ts, 8);
+		orvik::reorder_push(&b, cpu, rec.data(), (uint32_t)rec.size(), ts);
+	};
+	std::vector<uint64_t> out;
+	auto pop_due = [&](uint64_t now, bool flush) {
+		orvik::held_record h;
+		while (orvik::reorder_pop(&b, now, flush, &h)) {
+			ASSERT_EQ(h.bytes.size(), 200u);
+			uint64_t ts;
+			memcpy(&ts, h.bytes.data(), 8);
+			for (size_t i = 8; i < h.bytes.size(); i++)
+				ASSERT_EQ(h.bytes[i], (uint8_t)(ts * 7)) << "stamp " << ts << " byte " << i;
+			EXPECT_EQ(h.cpu, (uint32_t)(ts % 2));
+			out.push_back(ts);
+		}
+	};
+	/* Two CPUs, 10 apart, popped as the clock moves: several hundred
+	 * kilobytes go through each arena. */
+	for (uint64_t ts = 10; ts < 40000; ts += 10) {
+		push((uint32_t)(ts / 10 % 2), ts / 10 % 2 ? ts + 1 : ts);
+		if (ts == 20000)
+			push(0, 19950); /* late on its own CPU, within the window */
+		pop_due(ts, false);
+	}
+	pop_due(0, true);
+	EXPECT_TRUE(std::is_sorted(out.begin(), out.end()));
+	EXPECT_EQ(out.size(), 4000u);
+	EXPECT_EQ(b.out_of_order, 0u);
 }
 
 } // namespace

@@ -61,14 +61,12 @@ protected:
 		return h;
 	}
 
-	/* Both system-call tracepoints of one call, as the kernel runs them:
-	 * the default entry probe, the second entry probe (registered while a
-	 * consumer asks), then the exit. */
+	/* Both system-call tracepoints of one call, as the kernel runs them
+	 * while a consumer asks for entry events: the entry, then the exit. */
 	static void call(plat_s64 nr, plat_s64 ret, const plat_u64 (&args)[6], plat_u64 takes_ns = 0)
 	{
 		plat_hit h = hit(nr, ret, args);
 		core_tp_hit(TP_SYS_ENTER, &h);
-		core_tp_hit(PLAT_TP_SYS_ENTER_ALL, &h);
 		sim::advance_time(takes_ns);
 		core_tp_hit(TP_SYS_EXIT, &h);
 	}
@@ -215,7 +213,6 @@ TEST_F(OptInEvents, EntryEventsOfEachFillerFamily)
 
 		plat_hit h = hit(k.nr, 0, k.args);
 		core_tp_hit(TP_SYS_ENTER, &h);
-		core_tp_hit(PLAT_TP_SYS_ENTER_ALL, &h);
 		core_tp_hit(TP_SYS_EXIT, &h);
 		const auto recs = read_ring(entries, 0);
 		ASSERT_EQ(recs.size(), 2u) << "entry and exit";
@@ -256,10 +253,10 @@ TEST_F(OptInEvents, ExecEntriesHaveTheirOwnFillers)
 	sim::user_write_string(kUser + 100, "/usr/bin/env");
 	const plat_u64 execve_args[6] = {kUser + 100, 0, 0, 0, 0, 0};
 	plat_hit h = hit(221, 0, execve_args);
-	core_tp_hit(PLAT_TP_SYS_ENTER_ALL, &h);
+	core_tp_hit(TP_SYS_ENTER, &h);
 	const plat_u64 execveat_args[6] = {0xffffff9c, kUser + 100, 0, 0, 0x1100, 0};
 	h = hit(281, 0, execveat_args);
-	core_tp_hit(PLAT_TP_SYS_ENTER_ALL, &h);
+	core_tp_hit(TP_SYS_ENTER, &h);
 
 	const auto recs = read_ring(c, 0);
 	ASSERT_EQ(recs.size(), 2u);
@@ -340,7 +337,7 @@ TEST_F(OptInEvents, DropsAndSamplingCountTheNewEvents)
 	const plat_u64 before = info->drop_buf;
 	const plat_u64 a[6] = {1, 2, 3, 4, 5, 6};
 	plat_hit h = hit(172, 700, a);
-	core_tp_hit(PLAT_TP_SYS_ENTER_ALL, &h);
+	core_tp_hit(TP_SYS_ENTER, &h);
 	core_tp_hit(TP_SYS_EXIT, &h);
 	EXPECT_EQ(info->drop_buf, before + 1) << "the complete exit does not fit";
 	ppm_event_header entry;
@@ -412,4 +409,38 @@ TEST_F(OptInEvents, DirectBodiesAndFillersWriteTheSameBytes)
 	consumer_list_add_front(direct);
 	EXPECT_EQ(ring_bytes(filled), direct_bytes);
 	EXPECT_EQ(read_ring(filled, 0).size(), 14u);
+}
+
+/* A generic entry at the edge of the free space: written from 34 bytes
+ * free, dropped and counted below, with the same counters whether the
+ * recorder writes it straight or through its filler. */
+TEST_F(OptInEvents, GenericEntryAtTheEdgeOfTheFreeSpace)
+{
+	static filler_entry copy[PPM_EVENT_COUNT];
+	for (plat_u32 i = 0; i < PPM_EVENT_COUNT; i++)
+		copy[i] = g_ppm_events[i];
+	const filler_entry *own = g_filler_table;
+	const plat_u64 a[6] = {1, 2, 3, 4, 5, 6};
+
+	for (plat_u32 free_bytes : {29u, 30u, 33u, 34u, 35u}) {
+		ppm_ring_info seen[2];
+		for (int way = 0; way < 2; way++) {
+			SCOPED_TRACE(std::to_string(free_bytes) + (way ? " bytes free, filler" : " bytes free, direct"));
+			g_filler_table = way ? copy : own;
+			ppm_consumer *c = add_consumer(PPM_EXTRA_ENTRY_EVENTS, 4096);
+			ppm_ring_info *info = c->ring_buffers[0].info;
+			info->tail = free_bytes + 1;
+			plat_hit h = hit(172, 0, a);
+			core_tp_hit(TP_SYS_ENTER, &h);
+			EXPECT_EQ(info->head, free_bytes >= 34 ? 34u : 0u);
+			EXPECT_EQ(info->drop_buf, free_bytes >= 34 ? 0u : 1u);
+			EXPECT_EQ(info->evt_count, 1u);
+			seen[way] = *info;
+			consumer_list_del(c);
+			free_test_consumer(c);
+			consumers.clear();
+		}
+		g_filler_table = own;
+		EXPECT_EQ(memcmp(&seen[0], &seen[1], sizeof(seen[0])), 0) << free_bytes;
+	}
 }

@@ -35,7 +35,7 @@ int fill_numbers(filler_context *ctx)
 		    t == VT_SOCKADDR || t == VT_SOCKTUPLE || t == VT_FDLIST)
 			res = push_empty_param(ctx);
 		else
-			res = val_to_ring(ctx, ctx->args[ctx->params_written % 6], 0, false, 0);
+			res = write_number(ctx, ctx->args[ctx->params_written % 6]);
 		if (res != STATUS_OK)
 			return res;
 	}
@@ -48,20 +48,20 @@ int fill_read_like(filler_context *ctx)
 	static plat_u8 blob[4096];
 	for (unsigned i = 0; i < sizeof(blob); i++)
 		blob[i] = (plat_u8)i;
-	int res = val_to_ring(ctx, (plat_u64)ctx->user_regs->ret, 0, false, 0);
+	int res = write_number(ctx, (plat_u64)ctx->user_regs->ret);
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, (plat_u64)(plat_uptr)blob, (plat_u32)ctx->args[5], false, 0);
+		res = write_kernel_mem(ctx, blob, (plat_u32)ctx->args[5]);
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, ctx->args[0], 0, false, 0);
+		res = write_number(ctx, ctx->args[0]);
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, ctx->args[2], 0, false, 0);
+		res = write_number(ctx, ctx->args[2]);
 	return res;
 }
 
 int fill_one_short(filler_context *ctx)
 {
 	while (ctx->params_written + 1 < ctx->params_expected)
-		val_to_ring(ctx, 0, 0, false, 0);
+		write_arg_by_type(ctx, 0);
 	return STATUS_OK;
 }
 

@@ -13,7 +13,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <stddef.h>
+
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 
 #include "capture.h"
@@ -27,6 +31,7 @@
 #include "rings/reorder.h"
 #include "orvik/selection.h"
 #include "output.h"
+#include "output_queue.h"
 #include "call_summary.h"
 #include "statistics.h"
 #include "tables/ioctl_abi.h"
@@ -252,6 +257,103 @@ void stop_in_module(orvik::device_set &ds, const orvik::capture_selection &sel)
 			orvik::detach_tracepoint(ds, code);
 }
 
+/* The rings' losses over the reader's waits for the decoding thread. */
+struct output_waits {
+	const std::vector<orvik::ring_map> *rings = nullptr;
+	uint64_t at_start = 0;
+	uint64_t lost = 0;
+};
+
+uint64_t ring_losses(const std::vector<orvik::ring_map> &rings)
+{
+	uint64_t n = 0;
+	for (const orvik::ring_map &r : rings)
+		n += r.info->drop_buf;
+	return n;
+}
+
+void note_output_wait(void *ctx, bool begins)
+{
+	output_waits *w = static_cast<output_waits *>(ctx);
+	const uint64_t now = ring_losses(*w->rings);
+	if (begins)
+		w->at_start = now;
+	else
+		w->lost += now - w->at_start;
+}
+
+/* Records as the reader took them from the rings, for the decoding
+ * thread: each a stretch of the arena, or a refused record. */
+struct taken_item {
+	uint32_t cpu;
+	uint32_t offset, length;
+	int32_t problem; /* index into problems, -1 for a record */
+};
+
+struct taken_chunk {
+	uint64_t taken_ns = 0; /* the wall clock when it was handed over */
+	std::vector<uint8_t> arena;
+	std::vector<taken_item> items;
+	std::vector<orvik::stream_problem> problems;
+};
+
+/* A chunk goes to the decoding thread at this size, or when the rings are
+ * found empty; the reader waits when every chunk is taken. */
+constexpr size_t CHUNK_MAX_RECORDS = 512;
+constexpr size_t CHUNK_MAX_BYTES = 128 * 1024;
+constexpr unsigned DECODE_SLOTS = 128;
+
+struct decode_stage {
+	std::function<void(taken_chunk &)> decode;
+	output_waits *waits = nullptr;
+};
+
+void *make_chunk(void *) { return new taken_chunk; }
+void free_chunk(void *, void *c) { delete static_cast<taken_chunk *>(c); }
+
+void reset_chunk(void *, void *job)
+{
+	taken_chunk *c = static_cast<taken_chunk *>(job);
+	c->arena.clear();
+	c->items.clear();
+	c->problems.clear();
+}
+
+void decode_chunk_job(void *ctx, void *job, std::string *)
+{
+	static_cast<decode_stage *>(ctx)->decode(*static_cast<taken_chunk *>(job));
+}
+
+bool nothing_to_write(void *, const std::string &) { return true; }
+
+void decoder_waits(void *ctx, bool begins)
+{
+	note_output_wait(static_cast<decode_stage *>(ctx)->waits, begins);
+}
+
+/* One thread decodes the chunks in order (a queue without formatters). */
+output_queue_ops decode_stage_ops(decode_stage *stage, output_waits *waits)
+{
+	stage->waits = waits;
+	output_queue_ops ops{};
+	ops.make_job = make_chunk;
+	ops.free_job = free_chunk;
+	ops.reset_job = reset_chunk;
+	ops.format = decode_chunk_job;
+	ops.write = nothing_to_write;
+	ops.waiting = decoder_waits;
+	ops.ctx = stage;
+	return ops;
+}
+
+bool is_own(const std::vector<int64_t> &tids, int64_t tid)
+{
+	for (int64_t t : tids)
+		if (t == tid)
+			return true;
+	return false;
+}
+
 enum stop_reason : uint32_t { RUNNING, STOP_SIGNAL, STOP_LIMIT, STOP_DURATION, STOP_COMMAND, STOP_BROKEN };
 
 } // namespace
@@ -323,8 +425,8 @@ int run_live(const capture_options &o)
 		filter.by_event = true;
 		filter.events = orvik::events_of_selection(chosen);
 	}
-	/* Our own system calls (the writes of what we print, the sleeps) would
-	 * otherwise come back as events; this program has one thread. */
+	/* Our own system calls (the sleeps here, the output threads' writes
+	 * of what we print) would otherwise come back as events. */
 	filter.self_tid = (int64_t)syscall(SYS_gettid);
 	filter.expr = expr.get();
 	orvik::fd_table fds;
@@ -391,13 +493,21 @@ int run_live(const capture_options &o)
 	parse_call_sort(o.sort, &calls.sort);
 	out.durations = o.durations || (o.summary && sel.entry_events);
 	out.min_duration_ns = (uint64_t)(o.min_duration_ms * 1e6);
+	/* The threads of the tool: their calls are its own events. */
+	std::vector<int64_t> own_tids{ filter.self_tid };
+	if (!writing) {
+		output_start(&out);
+		own_tids.insert(own_tids.end(), output_thread_ids(&out)->begin(), output_thread_ids(&out)->end());
+	}
+	filter.helper_tids = &own_tids;
+	/* What the rings lose while the reader waits for the decoding thread
+	 * is the tool's doing: counted apart. */
+	output_waits waits;
+	waits.rings = &ds.rings;
 
 	std::vector<orvik::ring_source> sources;
 	for (const orvik::ring_map &r : ds.rings)
 		sources.push_back(orvik::ring_source{ r.cpu, r.info, r.data, (uint32_t)ds.ring_bytes });
-	std::map<uint32_t, const orvik::ring_map *> ring_of;
-	for (const orvik::ring_map &r : ds.rings)
-		ring_of[r.cpu] = &r;
 	orvik::event_stream stream;
 	orvik::stream_init(&stream, sources);
 	orvik::idle_backoff idle;
@@ -419,18 +529,17 @@ int run_live(const capture_options &o)
 	stop_reason stop = RUNNING;
 	bool stopped_in_module = false;
 	uint32_t empty_after_stop = 0;
-	uint32_t since_loss_check = 0;
+	/* What the decoding side has shown so far, and whether its output or
+	 * file failed: the reading side stops on them. */
+	std::atomic<uint64_t> shown_now{ 0 };
+	std::atomic<bool> output_failed{ false };
 	auto handle = [&](uint32_t cpu, const orvik::record_view &v) {
 	const int64_t tid = (int64_t)v.hdr.thread_id;
-	/* Our own sleep is an event too: it must not keep the interval
-	 * short, or the idle capture would wake itself every 1 ms. */
-	if (tid != filter.self_tid)
-		orvik::backoff_reset(&idle);
 	if (raw_write) {
 		/* -w without filters on processes: the records are saved
 		 * as they are, not decoded; a rotation still keeps the
 		 * table for each file's preamble. */
-		if (tid == filter.self_tid) {
+		if (orvik::is_own_thread(filter, tid)) {
 			filter.own++;
 			return;
 		}
@@ -474,7 +583,7 @@ int run_live(const capture_options &o)
 				filter.filtered++; /* paired into its exit's duration, or below --min-duration */
 			}
 		}
-	} else if (writing && extra_events && tid != filter.self_tid &&
+	} else if (writing && extra_events && !orvik::is_own_thread(filter, tid) &&
 		   (orvik::is_process_event(v) || (track_fds && orvik::selection_matches(fd_events, v)))) {
 		/* Not chosen, but the replay's process or descriptor table
 		 * needs it. */
@@ -482,25 +591,77 @@ int run_live(const capture_options &o)
 								   v.hdr.timestamp_ns);
 	}
 	orvik::process_forget_exited(&procs);
+	shown_now.store(totals.shown, std::memory_order_relaxed);
 	};
 	orvik::reorder_buffer window;
 	window.window_ns = (uint64_t)(o.merge_window_ms * 1e6);
 	orvik::held_record held;
+	/* The window's clock is the reader's: a record is due once the reader
+	 * has taken everything up to a window past its stamp, however far the
+	 * decoding lags behind. */
+	uint64_t window_clock = 0;
 	auto drain_window = [&](bool flush) {
-		const uint64_t now = clock_ns(CLOCK_REALTIME);
+		const uint64_t now = raw_write ? clock_ns(CLOCK_REALTIME) : window_clock;
 		while (orvik::reorder_pop(&window, now, flush, &held)) {
 			orvik::record_view hv;
 			if (orvik::parse_record(held.bytes.data(), held.bytes.size(), &hv) == orvik::REC_OK)
 				handle(held.cpu, hv);
 		}
 	};
+	/* Decoding, on its own thread unless the records are saved undecoded:
+	 * the reader hands it what it takes from the rings in chunks. */
+	std::atomic<bool> tick_pending{ false };
+	auto decode_chunk = [&](taken_chunk &c) {
+		for (const taken_item &it : c.items) {
+			if (it.problem >= 0) {
+				const orvik::stream_problem &bad = c.problems[(uint32_t)it.problem];
+				output_bad(&out, bad.cpu, bad.has_header ? &bad.header : nullptr, 0, bad.why);
+				continue;
+			}
+			/* Into the merge window; out in time order once a window old. */
+			const uint8_t *rec = c.arena.data() + it.offset;
+			uint64_t ts;
+			memcpy(&ts, rec + offsetof(ppm_event_header, timestamp_ns), sizeof ts);
+			orvik::reorder_push(&window, it.cpu, rec, it.length, ts);
+		}
+		if (c.items.empty())
+			tick_pending.store(false, std::memory_order_relaxed);
+		window_clock = c.taken_ns;
+		drain_window(false);
+		if (!writing && !o.summary)
+			for (const orvik::ring_map &r : ds.rings)
+				report_losses(&losses, r, &out, clock_ns(CLOCK_MONOTONIC), false);
+		output_flush(&out);
+		if (out.broken || write_failed)
+			output_failed.store(true, std::memory_order_relaxed);
+	};
+	decode_stage stage;
+	stage.decode = decode_chunk;
+	output_queue decoding;
+	queue_slot *chunk_slot = nullptr;
+	auto hand_over = [&] {
+		if (chunk_slot) {
+			static_cast<taken_chunk *>(chunk_slot->job)->taken_ns = clock_ns(CLOCK_REALTIME);
+			queue_submit(&decoding, chunk_slot);
+		}
+		chunk_slot = nullptr;
+	};
+	auto chunk = [&]() -> taken_chunk * {
+		if (!chunk_slot)
+			chunk_slot = queue_acquire(&decoding);
+		return static_cast<taken_chunk *>(chunk_slot->job);
+	};
+	if (!raw_write) {
+		queue_start(&decoding, decode_stage_ops(&stage, &waits), 0, DECODE_SLOTS);
+		own_tids.insert(own_tids.end(), decoding.thread_ids.begin(), decoding.thread_ids.end());
+	}
 	for (;;) {
 		if (stop == RUNNING) {
 			if (g_stop_requested)
 				stop = STOP_SIGNAL;
-			else if (out.broken || write_failed)
+			else if (output_failed.load(std::memory_order_relaxed) || (raw_write && write_failed))
 				stop = STOP_BROKEN;
-			else if (o.count && totals.shown >= o.count)
+			else if (o.count && shown_now.load(std::memory_order_relaxed) >= o.count)
 				stop = STOP_LIMIT;
 			else if (limit_ns && clock_ns(CLOCK_MONOTONIC) - start >= limit_ns)
 				stop = STOP_DURATION;
@@ -519,16 +680,26 @@ int run_live(const capture_options &o)
 		orvik::stream_status st = orvik::stream_next(&stream, &rec, &bad);
 		if (st == orvik::STREAM_BAD) {
 			totals.read++;
-			output_bad(&out, bad.cpu, bad.has_header ? &bad.header : nullptr, 0, bad.why);
+			if (raw_write) {
+				output_bad(&out, bad.cpu, bad.has_header ? &bad.header : nullptr, 0, bad.why);
+				continue;
+			}
+			taken_chunk *c = chunk();
+			c->items.push_back(taken_item{ bad.cpu, 0, 0, (int32_t)c->problems.size() });
+			c->problems.push_back(bad);
 			continue;
 		}
 		if (st == orvik::STREAM_EMPTY) {
-			drain_window(false);
-			const uint64_t now = clock_ns(CLOCK_MONOTONIC);
-			if (!writing && !o.summary)
-				for (const orvik::ring_map &r : ds.rings)
-					report_losses(&losses, r, &out, now, false);
-			output_flush(&out);
+			if (raw_write) {
+				output_flush(&out);
+			} else if (chunk_slot || !tick_pending.load(std::memory_order_relaxed)) {
+				/* What was taken goes to the decoding thread; an
+				 * empty chunk still lets it empty the window. */
+				if (!chunk_slot)
+					tick_pending.store(true, std::memory_order_relaxed);
+				chunk();
+				hand_over();
+			}
 			if (stopped_in_module) {
 				/* A record reserved before the stop may still be
 				 * committing on another CPU: the rings must stay
@@ -550,19 +721,24 @@ int run_live(const capture_options &o)
 		}
 		empty_after_stop = 0;
 		totals.read++;
-		if (!writing && !o.summary && ++since_loss_check >= 1024) {
-			since_loss_check = 0;
-			report_losses(&losses, *ring_of[rec.cpu], &out, clock_ns(CLOCK_MONOTONIC), false);
-		}
+		/* Our own sleep is an event too: it must not keep the interval
+		 * short, or the idle capture would wake itself every 1 ms. */
+		if (!is_own(own_tids, (int64_t)rec.view.hdr.thread_id))
+			orvik::backoff_reset(&idle);
 		if (raw_write) {
 			handle(rec.cpu, rec.view);
 			continue;
 		}
-		/* Into the merge window; out in time order once a window old. */
-		orvik::reorder_push(&window, rec.cpu, rec.view.bytes, rec.view.hdr.record_length, rec.view.hdr.timestamp_ns);
-		drain_window(false);
+		taken_chunk *c = chunk();
+		const uint32_t len = rec.view.hdr.record_length;
+		c->items.push_back(taken_item{ rec.cpu, (uint32_t)c->arena.size(), len, -1 });
+		c->arena.insert(c->arena.end(), rec.view.bytes, rec.view.bytes + len);
+		if (c->items.size() >= CHUNK_MAX_RECORDS || c->arena.size() >= CHUNK_MAX_BYTES)
+			hand_over();
 	}
 	orvik::stream_release(&stream);
+	hand_over();
+	queue_stop(&decoding);
 	drain_window(true);
 	totals.out_of_order = window.out_of_order;
 	totals.window_ms = o.merge_window_ms;
@@ -571,7 +747,8 @@ int run_live(const capture_options &o)
 			report_losses(&losses, r, &out, clock_ns(CLOCK_MONOTONIC), true);
 	if (o.summary)
 		output_summary_table(&out, calls);
-	output_flush(&out);
+	/* Every line out before the summary on stderr. */
+	output_wait_written(&out);
 
 	/* The counters before the devices close: the last close frees the rings. */
 	for (const orvik::ring_map &r : ds.rings) {
@@ -587,8 +764,13 @@ int run_live(const capture_options &o)
 	totals.own = filter.own;
 	totals.undecodable = out.undecodable;
 	totals.offline = ds.offline;
+	totals.reader_waits = decoding.stats.waits;
+	totals.reader_wait_ns = decoding.stats.wait_ns;
+	totals.output_waits = out.queue.stats.waits;
+	totals.output_wait_ns = out.queue.stats.wait_ns;
+	totals.lost_while_waiting = waits.lost;
 	print_summary(totals, o.verbose, o.json && !writing && !o.summary, &out);
-	output_flush(&out);
+	output_end(&out, g_stop_requested >= 2);
 	if (cmd.pid > 0) {
 		release_command(&cmd);
 		if (!cmd.exited) {

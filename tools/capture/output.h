@@ -1,6 +1,9 @@
 /*
- * Where decoded events go: stdout, as text or JSON lines, fully buffered
- * (each write is an event of the machine, so there are few and large ones).
+ * Where decoded events go: stdout, as text or JSON lines. The reading
+ * thread decides what is shown and takes what each line needs at the
+ * moment of its event (the record, its process, its descriptors, its
+ * duration); the output queue's threads format the lines and write them
+ * in that order, in large writes (each write is an event of the machine).
  * Losses and undecodable records appear in the stream where they happen.
  */
 #ifndef ORVIK_CAPTURE_OUTPUT_H
@@ -18,6 +21,9 @@
 
 #include "call_summary.h"
 #include "descriptors.h"
+#include "output_queue.h"
+
+struct line_job;
 
 struct event_output {
 	bool json = false;
@@ -26,6 +32,11 @@ struct event_output {
 	uint64_t shown = 0;
 	uint64_t undecodable = 0;
 	bool broken = false; /* stdout failed (a closed pipe): stop */
+	int fd = 1;          /* where the lines go */
+	output_queue queue;
+	output_queue_ops queue_ops{};
+	unsigned formatters = 1;
+	queue_slot *filling = nullptr; /* the job being filled, with its batch's process cache */
 	fd_view fds;         /* -y: the descriptors of the event shown */
 	/* -T and --min-duration: entries are paired with their exits, and
 	 * only the exits shown, with the duration; the entries of openat,
@@ -35,7 +46,9 @@ struct event_output {
 	orvik::call_timing timing;
 };
 
-void output_init(event_output *out, bool json, uint64_t print_bytes, orvik::time_style time);
+/* Sets the output up; its threads start with the first line (formatters:
+ * 0 for the machine's default). */
+void output_init(event_output *out, bool json, uint64_t print_bytes, orvik::time_style time, unsigned formatters = 0);
 /* False when the event is not shown (an entry kept only for its call's
  * duration, a call faster than --min-duration). */
 bool output_event(event_output *out, const orvik::record_view &v, uint32_t cpu, const orvik::process_info *proc);
@@ -54,7 +67,17 @@ bool show_event(event_output *out, call_summary *calls, bool summary, const orvi
 void output_summary_table(event_output *out, const call_summary &calls);
 /* A final line of the stream (the JSON statistics). */
 void output_line(event_output *out, const std::string &line);
-/* Pushes out what is buffered. */
+/* Starts the output's threads now (before the first line). */
+void output_start(event_output *out);
+/* Hands what is gathered to the output threads (lines appear soon after). */
 void output_flush(event_output *out);
+/* Everything handed over is written (before the summary on stderr). */
+void output_wait_written(event_output *out);
+/* Writes the rest and ends the output's threads; with abandon (the tool
+ * ends at once), drops what is not written yet. */
+void output_end(event_output *out, bool abandon = false);
+/* The kernel ids of the output's threads (once they run): their calls are
+ * the tool's own. */
+const std::vector<int64_t> *output_thread_ids(const event_output *out);
 
 #endif

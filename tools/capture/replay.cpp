@@ -91,8 +91,13 @@ int run_replay(const capture_options &o)
 	window.window_ns = (uint64_t)(o.merge_window_ms * 1e6);
 	uint64_t newest = 0;
 	orvik::held_record held;
+	/* -n: the count is of the first events in time order, so the window
+	 * is read a window past the last one shown; what it holds then is
+	 * left unread (neither shown nor counted). */
+	auto limit_reached = [&] { return o.count && totals.shown >= o.count && !o.summary; };
 	auto drain_window = [&](bool flush) {
-		while (orvik::reorder_pop(&window, newest, flush, &held)) {
+		while (!limit_reached() && orvik::reorder_pop(&window, newest, flush, &held)) {
+			totals.read++;
 			orvik::record_view hv;
 			if (orvik::parse_record(held.bytes.data(), held.bytes.size(), &hv) == orvik::REC_OK)
 				handle(held.cpu, hv);
@@ -104,7 +109,7 @@ int run_replay(const capture_options &o)
 		if (st == orvik::CAP_END)
 			break;
 		if (st == orvik::CAP_ERROR) {
-			output_flush(&out);
+			output_wait_written(&out);
 			fprintf(stderr, "orvik-capture: %s: %s\n", name, reader.error.c_str());
 			rc = 1;
 			break;
@@ -148,14 +153,13 @@ int run_replay(const capture_options &o)
 						"are learnt from the events only\n", name);
 			continue;
 		}
-		totals.read++;
 		/* Each CPU's records come in blocks: the window puts them in
 		 * time order, the newest stamp seen being the clock. */
 		newest = std::max(newest, (uint64_t)item.view.hdr.timestamp_ns);
 		orvik::reorder_push(&window, item.cpu, item.view.bytes, item.view.hdr.record_length,
 				    item.view.hdr.timestamp_ns);
 		drain_window(false);
-		if (o.count && totals.shown >= o.count && !o.summary)
+		if (limit_reached())
 			break;
 	}
 	drain_window(true);
@@ -163,7 +167,7 @@ int run_replay(const capture_options &o)
 	totals.window_ms = o.merge_window_ms;
 	if (o.summary)
 		output_summary_table(&out, calls);
-	output_flush(&out);
+	output_wait_written(&out);
 	orvik::capture_end(&reader);
 	fprintf(stderr, "orvik-capture: %s: driver %s, kernel %s, %u CPUs\n", name, reader.hdr.driver_version,
 		reader.hdr.kernel_release, reader.hdr.cpu_count);
@@ -179,6 +183,6 @@ int run_replay(const capture_options &o)
 	totals.filtered = filter.filtered;
 	totals.undecodable = out.undecodable;
 	print_summary(totals, o.verbose, o.json && !o.summary, &out);
-	output_flush(&out);
+	output_end(&out, g_stop_requested >= 2);
 	return rc != 0 ? rc : reader.bad_records ? 1 : 0;
 }

@@ -94,6 +94,12 @@ void print_summary(const capture_totals &t, bool verbose, bool json, event_outpu
 	for (uint32_t cpu : t.offline)
 		fprintf(stderr, "orvik-capture: cpu %u: no ring (offline when the capture started)\n", cpu);
 	if (verbose)
+		fprintf(stderr, "orvik-capture: the reader waited for the decoding %llu times (%.1f ms), the decoding "
+				"for the output %llu times (%.1f ms); %llu events lost while the reader waited\n",
+			(unsigned long long)t.reader_waits, (double)t.reader_wait_ns / 1e6,
+			(unsigned long long)t.output_waits, (double)t.output_wait_ns / 1e6,
+			(unsigned long long)t.lost_while_waiting);
+	if (verbose)
 		for (auto &[cpu, c] : t.counters)
 			fprintf(stderr, "orvik-capture: %s\n", orvik::counters_text(cpu, c).c_str());
 	if (json && out) {
@@ -112,6 +118,9 @@ void print_summary(const capture_totals &t, bool verbose, bool json, event_outpu
 		if (t.damaged_bytes)
 			st["damaged_bytes"] = t.damaged_bytes;
 		st["out_of_order"] = t.out_of_order;
+		st["reader_waits"] = t.reader_waits;
+		st["output_waits"] = t.output_waits;
+		st["lost_while_waiting"] = t.lost_while_waiting;
 		nlohmann::ordered_json cpus = nlohmann::ordered_json::array();
 		for (auto &[cpu, c] : t.counters)
 			cpus.push_back(nlohmann::ordered_json::parse(orvik::counters_json(cpu, c)));

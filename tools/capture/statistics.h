@@ -31,6 +31,11 @@ struct capture_totals {
 	uint64_t damaged_bytes = 0; /* of a capture file, passed over after a refused record */
 	uint64_t out_of_order = 0; /* came later than the merge window */
 	double window_ms = 0;
+	uint64_t reader_waits = 0;       /* times the reader waited for the decoding thread */
+	uint64_t reader_wait_ns = 0;     /* how long in all */
+	uint64_t output_waits = 0;       /* times the decoding waited for the output threads */
+	uint64_t output_wait_ns = 0;
+	uint64_t lost_while_waiting = 0; /* ring-full losses over the reader's waits */
 	bool saved = false;       /* -w: "saved" rather than "shown" */
 	std::map<uint32_t, ppm_ring_info> counters; /* per CPU, at the end */
 	uint64_t filler_drops = 0; /* the module's filler faults, all CPUs, at the end */

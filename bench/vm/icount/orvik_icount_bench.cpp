@@ -286,6 +286,23 @@ void *count_thread(void *p)
 
 // ---- the BPF peer -------------------------------------------------------
 
+// The agent-style peer's record: time, thread, number, entry (0) or exit
+// (1), result (0 at entry), the six argument registers.
+constexpr size_t kAgentRecordBytes = 72;
+struct agent_values {
+	uint16_t nr;
+	int64_t ret;
+	uint64_t args[6];
+};
+agent_values agent_values_of(const std::vector<uint8_t> &r)
+{
+	agent_values v;
+	memcpy(&v.nr, &r[12], 2);
+	memcpy(&v.ret, &r[16], 8);
+	memcpy(v.args, &r[24], 48);
+	return v;
+}
+
 struct bpf_counts {
 	uint64_t records = 0;
 	uint64_t loop_records = 0;
@@ -427,12 +444,17 @@ private:
 		const uint8_t *r = static_cast<const uint8_t *>(data);
 		d->counts_.records++;
 		if (d->agent_) {
-			uint32_t tid, nr;
-			if (size < 16)
+			uint32_t tid;
+			uint16_t nr, exit;
+			if (size < kAgentRecordBytes)
 				return 0;
 			memcpy(&tid, r + 8, 4);
-			memcpy(&nr, r + 12, 4);
+			memcpy(&nr, r + 12, 2);
+			memcpy(&exit, r + 14, 2);
 			if ((pid_t)tid == d->tid_ && nr == d->nr_) {
+				// The first entry and exit of the loop's call.
+				if (d->samples_ && !d->samples_->count(exit))
+					(*d->samples_)[exit].assign(r, r + size);
 				d->counts_.loop_records++;
 				d->counts_.loop_record_bytes =
 					std::max(d->counts_.loop_record_bytes, (uint32_t)size);
@@ -579,8 +601,7 @@ private:
 		} else if (t.m == MODE_FTRACE) {
 			ok = ftrace_enable(true, t.sched);
 		} else if (t.peer) {
-			bd = new bpf_drainer(t.peer, w, a.tid, cfg_.drain_sleep_us,
-					     t.m == MODE_BPF_SAME ? samples : nullptr);
+			bd = new bpf_drainer(t.peer, w, a.tid, cfg_.drain_sleep_us, samples);
 			ok = bd->ok() && t.peer->attach(t.sched);
 			if (bd->ok())
 				bd->start();
@@ -715,6 +736,77 @@ std::string compare_records(int w, const record_samples &orvik, const record_sam
 		kinds += "; the descriptor numbers are each mode's own";
 	}
 	return "equal but the timestamp (" + kinds + ")";
+}
+
+// Parameter i of an orvik record as a number of its length (at most 8).
+uint64_t orvik_param(const std::vector<uint8_t> &rec, unsigned i)
+{
+	uint32_t nparams;
+	uint16_t len;
+	memcpy(&nparams, &rec[__builtin_offsetof(ppm_event_header, param_count)], 4);
+	size_t at = PPM_HEADER_LEN + 2 * (size_t)nparams;
+	for (unsigned j = 0; j < i; j++) {
+		memcpy(&len, &rec[PPM_HEADER_LEN + 2 * j], 2);
+		at += len;
+	}
+	memcpy(&len, &rec[PPM_HEADER_LEN + 2 * i], 2);
+	uint64_t v = 0;
+	memcpy(&v, &rec[at], len < 8 ? len : 8);
+	if (len == 4)
+		v = (uint64_t)(int64_t)(int32_t)v;
+	return v;
+}
+
+// orvik with complete exits and entry events against the agent-style
+// peer: both record, for the loop's first call, the same facts (the peer
+// more: six arguments at entry too). getppid: the number at entry, the
+// number, the result and six registers at exit; read64: the descriptor and
+// size at entry, the result, descriptor and size at exit. The registers
+// the call does not use and the buffer's address are each run's own.
+std::string compare_agent(int w, const record_samples &orvik, const record_samples &agent)
+{
+	if (!agent.count(0) || !agent.count(1))
+		return "no peer entry or exit of the loop's call";
+	const agent_values e = agent_values_of(agent.at(0)), x = agent_values_of(agent.at(1));
+	char why[160];
+	auto differ = [&](const char *what, uint64_t mine, uint64_t peer) {
+		snprintf(why, sizeof(why), "DIFFER: %s orvik %llx, peer %llx", what,
+			 (unsigned long long)mine, (unsigned long long)peer);
+		return std::string(why);
+	};
+	if (e.nr != x.nr || e.ret != 0)
+		return "DIFFER: the peer's entry and exit are not one call's";
+	if (w == WL_GETPPID) {
+		auto en = orvik.find(PPME_GENERIC_E << 16 | (uint32_t)SYS_getppid);
+		auto ex = orvik.find(PPME_GENERIC_COMPLETE_X << 16 | (uint32_t)SYS_getppid);
+		if (en == orvik.end() || ex == orvik.end())
+			return "no orvik generic entry or complete exit";
+		if (orvik_param(en->second, 1) != e.nr)
+			return differ("entry number", orvik_param(en->second, 1), e.nr);
+		if (orvik_param(ex->second, 1) != x.nr)
+			return differ("exit number", orvik_param(ex->second, 1), x.nr);
+		if ((int64_t)orvik_param(ex->second, 2) != x.ret)
+			return differ("result", orvik_param(ex->second, 2), (uint64_t)x.ret);
+		uint32_t nparams;
+		memcpy(&nparams, &ex->second[__builtin_offsetof(ppm_event_header, param_count)], 4);
+		if (nparams != 3 + 6)
+			return "DIFFER: orvik's complete exit has no six arguments";
+		return "the same values (number at entry; number and result at exit; six arguments "
+		       "each, their values each run's own)";
+	}
+	// read's entry is its exit's even twin, as every entry.
+	auto en = orvik.find((PPME_READ_X - 1) << 16), ex = orvik.find(PPME_READ_X << 16);
+	if (en == orvik.end() || ex == orvik.end())
+		return "no orvik read entry or exit";
+	if (orvik_param(en->second, 0) != (uint64_t)(int64_t)(int32_t)e.args[0] ||
+	    orvik_param(en->second, 1) != (uint32_t)e.args[2])
+		return differ("entry descriptor or size", orvik_param(en->second, 0), e.args[0]);
+	if ((int64_t)orvik_param(ex->second, 0) != x.ret)
+		return differ("result", orvik_param(ex->second, 0), (uint64_t)x.ret);
+	if (orvik_param(ex->second, 2) != (uint64_t)(int64_t)(int32_t)x.args[0] ||
+	    orvik_param(ex->second, 3) != (uint32_t)x.args[2])
+		return differ("exit descriptor or size", orvik_param(ex->second, 2), x.args[0]);
+	return "the same values (descriptor and size at entry; result, descriptor and size at exit)";
 }
 
 std::string ratio_cell(double num, double den)
@@ -1039,6 +1131,16 @@ int main(int argc, char **argv)
 			}
 			printf("\n");
 		}
+	}
+	// The opt-in row against the agent-style peer: the same facts recorded.
+	for (size_t i = 0; i < rows.size(); i++) {
+		if (rows[i].settings.extras != (PPM_EXTRA_COMPLETE_EXITS | PPM_EXTRA_ENTRY_EVENTS))
+			continue;
+		for (workload w : {WL_GETPPID, WL_READ})
+			if (!sres[w][i + 1].samples.empty() && !res[w][MODE_BPF_AGENT].samples.empty())
+				printf("  records %-12s orvik %s vs bpf-agent: %s\n", kWorkloadName[w],
+				       rows[i].name,
+				       compare_agent(w, sres[w][i + 1].samples, res[w][MODE_BPF_AGENT].samples).c_str());
 	}
 	printf("=== bench-icount table end ===\n");
 	same.unload();

@@ -617,15 +617,18 @@ int BPF_PROG(same_exit, struct pt_regs *regs, long ret)
 }
 
 /* ---- agent style ---- */
+/* exit: 0 for an entry, 1 for an exit (what pairs them); ret is 0 at
+ * entry. */
 struct agent_rec {
 	__u64 ts;
 	__u32 tid;
-	__u32 nr;
+	__u16 nr;
+	__u16 exit;
 	__s64 ret;
 	__u64 args[6];
 };
 
-static __always_inline int agent_record(struct pt_regs *regs, __u32 nr, __s64 ret)
+static __always_inline int agent_record(struct pt_regs *regs, __u32 nr, __s64 ret, __u16 exit)
 {
 	struct agent_rec *r = ring_reserve(sizeof(*r));
 
@@ -633,7 +636,8 @@ static __always_inline int agent_record(struct pt_regs *regs, __u32 nr, __s64 re
 		return 0;
 	r->ts = bpf_ktime_get_ns();
 	r->tid = (__u32)bpf_get_current_pid_tgid();
-	r->nr = nr;
+	r->nr = (__u16)nr;
+	r->exit = exit;
 	r->ret = ret;
 	r->args[0] = regs->orig_x0;
 	r->args[1] = regs->regs[1];
@@ -648,13 +652,13 @@ static __always_inline int agent_record(struct pt_regs *regs, __u32 nr, __s64 re
 SEC("tp_btf/sys_enter")
 int BPF_PROG(agent_enter, struct pt_regs *regs, long id)
 {
-	return agent_record(regs, (__u32)id, 0);
+	return agent_record(regs, (__u32)id, 0, 0);
 }
 
 SEC("tp_btf/sys_exit")
 int BPF_PROG(agent_exit, struct pt_regs *regs, long ret)
 {
-	return agent_record(regs, (__u32)regs->syscallno, ret);
+	return agent_record(regs, (__u32)regs->syscallno, ret, 1);
 }
 
 /* ---- process events (both variants) ---- */

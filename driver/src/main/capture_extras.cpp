@@ -1,42 +1,44 @@
 /*
- * The opt-in settings. A consumer's settings are one word the probes read;
- * the entry events need a probe of their own on sys_enter (the default
- * probe lets only openat, connect and openat2 in), registered for the
- * first consumer that asks and removed after the last, so that a machine
- * where nobody asks runs exactly the default probes.
+ * The opt-in settings. A consumer's settings are one word the probes read.
+ * The entry events need the glue's sys_enter probe to hand the core every
+ * call, not only openat, connect and openat2: while a consumer asks, the
+ * table the probe tests (core_syscalls_entering) lets every call in, so
+ * that a machine where nobody asks runs exactly the default probes, and
+ * one where somebody does runs no second probe.
  */
 #include "capture_extras.h"
 
 #include "../platform/log.h"
 #include "../platform/plat_atomic.h"
 #include "../tables/ioctl_abi.h"
-#include "tracepoint_lookup.h"
 
 plat_u32 g_entry_event_consumers;
+plat_u8 core_syscalls_entering[PLAT_SYSCALL_NUMBERS];
 
 namespace {
 
-int take_entry_probe()
+/* Every call, or the default entries only. A probe that read the old
+ * value hands the core an entry nobody asks for any more, which every
+ * consumer's own setting then refuses. */
+void open_entry_gate(bool every_call)
 {
-	if (g_entry_event_consumers == 0) {
-		if (!tp_sys_enter)
-			return -PLAT_ENOENT;
-		const int err = plat_tp_register(tp_sys_enter, PLAT_TP_SYS_ENTER_ALL);
-		if (err) {
-			ORVIK_ERR("can't %s the %s tracepoint", "attach", "sys_enter");
-			return err;
-		}
-	}
-	g_entry_event_consumers++;
-	return 0;
+	for (plat_u32 nr = 0; nr < PLAT_SYSCALL_NUMBERS; nr++)
+		__atomic_store_n(&core_syscalls_entering[nr],
+				 (plat_u8)(every_call ? 1 : core_syscalls_at_entry[nr]), __ATOMIC_RELAXED);
 }
 
-void drop_entry_probe()
+void take_entry_events()
+{
+	if (g_entry_event_consumers++ == 0)
+		open_entry_gate(true);
+}
+
+void drop_entry_events()
 {
 	if (g_entry_event_consumers == 0)
 		return;
 	if (--g_entry_event_consumers == 0)
-		plat_tp_unregister(tp_sys_enter, PLAT_TP_SYS_ENTER_ALL);
+		open_entry_gate(false);
 }
 
 } // namespace
@@ -44,6 +46,7 @@ void drop_entry_probe()
 int capture_extras_clear(void)
 {
 	g_entry_event_consumers = 0;
+	open_entry_gate(false);
 	return 0;
 }
 
@@ -59,20 +62,17 @@ long set_capture_extras(ppm_consumer *c, plat_u64 wanted)
 	const bool entries_before = had & PPM_EXTRA_ENTRY_EVENTS;
 	const bool entries_after = want & PPM_EXTRA_ENTRY_EVENTS;
 
-	if (entries_after && !entries_before) {
-		const int err = take_entry_probe();
-		if (err)
-			return err;
-	}
+	if (entries_after && !entries_before)
+		take_entry_events();
 	plat_write_once_u32(&c->capture_extras, want);
 	if (entries_before && !entries_after)
-		drop_entry_probe();
+		drop_entry_events();
 	return 0;
 }
 
 void release_capture_extras(ppm_consumer *c)
 {
 	if (c->capture_extras & PPM_EXTRA_ENTRY_EVENTS)
-		drop_entry_probe();
+		drop_entry_events();
 	plat_write_once_u32(&c->capture_extras, 0);
 }

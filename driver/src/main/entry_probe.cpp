@@ -1,14 +1,16 @@
 /*
- * The second sys_enter probe: the entry events of every call that has no
- * default entry event, for the consumers whose settings ask for them.
+ * The entry events of every call that has no default entry event, for the
+ * consumers whose settings ask for them.
  *
- * Registered only while such a consumer exists (capture_extras.cpp), beside
- * the default sys_enter probe, which keeps serving openat, connect and
- * openat2 to everyone exactly as before: a consumer that does not ask never
- * meets this code, and a machine where nobody asks does not run it. Its
- * hits are not counted in the tracepoint hit counters, which stay what the
- * default probes make them.
+ * The sys_enter probe hands these entries to the core only while such a
+ * consumer exists (capture_extras.cpp) and comes here for them after its
+ * first tests; openat, connect and openat2 keep their default entries, for
+ * everyone, exactly as before: a consumer that does not ask never meets
+ * this code, and a machine where nobody asks does not run it. These hits
+ * are not counted in the tracepoint hit counters, which stay what the
+ * default calls make them.
  */
+#include "capture_extras.h"
 #include "probes.h"
 #include "consumer.h"
 #include "recorder.h"
@@ -16,9 +18,6 @@
 #include "../tables/event_catalogue.h"
 #include "../tables/ioctl_abi.h"
 #include "../tables/syscall_table.h"
-
-/* The second probe's registration code is no tracepoint code of its own. */
-static_assert(PLAT_TP_SYS_ENTER_ALL > TP_INTERNAL, "");
 
 namespace {
 
@@ -38,32 +37,77 @@ void entry_event_of(const syscall_route *row, plat_u32 *event, plat_u32 *flags)
 									    : row->enter_event;
 }
 
+/* The generic entry whole: header, two lengths, two numbers. */
+constexpr plat_u32 GENERIC_ENTRY_BYTES = PPM_HEADER_LEN + GENERIC_BODY_BYTES;
+
+/* Nothing stands between an entry and c's ring but the ring itself: no
+ * marker pending, no sampling, no CPU to report, the module's own table. */
+inline bool takes_the_short_way(const ppm_consumer *c)
+{
+	return (plat_read_once_u32(&c->drop_enter_pending) | plat_read_once_u32(&c->drop_exit_pending) |
+		plat_read_once_u32(&c->dropping_mode)) == 0 &&
+	       plat_read_once_s16(&c->hotplug_cpu) == -1 && g_filler_table == g_ppm_events;
+}
+
+/* A generic entry into c's ring of this CPU: what write_record writes for
+ * it by the direct way, the same bytes and counters, without the steps an
+ * entry of two numbers never needs (a copy from an earlier consumer, the
+ * body's dispatch, the filler for a room too short, which can only find
+ * it too short too). nr is below SYSCALL_TABLE_SIZE. */
+inline void write_generic_entry(ppm_consumer *c, plat_u64 ts, plat_u32 nr, const event_origin origin)
+{
+	static_assert(GENERIC_ENTRY_BYTES < RING_OVERFLOW_BYTES,
+		      "a record this short fits wherever it starts: its room is the free space");
+	ppm_ring *ring = record_step::ring_of_cpu(c, origin.cpu);
+	if (!ring)
+		return;
+	ppm_ring_info *info = ring->info;
+
+	/* The nesting guard, as write_record takes it. */
+	if (plat_read_once_s32(&ring->busy)) {
+		info->busy_count++;
+		return;
+	}
+	plat_write_once_s32(&ring->busy, 1);
+	plat_compiler_barrier();
+	info->evt_count++;
+
+	record_step::reservation r;
+	if (record_step::reserve_record(c, ring, PPME_GENERIC_E, ts, origin.pid, &r)) {
+		if (r.free < GENERIC_ENTRY_BYTES) {
+			record_step::count_filler_status(info, PPME_GENERIC_E, STATUS_NO_ROOM);
+		} else {
+			ppm_event_header *hdr = record_step::record_header(ring, &r);
+			write_generic_body(reinterpret_cast<plat_u8 *>(hdr) + PPM_HEADER_LEN,
+					   2 * GENERIC_BODY_PARAMS, nr);
+			hdr->record_length = GENERIC_ENTRY_BYTES;
+			record_step::publish_record(ring, &r, GENERIC_ENTRY_BYTES);
+		}
+	}
+	record_step::consider_statistics(c, ring, origin.cpu, r.free, ts, UF_SKIP);
+
+	plat_compiler_barrier();
+	plat_write_once_s32(&ring->busy, 0);
+}
+
 } // namespace
 
-__attribute__((__patchable_function_entry__(0, 0))) void
-core_sys_enter_all_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
+__attribute__((__patchable_function_entry__(0, 0), __noinline__)) void
+record_entry_events(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
 {
 	const plat_s64 nr = h->sc_nr;
 
-	if (nr < 0 || h->is_compat)
-		return;
-	/* The default probe writes these. */
-	if (core_syscall_has_enter_event(nr))
-		return;
-	if (nr >= (plat_s64)SYSCALL_TABLE_SIZE)
+	if (nr < 0 || h->is_compat || nr >= (plat_s64)SYSCALL_TABLE_SIZE)
 		return;
 	const plat_u32 index = plat_array_index_nospec((plat_u32)nr, SYSCALL_TABLE_SIZE);
 	if (!syscall_selected_by_any(index))
 		return;
 
-	/* At entry the first register still holds the first argument: the
-	 * event's result is 0, so that a filler reading up to the result reads
-	 * nothing. */
-	plat_syscall_regs regs = h->regs;
-	regs.ret = 0;
+	/* The registers as the call received them; a filler that reads the
+	 * result sees 0 (fill_entry_and_commit). */
 	probe_data pd __attribute__((__uninitialized__));
 	pd.category = PC_SYSCALL;
-	pd.regs = &regs;
+	pd.regs = &h->regs;
 	pd.syscall_nr = index;
 	pd.message_index = 0;
 	pd.message_count = 0;
@@ -85,6 +129,9 @@ core_sys_enter_all_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
 			ts = plat_time_real_ns();
 			have_ts = true;
 		}
-		record_step::record_selected_event<true>(c, event, flags, ts, &pd, facts, origin);
+		if (event == PPME_GENERIC_E && takes_the_short_way(c))
+			write_generic_entry(c, ts, index, origin);
+		else
+			record_step::record_selected_event<true>(c, event, flags, ts, &pd, facts, origin);
 	}
 }

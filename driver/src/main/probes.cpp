@@ -10,6 +10,7 @@
  */
 #include "probes.h"
 #include "module_load.h"
+#include "capture_extras.h"
 #include "consumer.h"
 #include "../platform/log.h"
 #include "recorder.h"
@@ -100,8 +101,8 @@ syscall_enter_probe(const plat_hit *h, const event_origin origin)
 	if (h->is_compat)
 		return;
 	/* Only the calls whose arguments are also captured before the call
-	 * (the routing table's rows recorded at entry); every other entry
-	 * costs this one bit test. */
+	 * (the routing table's rows recorded at entry); core_sys_enter_hit
+	 * sent every other entry to the entry events. */
 	if (!core_syscall_has_enter_event(nr))
 		return;
 
@@ -290,9 +291,6 @@ PROBE_NOTRACE void core_tp_hit(plat_u32 tp_code, const plat_hit *h)
 	case TP_SIGNAL_DELIVER:
 		signal_deliver_probe(h);
 		return;
-	case PLAT_TP_SYS_ENTER_ALL:
-		core_sys_enter_all_hit(h, plat_current_pid(), plat_current_cpu());
-		return;
 	default:
 		/* No probe serves the page-fault tracepoints. */
 		return;
@@ -301,6 +299,13 @@ PROBE_NOTRACE void core_tp_hit(plat_u32 tp_code, const plat_hit *h)
 
 PROBE_HOT void core_sys_enter_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
 {
+	/* The glue hands over the entry of a call without a default entry
+	 * event only while a consumer asks for entry events (capture_extras.h):
+	 * before this probe's frame is built, they go their own way. */
+	if (!core_syscall_has_enter_event(h->sc_nr)) {
+		record_entry_events(h, pid, cpu);
+		return;
+	}
 	syscall_enter_probe(h, {pid, cpu});
 }
 

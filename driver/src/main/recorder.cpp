@@ -381,12 +381,19 @@ RECORDER_RARE int fill_and_commit(ppm_consumer *c, ppm_ring *ring, reservation r
 }
 
 /* The opt-in entry events: the context as for any event, the parameters
- * from the call's arguments (opt_in_fillers.cpp), the same commit. */
+ * from the call's arguments (opt_in_fillers.cpp), the same commit. At entry
+ * the first register still holds the first argument: the fillers see a
+ * result of 0, so that one reading up to the result reads nothing. */
 RECORDER_RARE int fill_entry_and_commit(ppm_consumer *c, ppm_ring *ring, reservation r,
 					plat_u32 event_type, plat_u32 flags, probe_data *pd,
 					plat_s32 pid)
 {
-	filler_context ctx SET_BY_INITIALISER = prepare_context(c, ring, &r, event_type, flags, pd, pid);
+	plat_syscall_regs regs = *pd->regs;
+	regs.ret = 0;
+	probe_data at_entry = *pd;
+	at_entry.regs = &regs;
+	filler_context ctx SET_BY_INITIALISER =
+		prepare_context(c, ring, &r, event_type, flags, &at_entry, pid);
 
 	const int status = fill_entry_params(&ctx, g_syscall_table[pd->syscall_nr].exit_event);
 	return commit_or_discard(ring, &r, &ctx, event_type, flags, status);

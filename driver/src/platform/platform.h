@@ -504,10 +504,17 @@ static inline int core_syscall_has_enter_event(plat_s64 nr)
 	return (plat_u64)nr < PLAT_SYSCALL_NUMBERS && core_syscalls_at_entry[nr];
 }
 
-/* The registration code of the second probe on sys_enter: the entries of
- * every other call, registered only while some consumer asks for entry
- * events (core_sys_enter_all_hit). Past every tracepoint code. */
-#define PLAT_TP_SYS_ENTER_ALL 10
+/* The calls whose entries the glue's sys_enter probe hands the core, 1 per
+ * native number: core_syscalls_at_entry's, and every call while some
+ * consumer asks for entry events (the core keeps it, under its consumer
+ * mutex, a byte at a time). The probe reads it in place of
+ * core_syscalls_at_entry, with the same one load. */
+extern plat_u8 core_syscalls_entering[PLAT_SYSCALL_NUMBERS];
+static inline int core_syscall_enters(plat_s64 nr)
+{
+	return (plat_u64)nr < PLAT_SYSCALL_NUMBERS &&
+	       __atomic_load_n(&core_syscalls_entering[nr], __ATOMIC_RELAXED);
+}
 
 /* One tracepoint hit. tp_code is the tracepoint's code (enum ppm_tp_code
  * of tables/tracepoint_table.h, a HOOKED row). Called by the glue's probe
@@ -534,9 +541,6 @@ static inline int core_syscall_selected(plat_s64 nr)
  * core counts every native exit with a number, selected or not. With
  * preemption disabled. */
 void core_sys_exit_unselected(plat_u32 cpu);
-/* The second sys_enter probe's way in: the calls without a default entry
- * event, for the consumers that ask for entry events. */
-void core_sys_enter_all_hit(const struct plat_hit *h, plat_s32 pid, plat_u32 cpu);
 
 /* The file operations of the devices. minor is the inode's minor number;
  * *private_data is the file's private data word, which ppm_open sets.
