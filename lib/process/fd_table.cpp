@@ -274,6 +274,11 @@ void fd_learn(fd_table *t, process_table *procs, const record_view &v)
 	case FA_SOCKET: {
 		fd_info f;
 		f.kind = FDK_SOCKET;
+		/* The family is known from the start; the addresses once it
+		 * connects or is accepted. */
+		const int64_t domain = num_or(v, "domain", 0);
+		if (domain == FAMILY_UNIX || domain == FAMILY_INET || domain == FAMILY_INET6)
+			f.tuple.family = (uint8_t)domain;
 		int64_t type = num_or(v, "type", 0);
 		f.sock_type = (uint32_t)(type & 0xf);
 		f.cloexec = (type & (int64_t)SOCK_CLOEXEC_RAW) != 0;
@@ -366,7 +371,7 @@ const char *fd_type_name(const fd_info &f)
 	switch (f.kind) {
 	case FDK_FILE: return "file";
 	case FDK_SOCKET:
-		if (f.has_tuple)
+		if (f.has_tuple || f.tuple.family)
 			return f.tuple.family == FAMILY_INET ? "ipv4" : f.tuple.family == FAMILY_INET6 ? "ipv6" : "unix";
 		return f.path == "UNIX" ? "unix" : "socket";
 	case FDK_PIPE: return "pipe";
@@ -432,6 +437,8 @@ nlohmann::json fd_json(int64_t fd, const fd_info &f)
 		j["ino"] = f.ino;
 	if (f.cloexec)
 		j["cloexec"] = true;
+	if (!f.has_tuple && f.tuple.family)
+		j["family"] = f.tuple.family;
 	if (f.has_tuple) {
 		const socktuple_value &u = f.tuple;
 		nlohmann::json tu;
@@ -463,6 +470,7 @@ bool fd_of_json(const nlohmann::json &j, int64_t *fd, fd_info *f)
 	f->sock_type = j.value("type", 0u);
 	f->ino = j.value("ino", (uint64_t)0);
 	f->cloexec = j.value("cloexec", false);
+	f->tuple.family = j.value("family", (uint8_t)0);
 	if (j.contains("tuple")) {
 		const nlohmann::json &tu = j["tuple"];
 		if (!tu.is_object())
