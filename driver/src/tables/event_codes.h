@@ -90,6 +90,12 @@ constexpr plat_u32 PPME_KEYCTL_X = 453;
 
 /* The events whose fillers name them, so that their writes are checked
  * against the catalogue when compiled. */
+constexpr plat_u32 PPME_SOCKET_SOCKET_X = 19;
+constexpr plat_u32 PPME_SOCKET_LISTEN_X = 25;
+constexpr plat_u32 PPME_SOCKET_SHUTDOWN_X = 37;
+constexpr plat_u32 PPME_SOCKET_SOCKETPAIR_X = 43;
+constexpr plat_u32 PPME_SOCKET_SETSOCKOPT_X = 45;
+constexpr plat_u32 PPME_SOCKET_GETSOCKOPT_X = 47;
 constexpr plat_u32 PPME_FSTAT_X = 71;
 constexpr plat_u32 PPME_LSEEK_X = 87;
 constexpr plat_u32 PPME_GETCWD_X = 93;
@@ -103,11 +109,13 @@ constexpr plat_u32 PPME_SENDFILE_X = 189;
 constexpr plat_u32 PPME_GETDENTS_X = 237;
 constexpr plat_u32 PPME_GETDENTS64_X = 239;
 constexpr plat_u32 PPME_FLOCK_X = 243;
+constexpr plat_u32 PPME_SOCKET_ACCEPT_5_X = 247;
 constexpr plat_u32 PPME_ACCESS_X = 265;
 constexpr plat_u32 PPME_COPY_FILE_RANGE_X = 333;
 constexpr plat_u32 PPME_DUP2_X = 363;
 constexpr plat_u32 PPME_DUP3_X = 365;
 constexpr plat_u32 PPME_DUP1_X = 367; /* dup's current exit; PPME_DUP_X is the superseded one */
+constexpr plat_u32 PPME_SOCKET_ACCEPT4_6_X = 389;
 constexpr plat_u32 PPME_MKNOD_X = 415;
 constexpr plat_u32 PPME_MKNODAT_X = 417;
 constexpr plat_u32 PPME_NEWFSTATAT_X = 419;
