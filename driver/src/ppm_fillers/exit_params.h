@@ -56,6 +56,39 @@ inline int push_numbers(filler_context *ctx, const plat_u64 (&v)[N])
 	return STATUS_OK;
 }
 
+/* The same at parameter I (or from First on) of event E, checked against
+ * the catalogue when compiled; the same code. */
+template <plat_u32 E, plat_u32 I>
+inline int push_number(filler_context *ctx, plat_u64 v)
+{
+	return write_number<E, I>(ctx, v);
+}
+
+template <plat_u32 E, plat_u32 I>
+inline int push_user_string(filler_context *ctx, plat_u64 uaddr)
+{
+	return write_user_string<E, I>(ctx, (plat_uptr)uaddr);
+}
+
+/* Whether parameters First to First + N - 1 of E are numbers. */
+template <plat_u32 E, plat_u32 First, plat_u32 N>
+constexpr bool numbers_at()
+{
+	if (First + N > catalogue_nparams(E))
+		return false;
+	for (plat_u32 i = First; i < First + N; i++)
+		if (ppm_fixed_width(catalogue_param_type(E, i)) == 0)
+			return false;
+	return true;
+}
+
+template <plat_u32 E, plat_u32 First, plat_u32 N>
+inline int push_numbers(filler_context *ctx, const plat_u64 (&v)[N])
+{
+	static_assert(numbers_at<E, First, N>(), "numbers where the catalogue has no fixed-width type");
+	return push_numbers(ctx, v);
+}
+
 /* Reads one plain value of user memory; false when it cannot be read. */
 template <typename T>
 inline bool read_user(T *out, plat_u64 uaddr)
