@@ -38,12 +38,6 @@ inline int push_number(filler_context *ctx, plat_u64 v)
 	return write_number(ctx, v);
 }
 
-/* A string (or path) read from user memory; null or unreadable: empty. */
-inline int push_user_string(filler_context *ctx, plat_u64 uaddr)
-{
-	return write_user_string(ctx, (plat_uptr)uaddr);
-}
-
 /* Numbers in parameter order; the first failed write ends the run. */
 template <plat_u32 N>
 inline int push_numbers(filler_context *ctx, const plat_u64 (&v)[N])
@@ -64,22 +58,11 @@ inline int push_number(filler_context *ctx, plat_u64 v)
 	return write_number<E, I>(ctx, v);
 }
 
+/* A string (or path) read from user memory; null or unreadable: empty. */
 template <plat_u32 E, plat_u32 I>
 inline int push_user_string(filler_context *ctx, plat_u64 uaddr)
 {
 	return write_user_string<E, I>(ctx, (plat_uptr)uaddr);
-}
-
-/* Whether parameters First to First + N - 1 of E are numbers. */
-template <plat_u32 E, plat_u32 First, plat_u32 N>
-constexpr bool numbers_at()
-{
-	if (First + N > catalogue_nparams(E))
-		return false;
-	for (plat_u32 i = First; i < First + N; i++)
-		if (ppm_fixed_width(catalogue_param_type(E, i)) == 0)
-			return false;
-	return true;
 }
 
 template <plat_u32 E, plat_u32 First, plat_u32 N>

@@ -11,27 +11,16 @@
 
 namespace file_fill {
 
-/* A number of a fixed-width type. */
-inline int put(filler_context *ctx, plat_u64 value)
-{
-	return write_number(ctx, value);
-}
-
-/* A string at an address of the caller's memory; an unreadable one is
- * written empty. */
-inline int put_user_string(filler_context *ctx, plat_u64 addr)
-{
-	return write_user_string(ctx, (plat_uptr)addr);
-}
-
-/* The same at parameter I of event E, checked against the catalogue when
- * compiled. */
+/* A number of a fixed-width type at parameter I of event E, checked
+ * against the catalogue when compiled. */
 template <plat_u32 E, plat_u32 I>
 inline int put(filler_context *ctx, plat_u64 value)
 {
 	return write_number<E, I>(ctx, value);
 }
 
+/* A string at an address of the caller's memory; an unreadable one is
+ * written empty. */
 template <plat_u32 E, plat_u32 I>
 inline int put_user_string(filler_context *ctx, plat_u64 addr)
 {
