@@ -169,6 +169,13 @@ void *plat_vzalloc(plat_size n);   /* virtually contiguous, zeroed, page aligned
 void plat_vfree(void *p);          /* null is fine */
 void *plat_page_alloc(void);       /* one page (plat_page_size(), at least 4096 bytes) */
 void plat_page_free(void *p);      /* null is fine */
+/* A ring's data area: size bytes (a multiple of the page size) followed by
+ * the first alias bytes of the same memory again, page by page, so that a
+ * record written across the end is already at the start. Not cleared.
+ * *backing receives what plat_ring_data_unmap needs besides the address.
+ * Null when out of memory. */
+plat_u8 *plat_ring_data_map(plat_size size, plat_size alias, void **backing);
+void plat_ring_data_unmap(plat_u8 *data, void *backing); /* null is fine */
 
 /* ---- user memory ---------------------------------------------------------
  * Copies from the current task's user memory without sleeping (page faults
@@ -428,23 +435,29 @@ struct plat_task_tty {
 };
 int plat_task_read_tty(const struct plat_task *t, struct plat_task_tty *out);
 
-/* The cgroup subsystem list of the process events (0 "cpuset" .. 13
- * "misc"): the kernel's subsystem id of entry i, or -1 when the running
- * kernel has no such subsystem. */
-plat_s32 plat_cgroup_subsys_id(plat_u32 list_index);
-/* Path of the task's cgroup of subsystem id into buf (size bytes): its
- * length, size or more when it did not fit; PLAT_CGROUP_ABSENT when the
- * task has no such subsystem entry or cgroup; another negative value when
+/* The cgroups of the process events' list (entry 0 "cpuset" .. 13 "misc"),
+ * read in one go. For entry i: cgroup[i], the cgroup the task's subsystem
+ * names as a handle for plat_cgroup_path (null when it names none), and
+ * id[i], its identity (0 for none), never given to another cgroup of the
+ * same hierarchy during the boot. lacking: bit i set when the running
+ * kernel has no such subsystem (its entry is left out of the list).
+ * stable: every cgroup named is one whose path never changes (cgroup v2;
+ * only v1 hierarchies rename), so a list made from these cgroups may be
+ * kept and written again while the ids and lacking stay equal. The probe's
+ * disabled preemption keeps the cgroups from being freed until it returns. */
+#define PLAT_CGROUP_LIST_LEN 14
+struct plat_task_cgroups {
+	const void *cgroup[PLAT_CGROUP_LIST_LEN];
+	plat_u64 id[PLAT_CGROUP_LIST_LEN];
+	plat_u32 lacking;
+	plat_u8 stable;
+};
+void plat_task_read_cgroups(const struct plat_task *t, struct plat_task_cgroups *out);
+/* Path of a cgroup of plat_task_read_cgroups into buf (size bytes): its
+ * length, size or more when it did not fit; another negative value when
  * the path could not be made (also where it cannot be read without waiting:
  * a v1 cgroup's on PREEMPT_RT). */
-#define PLAT_CGROUP_ABSENT (-1000)
-int plat_task_cgroup_path(const struct plat_task *t, plat_s32 subsys_id, char *buf, plat_size size);
-/* The cgroup the task's subsystem id names, as an opaque key never
- * dereferenced, or null when it names none: subsystems with one key have
- * one path (on a cgroup v2 system every controller names the same
- * cgroup), so the path is made once. The probe's disabled preemption keeps
- * a cgroup from being freed and its key reused while the probe runs. */
-const void *plat_task_cgroup_key(const struct plat_task *t, plat_s32 subsys_id);
+int plat_cgroup_path(const void *cgroup, char *buf, plat_size size);
 
 /* The executable file of the task's memory map, held by a counted
  * reference only during the call. The path is written into buf (size
