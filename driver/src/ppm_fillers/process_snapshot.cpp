@@ -371,7 +371,7 @@ int write_ids_to_cgroups(filler_context *ctx, const plat_task_ids *ids, plat_u64
 	}
 	if (res != STATUS_OK)
 		return res;
-	if ((res = write_kernel_mem(ctx, ids->comm, 0)) != STATUS_OK)
+	if ((res = write_kernel_string(ctx, ids->comm)) != STATUS_OK)
 		return res;
 	return write_cgroup_list(ctx, cgroup_task);
 }
@@ -437,7 +437,7 @@ int put_exec_tail(filler_context *ctx, const plat_task_ids *ids, const plat_task
 	if (res != STATUS_OK)
 		return res;
 	if (has_file && exe->path_off >= 0 && (plat_u32)exe->path_off < STRING_STORAGE_SIZE)
-		res = write_kernel_mem(ctx, ctx->string_storage + exe->path_off, 0);
+		res = write_kernel_string(ctx, reinterpret_cast<const char *>(ctx->string_storage) + exe->path_off);
 	else
 		res = push_empty_param(ctx);
 	if (res != STATUS_OK)

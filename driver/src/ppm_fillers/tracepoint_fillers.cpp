@@ -34,7 +34,7 @@ int f_sched_prog_exec(filler_context *ctx)
 	if ((res = write_environment_area(ctx, mem.env_start, mem.env_end)) != STATUS_OK ||
 	    (res = write_exec_tail(ctx, task)) != STATUS_OK)
 		return res;
-	return write_kernel_mem(ctx, plat_binprm_filename(ctx->exec_binprm), 0);
+	return write_kernel_string(ctx, plat_binprm_filename(ctx->exec_binprm));
 }
 
 namespace {
