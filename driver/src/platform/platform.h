@@ -550,10 +550,28 @@ static inline int core_syscall_selected(plat_s64 nr)
 	return nr >= 0 && nr < 512 &&
 	       ((__atomic_load_n(&g_core_selected_syscalls[nr / 64], __ATOMIC_RELAXED) >> (nr % 64)) & 1);
 }
-/* The hit counter's count of a system-call exit the glue ended there: the
- * core counts every native exit with a number, selected or not. With
- * preemption disabled. */
-void core_sys_exit_unselected(plat_u32 cpu);
+/* The probes' hit counters, one per CPU on cache lines of their own (the
+ * rings' line size), kept by the core (probes.h): the glue's exit probe
+ * counts an exit it ends itself, a call no consumer selects, so that the
+ * counter still counts every native exit with a number, without a call. */
+#define PLAT_MAX_HIT_CPUS 512
+struct plat_hit_counter {
+	plat_u64 hits;
+	/* System calls of 32-bit tasks that reached the exit probe: never
+	 * captured (the records have no 32-bit numbering), only counted, so
+	 * that an agent knows what it cannot see. Never reset. */
+	plat_u64 compat_calls;
+} __attribute__((__aligned__(128)));
+extern struct plat_hit_counter g_n_tracepoint_hit[PLAT_MAX_HIT_CPUS];
+/* The count of an exit the probe ends before the core: with preemption
+ * disabled, on the CPU's own counter, which only that CPU writes. */
+static inline void core_count_unselected_exit(plat_u32 cpu)
+{
+	if (cpu < PLAT_MAX_HIT_CPUS)
+		__atomic_store_n(&g_n_tracepoint_hit[cpu].hits,
+				 __atomic_load_n(&g_n_tracepoint_hit[cpu].hits, __ATOMIC_RELAXED) + 1,
+				 __ATOMIC_RELAXED);
+}
 
 /* The file operations of the devices. minor is the inode's minor number;
  * *private_data is the file's private data word, which ppm_open sets.
