@@ -612,6 +612,11 @@ int run_live(const capture_options &o)
 	 * the reader hands it what it takes from the rings in chunks. */
 	std::atomic<bool> tick_pending{ false };
 	auto decode_chunk = [&](taken_chunk &c) {
+		/* A second Ctrl-C: what is still to decode is counted, not shown. */
+		if (g_stop_requested >= 2) {
+			totals.not_decoded += c.items.size();
+			return;
+		}
 		for (const taken_item &it : c.items) {
 			if (it.problem >= 0) {
 				const orvik::stream_problem &bad = c.problems[(uint32_t)it.problem];
@@ -739,7 +744,10 @@ int run_live(const capture_options &o)
 	orvik::stream_release(&stream);
 	hand_over();
 	queue_stop(&decoding);
-	drain_window(true);
+	if (g_stop_requested >= 2)
+		totals.not_decoded += window.held;
+	else
+		drain_window(true);
 	totals.out_of_order = window.out_of_order;
 	totals.window_ms = o.merge_window_ms;
 	if (!writing && !o.summary)
