@@ -90,7 +90,10 @@ void format_item(const line_job &job, const line_item &it, std::string *text)
 	if (job.json) {
 		*text += orvik::event_json_line(v, it.cpu, proc, fmt, it.duration_ns);
 	} else {
-		orvik::time_column col;
+		/* One column per formatting thread, kept (its clock text is
+		 * cached for the second); the line's place in the stream is
+		 * the item's. */
+		thread_local orvik::time_column col;
 		col.style = job.style;
 		col.first_ns = it.first_ns;
 		col.prev_ns = it.prev_ns;
