@@ -35,6 +35,8 @@ BENCH_ICOUNT_REPS ?=
 BENCH_STORM_KVERS ?= 6.12 6.1
 BENCH_STORM_SECONDS ?= 20
 BENCH_STORM_ROUNDS ?= 1
+# Empty: the suite's default rest of the paced storm.
+BENCH_STORM_PACE_US ?=
 
 .PHONY: bench bench-host bench-vm bench-icount bench-storm
 
@@ -74,5 +76,5 @@ bench-icount:
 bench-storm:
 	@set -e; for k in $(BENCH_STORM_KVERS); do \
 		$(BENCH_ROOT)/bench/vm/storm/run --kernel $$k --seconds $(BENCH_STORM_SECONDS) \
-			--rounds $(BENCH_STORM_ROUNDS); \
+			--rounds $(BENCH_STORM_ROUNDS) $(if $(BENCH_STORM_PACE_US),--pace-us $(BENCH_STORM_PACE_US)); \
 	done

@@ -14,7 +14,7 @@
 //              behind its output threads), and the losses over those
 //              waits (the tool's own doing)
 //
-//   orvik-storm-bench [--seconds S] [--rounds R] MODE...
+//   orvik-storm-bench [--seconds S] [--rounds R] [--pace-us US] MODE...
 //   MODE: name=/path/to/tool,arg,arg  (",-" for no argument)
 #include <errno.h>
 #include <fcntl.h>
@@ -50,6 +50,18 @@ double now_s()
 
 const char *const kCgroupRoot = "/sys/fs/cgroup";
 
+// --pace-us: each worker rests this long after each round (0: flat out),
+// for a storm of a given rate rather than all the machine can give.
+long g_pace_us = 0;
+
+void rest()
+{
+	if (g_pace_us > 0) {
+		struct timespec ts = { g_pace_us / 1000000, (g_pace_us % 1000000) * 1000 };
+		nanosleep(&ts, nullptr);
+	}
+}
+
 void storm_exec(double until)
 {
 	while (now_s() < until) {
@@ -60,6 +72,7 @@ void storm_exec(double until)
 		}
 		if (p > 0)
 			waitpid(p, nullptr, 0);
+		rest();
 	}
 }
 
@@ -82,6 +95,7 @@ void storm_files(double until, int n)
 		close(fd);
 		if (i % 16 == 15)
 			unlink(path);
+		rest();
 	}
 }
 
@@ -133,6 +147,7 @@ void storm_net(double until, int n)
 		k = sendto(u1, buf, 64, 0, (sockaddr *)&ua, sizeof ua);
 		k = recvfrom(u2, buf, sizeof buf, MSG_DONTWAIT, nullptr, nullptr);
 		(void)k;
+		rest();
 	}
 	close(c);
 	close(s);
@@ -154,6 +169,7 @@ void *renamer(void *p)
 		snprintf(name, sizeof name, "storm-t%d-%llu", a->n, (unsigned long long)(i % 100));
 		prctl(PR_SET_NAME, name, 0, 0, 0);
 		getppid();
+		rest();
 	}
 	return nullptr;
 }
@@ -380,14 +396,17 @@ int main(int argc, char **argv)
 			seconds = atof(argv[++i]);
 		else if (!strcmp(argv[i], "--rounds") && i + 1 < argc)
 			rounds = atoi(argv[++i]);
+		else if (!strcmp(argv[i], "--pace-us") && i + 1 < argc)
+			g_pace_us = atol(argv[++i]);
 		else
 			modes.push_back(parse_mode(argv[i]));
 	}
 	prepare_cgroups();
 	signal(SIGPIPE, SIG_IGN);
 	printf("=== bench-storm table ===\n");
-	printf("storm of %.0f s on %ld CPUs (fork/exec, files, TCP/UDP, thread renames, cgroup moves)\n", seconds,
-	       sysconf(_SC_NPROCESSORS_ONLN));
+	printf("storm of %.0f s on %ld CPUs (fork/exec, files, TCP/UDP, thread renames, cgroup moves), %s\n", seconds,
+	       sysconf(_SC_NPROCESSORS_ONLN),
+	       g_pace_us ? ("each worker resting " + std::to_string(g_pace_us) + " us a round").c_str() : "flat out");
 	printf("%-12s %5s %7s %10s %10s %10s %7s %9s %9s %6s %9s\n", "mode", "round", "seconds", "captured",
 	       "written", "lost", "read%", "out/s", "capt/s", "waits", "lost-wait");
 	int bad = 0;
