@@ -302,6 +302,9 @@ struct taken_chunk {
 constexpr size_t CHUNK_MAX_RECORDS = 512;
 constexpr size_t CHUNK_MAX_BYTES = 128 * 1024;
 constexpr unsigned DECODE_SLOTS = 128;
+/* A chunk that is not full waits this long for more (the merge window is
+ * longer). */
+constexpr uint64_t HAND_OVER_NS = 10 * 1000 * 1000;
 
 struct decode_stage {
 	std::function<void(taken_chunk &)> decode;
@@ -636,7 +639,10 @@ int run_live(const capture_options &o)
 		if (!writing && !o.summary)
 			for (const orvik::ring_map &r : ds.rings)
 				report_losses(&losses, r, &out, clock_ns(CLOCK_MONOTONIC), false);
-		output_flush(&out);
+		/* A chunk not full: the reader found the rings empty, the lines
+		 * so far go out (full ones fill the output's jobs). */
+		if (c.items.size() < CHUNK_MAX_RECORDS && c.arena.size() < CHUNK_MAX_BYTES)
+			output_flush(&out);
 		if (out.broken || write_failed)
 			output_failed.store(true, std::memory_order_relaxed);
 	};
@@ -644,6 +650,7 @@ int run_live(const capture_options &o)
 	stage.decode = decode_chunk;
 	output_queue decoding;
 	queue_slot *chunk_slot = nullptr;
+	uint64_t handed_ns = 0;
 	auto hand_over = [&] {
 		if (chunk_slot) {
 			static_cast<taken_chunk *>(chunk_slot->job)->taken_ns = clock_ns(CLOCK_REALTIME);
@@ -697,13 +704,17 @@ int run_live(const capture_options &o)
 		if (st == orvik::STREAM_EMPTY) {
 			if (raw_write) {
 				output_flush(&out);
-			} else if (chunk_slot || !tick_pending.load(std::memory_order_relaxed)) {
-				/* What was taken goes to the decoding thread; an
+			} else if ((chunk_slot || !tick_pending.load(std::memory_order_relaxed)) &&
+				   (stopped_in_module || clock_ns(CLOCK_MONOTONIC) - handed_ns >= HAND_OVER_NS)) {
+				/* What was taken goes to the decoding thread, a few
+				 * times a second at most when little comes (each
+				 * hand-over wakes it: calls of the tool's own); an
 				 * empty chunk still lets it empty the window. */
 				if (!chunk_slot)
 					tick_pending.store(true, std::memory_order_relaxed);
 				chunk();
 				hand_over();
+				handed_ns = clock_ns(CLOCK_MONOTONIC);
 			}
 			if (stopped_in_module) {
 				/* A record reserved before the stop may still be

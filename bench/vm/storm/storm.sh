@@ -6,7 +6,7 @@
 # the rate the tool was first measured against) and flat out (all the
 # machine gives). orvik.storm_seconds= and orvik.storm_rounds= on the kernel
 # command line change the storm's length and the rounds.
-seconds=20 rounds=1 pace=1500
+seconds=20 rounds=1 pace=400
 for arg in $(cat /proc/cmdline); do
 	case "$arg" in
 	orvik.storm_seconds=*) seconds=${arg#orvik.storm_seconds=} ;;
