@@ -614,6 +614,7 @@ int run_live(const capture_options &o)
 	/* Decoding, on its own thread unless the records are saved undecoded:
 	 * the reader hands it what it takes from the rings in chunks. */
 	std::atomic<bool> tick_pending{ false };
+	uint64_t flushed_ns = 0;
 	auto decode_chunk = [&](taken_chunk &c) {
 		/* A second Ctrl-C: what is still to decode is counted, not shown. */
 		if (g_stop_requested >= 2) {
@@ -639,10 +640,15 @@ int run_live(const capture_options &o)
 		if (!writing && !o.summary)
 			for (const orvik::ring_map &r : ds.rings)
 				report_losses(&losses, r, &out, clock_ns(CLOCK_MONOTONIC), false);
-		/* A chunk not full: the reader found the rings empty, the lines
-		 * so far go out (full ones fill the output's jobs). */
-		if (c.items.size() < CHUNK_MAX_RECORDS && c.arena.size() < CHUNK_MAX_BYTES)
+		/* The lines so far go out when the reader found the rings empty
+		 * (a chunk not full) or every 10 ms; else they fill the
+		 * output's jobs. */
+		const uint64_t now = clock_ns(CLOCK_MONOTONIC);
+		if ((c.items.size() < CHUNK_MAX_RECORDS && c.arena.size() < CHUNK_MAX_BYTES) ||
+		    now - flushed_ns >= HAND_OVER_NS) {
 			output_flush(&out);
+			flushed_ns = now;
+		}
 		if (out.broken || write_failed)
 			output_failed.store(true, std::memory_order_relaxed);
 	};
