@@ -76,8 +76,8 @@ struct pinned_callers {
 // The number in the summary just before `what` (0 when it is not there).
 unsigned long long count_before(const std::string &summary, const std::string &what)
 {
-	size_t at = summary.find(what);
-	if (at == std::string::npos)
+	size_t at = summary.find(" " + what);
+	if (at == std::string::npos || at == 0)
 		return 0;
 	size_t start = summary.rfind(' ', at - 1);
 	return strtoull(summary.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr, 10);
@@ -118,8 +118,9 @@ TEST_F(CaptureOrder, LinesStepBackInTimeOnlyAsOftenAsTheSummarySays)
 		EXPECT_EQ(stepped_back, count_before(summary, "shown out of time order")) << summary;
 		// A record that commits later than the window is rare: the
 		// window holds the rest.
-		if (std::string(window) == "100")
+		if (std::string(window) == "100") {
 			EXPECT_LE(stepped_back * 100, lines.size()) << summary;
+		}
 		// captured = shown + filtered + the tool's own + lost.
 		const unsigned long long captured = strtoull(
 			summary.c_str() + summary.find("orvik-capture: ") + 15, nullptr, 10);
