@@ -4,8 +4,10 @@
  * sendto with its tuple, an exec), each checked, looked up in the process
  * table and formatted the way orvik-capture shows it.
  *
- *   items_per_second   events formatted per second (one thread)
- *   bytes_per_second   output bytes per second
+ *   TextLines, JsonLines        a string per line (event_line, event_json_line)
+ *   TextAppended, JsonAppended  the lines appended into one output buffer
+ *   items_per_second            events formatted per second (one thread)
+ *   bytes_per_second            output bytes per second
  *
  * Meaningful only in a build without sanitizers (Release).
  */
@@ -111,12 +113,17 @@ const process_info *process_for(fixture &f, const record_view &v, process_info *
 	return p;
 }
 
-void run(benchmark::State &state, bool json)
+/* lines: a string per line, as event_line and event_json_line return
+ * them; else appended into one buffer, written out (here: dropped) at
+ * 64 KiB, as a writer that batches its output. */
+void run(benchmark::State &state, bool json, bool lines)
 {
 	fixture f;
 	time_column clock;
 	clock.style = TS_LOCAL;
 	size_t bytes = 0;
+	std::string batch;
+	batch.reserve(1 << 17);
 	for (auto _ : state) {
 		for (const auto &r : f.records) {
 			record_view v;
@@ -126,22 +133,40 @@ void run(benchmark::State &state, bool json)
 			}
 			process_info renamed;
 			const process_info *p = process_for(f, v, &renamed);
-			std::string line = json ? event_json_line(v, 2, p, f.opt)
-						: event_line(v, 2, next_time_text(&clock, v.hdr.timestamp_ns), p, f.opt);
-			line += '\n';
-			bytes += line.size();
-			benchmark::DoNotOptimize(line.data());
+			if (lines) {
+				std::string line = json ? event_json_line(v, 2, p, f.opt)
+							: event_line(v, 2, next_time_text(&clock, v.hdr.timestamp_ns), p, f.opt);
+				line += '\n';
+				bytes += line.size();
+				benchmark::DoNotOptimize(line.data());
+				continue;
+			}
+			if (json)
+				append_event_json_line(&batch, v, 2, p, f.opt);
+			else
+				append_event_line(&batch, &clock, v, 2, p, f.opt);
+			batch += '\n';
+			if (batch.size() >= (1 << 16)) {
+				bytes += batch.size();
+				benchmark::DoNotOptimize(batch.data());
+				batch.clear();
+			}
 		}
 	}
+	bytes += batch.size();
 	state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)f.records.size());
 	state.SetBytesProcessed((int64_t)bytes);
 }
 
-void BM_TextLines(benchmark::State &state) { run(state, false); }
-void BM_JsonLines(benchmark::State &state) { run(state, true); }
+void BM_TextLines(benchmark::State &state) { run(state, false, true); }
+void BM_JsonLines(benchmark::State &state) { run(state, true, true); }
+void BM_TextAppended(benchmark::State &state) { run(state, false, false); }
+void BM_JsonAppended(benchmark::State &state) { run(state, true, false); }
 
 BENCHMARK(BM_TextLines);
 BENCHMARK(BM_JsonLines);
+BENCHMARK(BM_TextAppended);
+BENCHMARK(BM_JsonAppended);
 
 } // namespace
 

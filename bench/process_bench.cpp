@@ -151,18 +151,21 @@ std::vector<plat_u8> record_bytes(kind k)
 
 double floor_ns(const std::vector<plat_u8> &rec, benchmark::IterationCount n)
 {
-	std::vector<plat_u8> ring(RING_BYTES + RING_OVERFLOW_BYTES);
-	memset(ring.data(), 0, ring.size());
+	/* The recorder's geometry: the first pages mapped again behind the
+	 * data area. */
+	void *backing = nullptr;
+	plat_u8 *ring = plat_ring_data_map(RING_BYTES, RING_OVERFLOW_BYTES, &backing);
+	if (!ring)
+		abort();
+	memset(ring, 0, RING_BYTES);
 	ppm_ring_info info = {};
 	plat_u32 head = 0;
 	size_t len = rec.size();
 	benchmark::DoNotOptimize(len);
 	auto t0 = std::chrono::steady_clock::now();
 	for (benchmark::IterationCount i = 0; i < n; i++) {
-		memcpy(ring.data() + head, rec.data(), len);
+		memcpy(ring + head, rec.data(), len);
 		plat_u32 next = head + (plat_u32)len;
-		if (next > RING_BYTES)
-			memcpy(ring.data(), ring.data() + RING_BYTES, next - RING_BYTES);
 		if (next >= RING_BYTES)
 			next -= (plat_u32)RING_BYTES;
 		plat_smp_wmb();
@@ -171,6 +174,7 @@ double floor_ns(const std::vector<plat_u8> &rec, benchmark::IterationCount n)
 		benchmark::ClobberMemory();
 	}
 	auto t1 = std::chrono::steady_clock::now();
+	plat_ring_data_unmap(ring, backing);
 	return std::chrono::duration<double, std::nano>(t1 - t0).count() / (double)n;
 }
 

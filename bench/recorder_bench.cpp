@@ -68,13 +68,15 @@ int bench_read_x(filler_context *ctx)
 
 	ctx->fd = (plat_s32)fd;
 	ctx->enforce_snaplen = true;
-	res = val_to_ring(ctx, (plat_u64)ret, 0, false, 0);
+	const plat_u32 len = ret > 0 ? (plat_u32)ret : 0;
+	res = write_number(ctx, (plat_u64)ret);
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, buf, ret > 0 ? (plat_u32)ret : 0, g_read_from_user, 0);
+		res = g_read_from_user ? write_user_mem(ctx, (plat_uptr)buf, len)
+				       : write_kernel_mem(ctx, (const void *)(plat_uptr)buf, len);
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, fd, 0, false, 0);
+		res = write_number(ctx, fd);
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, (plat_u32)ctx->args[2], 0, false, 0);
+		res = write_number(ctx, (plat_u32)ctx->args[2]);
 	return res;
 }
 
@@ -204,21 +206,30 @@ std::vector<plat_u8> record_bytes(const event_case &e)
 				    bc.c->ring_buffers[0].data + hdr->record_length);
 }
 
-/* The floor: a ring of the recorder's geometry (data size plus overflow
- * area) into which records are copied with memcpy and published by a
- * barrier and a head store, with the same wrap-around as the recorder. */
+/* The floor: a ring of the recorder's geometry (the data area with its
+ * first pages mapped again behind it) into which records are copied with
+ * memcpy and published by a barrier and a head store, with the same
+ * wrap-around as the recorder. */
 struct floor_ring {
-	std::vector<plat_u8> data = std::vector<plat_u8>(RING_BYTES + RING_OVERFLOW_BYTES);
+	void *backing = nullptr;
+	plat_u8 *data = plat_ring_data_map(RING_BYTES, RING_OVERFLOW_BYTES, &backing);
 	ppm_ring_info info = {};
 	plat_u32 head = 0;
+
+	floor_ring()
+	{
+		if (!data)
+			abort();
+	}
+	~floor_ring() { plat_ring_data_unmap(data, backing); }
+	floor_ring(const floor_ring &) = delete;
+	floor_ring &operator=(const floor_ring &) = delete;
 
 	void put(const plat_u8 *rec, size_t len)
 	{
 		const plat_u32 size = (plat_u32)RING_BYTES;
-		memcpy(data.data() + head, rec, len);
+		memcpy(data + head, rec, len);
 		plat_u32 next = head + (plat_u32)len;
-		if (next > size)
-			memcpy(data.data(), data.data() + size, next - size);
 		if (next >= size)
 			next -= size;
 		plat_smp_wmb();
@@ -237,7 +248,7 @@ double time_floor(const std::vector<plat_u8> &rec, benchmark::IterationCount n)
 	benchmark::DoNotOptimize(len);  /* a copy of run-time length, as in a ring */
 	/* Touch the whole ring once, as the recorder's ring was touched by
 	 * its set-up. */
-	memset(fr.data.data(), 0, fr.data.size());
+	memset(fr.data, 0, RING_BYTES);
 	auto t0 = std::chrono::steady_clock::now();
 	for (benchmark::IterationCount i = 0; i < n; i++) {
 		fr.put(rec.data(), len);
@@ -253,7 +264,7 @@ void bm_floor(benchmark::State &state, const event_case *e)
 	floor_ring fr;
 	size_t len = rec.size();
 	benchmark::DoNotOptimize(len);
-	memset(fr.data.data(), 0, fr.data.size());
+	memset(fr.data, 0, RING_BYTES);
 
 	auto t0 = std::chrono::steady_clock::now();
 	for (auto _ : state) {

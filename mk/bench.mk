@@ -7,7 +7,8 @@
 #                     with orvik, ftrace and the BPF peer, one boot per kernel
 #                     of BENCH_ICOUNT_KVERS (BENCH_ICOUNT_ITERS,
 #                     BENCH_ICOUNT_REPS change the loops)
-#   make bench-host   host only: the recorder against its memcpy floor
+#   make bench-host   host only: the recorder against its memcpy floor, and
+#                     the tool's text and JSON lines (events per second)
 #   make bench-vm     VM only: system call cost without capture, with orvik,
 #                     with ftrace, one boot (BENCH_KVER=6.12 by default;
 #                     BENCH_VM_ITERS, BENCH_VM_REPS change the loops)
@@ -54,13 +55,19 @@ bench-host:
 	@test -f $(BENCH_BUILD)/build.ninja || \
 		cmake -S $(BENCH_ROOT) -B $(BENCH_BUILD) -G Ninja \
 			-DORVIK_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BENCH_BUILD) --target orvik_bench >$(BENCH_BUILD)/build.log 2>&1 || \
+	@cmake --build $(BENCH_BUILD) --target orvik_bench orvik_format_bench >$(BENCH_BUILD)/build.log 2>&1 || \
 		{ cat $(BENCH_BUILD)/build.log; exit 1; }
 	@$(BENCH_BUILD)/bench/orvik_bench --benchmark_repetitions=$(BENCH_REPS) \
 		--benchmark_report_aggregates_only=true --benchmark_min_time=$(BENCH_MIN_TIME) \
 		--benchmark_color=false --benchmark_counters_tabular=true \
 		>$(BENCH_BUILD)/host-bench.txt 2>&1 || { cat $(BENCH_BUILD)/host-bench.txt; exit 1; }
-	@echo "bench: host benchmarks done (full output: $(BENCH_BUILD)/host-bench.txt)"
+	@$(BENCH_BUILD)/bench/orvik_format_bench --benchmark_repetitions=$(BENCH_REPS) \
+		--benchmark_report_aggregates_only=true --benchmark_min_time=$(BENCH_MIN_TIME) \
+		--benchmark_color=false >$(BENCH_BUILD)/host-format-bench.txt 2>&1 || \
+		{ cat $(BENCH_BUILD)/host-format-bench.txt; exit 1; }
+	@echo "host formatting, events per second on one thread (medians of $(BENCH_REPS)):"
+	@sed -n 's/^BM_\([A-Za-z]*\)_median .*items_per_second=\([^ ]*\).*/  \1 \2/p' $(BENCH_BUILD)/host-format-bench.txt
+	@echo "bench: host benchmarks done (full output: $(BENCH_BUILD)/host-bench.txt, $(BENCH_BUILD)/host-format-bench.txt)"
 
 bench-vm:
 	@$(BENCH_ROOT)/bench/vm/run $(BENCH_VM_FLAGS) --kernel $(BENCH_KVER) \

@@ -13,6 +13,8 @@
 #include <linux/timekeeping.h>
 #include <linux/uaccess.h>
 #include <linux/vmalloc.h>
+#include <linux/slab.h>
+#include <linux/mm.h>
 #include <linux/version.h>
 #include <linux/string.h>
 
@@ -110,6 +112,44 @@ void *plat_vzalloc(plat_size n)
 void plat_vfree(void *p)
 {
 	vfree(p);
+}
+
+/* The pages of one vmalloc area mapped again with the first pages repeated
+ * behind them: the writer writes a record that wraps in one piece, and
+ * mmap finds each page of the first copy by vmalloc_to_pfn as before. */
+plat_u8 *plat_ring_data_map(plat_size size, plat_size alias, void **backing)
+{
+	const unsigned long n = size >> PAGE_SHIFT;
+	const unsigned long total = n + DIV_ROUND_UP(alias, PAGE_SIZE);
+	struct page **pages;
+	void *mem, *data = NULL;
+	unsigned long i;
+
+	if (!n || size % PAGE_SIZE)
+		return NULL;
+	mem = __vmalloc(size, ORVIK_GFP_QUIET);
+	if (!mem)
+		return NULL;
+	pages = kvmalloc_array(total, sizeof(*pages), GFP_KERNEL | __GFP_NOWARN);
+	if (pages) {
+		for (i = 0; i < total; i++)
+			pages[i] = vmalloc_to_page((char *)mem + (i % n) * PAGE_SIZE);
+		data = vmap(pages, total, VM_MAP, PAGE_KERNEL);
+		kvfree(pages);
+	}
+	if (!data) {
+		vfree(mem);
+		return NULL;
+	}
+	*backing = mem;
+	return data;
+}
+
+void plat_ring_data_unmap(plat_u8 *data, void *backing)
+{
+	if (data)
+		vunmap(data);
+	vfree(backing);
 }
 
 plat_size plat_page_size(void)

@@ -13,6 +13,9 @@
 #include <memory>
 #include <set>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 struct user_page {
@@ -28,6 +31,8 @@ struct machine {
 	int fail_countdown = 0;
 	int allocations = 0;
 	std::set<void *> live;
+	/* plat_ring_data_map's areas: where each reservation starts, its length. */
+	std::map<void *, std::pair<void *, plat_size>> ring_maps;
 	std::map<plat_uptr, std::unique_ptr<user_page>> pages;
 	plat_size page_size = 4096; /* the kernel's page: 16384 on a 16 KiB kernel */
 };
@@ -255,6 +260,66 @@ void plat_log(int level, const char *fmt, ...)
 	va_start(ap, fmt);
 	m().log.push_back({level, format(fmt, ap)});
 	va_end(ap);
+}
+
+/* The same memory object mapped twice in one reserved area, as the kernel
+ * maps the pages twice: bytes past size are the first ones again. */
+plat_u8 *plat_ring_data_map(plat_size size, plat_size alias, void **backing)
+{
+	machine &s = m();
+	s.allocations++;
+	if (s.fail_countdown > 0 && --s.fail_countdown == 0)
+		return nullptr;
+	const plat_size host_page = (plat_size)sysconf(_SC_PAGESIZE);
+	alias = (alias + host_page - 1) / host_page * host_page;
+	if (!size || size % host_page)
+		return nullptr;
+	const int fd = memfd_create("orvik-sim-ring", MFD_CLOEXEC);
+	if (fd < 0)
+		return nullptr;
+	plat_u8 *area = nullptr;
+	void *base = MAP_FAILED;
+	/* Aligned to the kernel's page, as vmalloc memory is (the reservation
+	 * has a page more for it). */
+	const plat_size reserved = size + alias + s.page_size;
+	if (ftruncate(fd, (off_t)size) == 0) {
+		base = mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (base != MAP_FAILED) {
+			const plat_uptr b = reinterpret_cast<plat_uptr>(base);
+			area = reinterpret_cast<plat_u8 *>((b + s.page_size - 1) / s.page_size *
+							   s.page_size);
+			/* The object again and again until the alias is covered
+			 * (an alias longer than the ring repeats it). */
+			for (plat_size off = 0; area && off < size + alias; off += size) {
+				const plat_size n = off + size <= size + alias ? size : size + alias - off;
+				if (mmap(area + off, n, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+					 fd, 0) == MAP_FAILED) {
+					munmap(base, reserved);
+					area = nullptr;
+				}
+			}
+		}
+	}
+	close(fd);
+	if (!area)
+		return nullptr;
+	memset(area, 0xa5, size); /* garbage, as fresh kernel memory may hold */
+	s.live.insert(area);
+	s.ring_maps[area] = {base, reserved};
+	*backing = area;
+	return area;
+}
+
+void plat_ring_data_unmap(plat_u8 *data, void *backing)
+{
+	if (!data)
+		return;
+	machine &s = m();
+	auto it = s.ring_maps.find(backing);
+	if (backing != data || it == s.ring_maps.end() || s.live.erase(backing) != 1)
+		abort(); /* a double or foreign unmap is a bug in the core */
+	munmap(it->second.first, it->second.second);
+	s.ring_maps.erase(it);
 }
 
 void *plat_vmalloc(plat_size n) { return allocate(n, false); }

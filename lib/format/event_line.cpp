@@ -1,39 +1,32 @@
 /*
- * Event lines with their process, as a person reads them.
+ * Event lines with their process, as a person reads them. Each line is
+ * written straight onto the end of one string.
  */
 #include "format/event_line.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
-#include <algorithm>
-#include <charconv>
-#include <type_traits>
-#include <vector>
-
-#include "format/format_json.h"
-#include "format/net_format.h"
-#include "orvik/decode.h"
+#include "format/appenders.h"
 #include "format/file_format.h"
-#include "format/linux_names.h"
-#include "format/process_format.h"
-#include "records/syscall_names.h"
 #include "format/generic_calls.h"
+#include "format/json_writer.h"
+#include "format/linux_names.h"
+#include "format/net_format.h"
+#include "format/param_roles.h"
+#include "format/process_format.h"
+#include "orvik/decode.h"
+#include "records/syscall_names.h"
 
 namespace orvik {
 
 namespace {
 
-using ojson = nlohmann::ordered_json;
-
 constexpr int64_t MAX_ERRNO = 4095;
+constexpr uint64_t NS = 1000000000ull;
 
-/* Two digits at a time, and the broken-down time reused within a second:
- * the time column costs a local-time conversion once a second, not once an
- * event. */
-void put_digits(char *p, unsigned v, int n)
+void put_digits(char *p, uint64_t v, int n)
 {
 	for (int i = n - 1; i >= 0; i--) {
 		p[i] = (char)('0' + v % 10);
@@ -41,20 +34,19 @@ void put_digits(char *p, unsigned v, int n)
 	}
 }
 
-std::string clock_text(uint64_t ts_ns, bool utc)
+/* "." and nine digits of nanoseconds. */
+void append_nanoseconds(text_out *out, uint64_t ns)
 {
-	struct second_cache {
-		time_t secs = -1;
-		bool utc = false;
-		std::string tz; /* the zone the entry was made in: TZ may change */
-		char hms[9];
-	};
-	static thread_local second_cache cache;
-	const time_t secs = (time_t)(ts_ns / 1000000000ull);
-	const char *tz = utc ? "" : getenv("TZ");
-	if (!tz)
-		tz = "\x01unset";
-	if (cache.secs != secs || cache.utc != utc || cache.tz != tz) {
+	char buf[10];
+	buf[0] = '.';
+	put_digits(buf + 1, ns % NS, 9);
+	out->append(buf, sizeof buf);
+}
+
+void append_clock(text_out *out, time_column *c, uint64_t ts_ns, bool utc)
+{
+	const time_t secs = (time_t)(ts_ns / NS);
+	if (c->clock_second != (int64_t)secs || c->clock_utc != utc) {
 		struct tm tm;
 		if (utc)
 			gmtime_r(&secs, &tm);
@@ -63,84 +55,177 @@ std::string clock_text(uint64_t ts_ns, bool utc)
 		if (tm.tm_hour < 0 || tm.tm_hour > 99 || tm.tm_min < 0 || tm.tm_min > 99 || tm.tm_sec < 0 ||
 		    tm.tm_sec > 99) {
 			char buf[48];
-			snprintf(buf, sizeof buf, "%02d:%02d:%02d.%09llu", tm.tm_hour, tm.tm_min, tm.tm_sec,
-				 (unsigned long long)(ts_ns % 1000000000ull));
-			return buf;
+			snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+			*out += buf;
+			return append_nanoseconds(out, ts_ns);
 		}
-		put_digits(cache.hms, (unsigned)tm.tm_hour, 2);
-		cache.hms[2] = ':';
-		put_digits(cache.hms + 3, (unsigned)tm.tm_min, 2);
-		cache.hms[5] = ':';
-		put_digits(cache.hms + 6, (unsigned)tm.tm_sec, 2);
-		cache.secs = secs;
-		cache.utc = utc;
-		cache.tz = tz;
+		put_digits(c->clock_hms, (unsigned)tm.tm_hour, 2);
+		c->clock_hms[2] = ':';
+		put_digits(c->clock_hms + 3, (unsigned)tm.tm_min, 2);
+		c->clock_hms[5] = ':';
+		put_digits(c->clock_hms + 6, (unsigned)tm.tm_sec, 2);
+		c->clock_second = (int64_t)secs;
+		c->clock_utc = utc;
 	}
-	char buf[18];
-	memcpy(buf, cache.hms, 8);
-	buf[8] = '.';
-	put_digits(buf + 9, (unsigned)(ts_ns % 1000000000ull), 9);
-	return std::string(buf, sizeof buf);
+	out->append(c->clock_hms, sizeof c->clock_hms);
+	append_nanoseconds(out, ts_ns);
 }
 
-std::string seconds_text(uint64_t ns)
+void append_seconds(text_out *out, uint64_t ns)
 {
-	char buf[48];
-	snprintf(buf, sizeof buf, "%llu.%09llu", (unsigned long long)(ns / 1000000000ull),
-		 (unsigned long long)(ns % 1000000000ull));
-	return buf;
-}
-
-template <typename T> void append_decimal(std::string *s, T v)
-{
-	char buf[24];
-	*s += std::string_view(buf, (size_t)(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+	append_decimal(out, ns / NS);
+	append_nanoseconds(out, ns);
 }
 
 bool is_error_type(uint32_t type) { return type == VT_ERRNO || type == VT_FD || type == VT_PID; }
 
 /* The name a person knows the event by: the generic event names its call
- * by its "ID" parameter. */
-std::string shown_name(const record_view &v, int *skip)
+ * by its "ID" parameter, which the line then leaves out (*skip). */
+void append_shown_name(text_out *out, const record_view &v, int *skip)
 {
 	*skip = -1;
-	if (!strcmp(v.event->name, "syscall") || !strcmp(v.event->name, "syscall_complete")) {
-		int i = param_index(v, "ID");
-		if (i >= 0) {
-			param_value id = decode_param(v, (uint32_t)i);
-			if (id.cls == VAL_UNSIGNED || id.cls == VAL_SIGNED)
-				if (const char *n = syscall_name_of_code((uint32_t)id.u)) {
-					*skip = i;
-					return n;
-				}
-		}
+	const int id = roles_of(v.hdr.event_type).id;
+	if (id >= 0) {
+		param_value p = decode_param(v, (uint32_t)id);
+		if (p.cls == VAL_UNSIGNED || p.cls == VAL_SIGNED)
+			if (const char *n = syscall_name_of_code((uint32_t)p.u)) {
+				*skip = id;
+				*out += n;
+				return;
+			}
 	}
-	return v.event->name;
-}
-
-/* The result of an exit: "res"; or the new descriptor of the calls that
- * name it "fd" first; or the one value of getuid and its kin. */
-int result_index(const record_view &v)
-{
-	int i = param_index(v, "res");
-	if (i >= 0 || v.nparams == 0)
-		return i;
-	const param_descriptor &first = v.event->params[0];
-	if (first.type == VT_FD && !strcmp(first.name, "fd"))
-		return 0;
-	if (v.nparams == 1 && (v.event->category & CAT_SYSCALL) && (first.type == VT_UID || first.type == VT_GID))
-		return 0;
-	return -1;
+	out->append(v.event->name, roles_of(v.hdr.event_type).name_len);
 }
 
 /* "<what it is>" after a descriptor, when the caller knows. */
-void append_fd_text(std::string *s, const param_value &p, const format_options &opt)
+void append_fd_text(text_out *s, const param_value &p, const format_options &opt)
 {
 	if (!opt.fd_text || p.type != VT_FD || p.cls != VAL_SIGNED || p.s < 0)
 		return;
 	std::string what = opt.fd_text(opt.fd_ctx, p.s);
-	if (!what.empty())
-		*s += "<" + what + ">";
+	if (!what.empty()) {
+		*s += '<';
+		*s += what;
+		*s += '>';
+	}
+}
+
+void append_error_text(text_out *out, int64_t err)
+{
+	if (const char *name = errno_name(-err))
+		*out += name;
+	else
+		append_decimal(out, err);
+	/* The generic numbering below 134 is the C library's too. */
+	if (err > 0 && err < 134)
+		if (const char *msg = strerrordesc_np((int)err)) {
+			*out += " (";
+			*out += msg;
+			*out += ')';
+		}
+}
+
+void append_duration(text_out *out, uint64_t ns)
+{
+	*out += " <";
+	append_decimal(out, ns / NS);
+	char buf[8];
+	buf[0] = '.';
+	put_digits(buf + 1, ns % NS / 1000, 6);
+	buf[7] = '>';
+	out->append(buf, sizeof buf);
+}
+
+/* The table's working directory stands in for a record's empty one. */
+bool shows_table_cwd(const record_view &v, uint32_t i, const param_value &p, const process_info *proc)
+{
+	return proc && !proc->cwd.empty() && (p.cls == VAL_EMPTY || (p.cls == VAL_STRING && p.len == 0)) &&
+	       (roles_of(v.hdr.event_type).param[i] & ROLE_CWD);
+}
+
+/* Everything of a text line after its time column. */
+void append_line_body(text_out *s, const record_view &v, uint32_t cpu, const process_info *proc,
+		      const format_options &opt, int64_t duration_ns)
+{
+	*s += ' ';
+	append_decimal(s, cpu);
+	*s += ' ';
+	if (proc && proc->pid > 0) {
+		if (proc->comm.empty())
+			*s += '?';
+		else
+			*s += proc->comm.c_str();
+		*s += ' ';
+		append_decimal(s, proc->pid);
+	} else {
+		*s += "? ?";
+	}
+	*s += '/';
+	append_decimal(s, (int64_t)v.hdr.thread_id);
+	*s += ' ';
+	int skip;
+	append_shown_name(s, v, &skip);
+	*s += '(';
+	event_result res = result_of(v);
+	bool first = true;
+	const event_roles &roles = roles_of(v.hdr.event_type);
+	/* A complete generic exit reads as the call: its arguments in order. */
+	const bool positional = append_generic_call_args(s, v);
+	for (uint32_t i = 0; i < v.nparams && !positional; i++) {
+		if ((int)i == skip || (res.present && (int)i == res.index))
+			continue;
+		param_value p = decode_param(v, i);
+		/* A parameter of no role of its own takes the generic forms. */
+		const param_form form = roles.param[i] ? process_param_form(v, i, p, opt) : param_form::generic;
+		if (form == param_form::hidden)
+			continue;
+		if (!first)
+			*s += ", ";
+		first = false;
+		s->append(p.name, roles.param_name_len[i]);
+		*s += '=';
+		if (!roles.param[i]) {
+			if (!append_net_value_text(s, v, i, p, opt))
+				append_value_text(s, p, opt);
+		} else if (form == param_form::custom) {
+			append_process_param_text(s, v, i, p);
+		} else if (shows_table_cwd(v, i, p, proc)) {
+			append_quoted(s, reinterpret_cast<const uint8_t *>(proc->cwd.data()), proc->cwd.size(), 0);
+		} else if (!append_file_value_text(s, v, i, p) && !append_net_value_text(s, v, i, p, opt)) {
+			append_value_text(s, p, opt);
+		}
+		append_fd_text(s, p, opt);
+	}
+	*s += ')';
+	if (!is_exit_event(v.hdr.event_type) && (v.event->category & CAT_SYSCALL))
+		*s += " <enter>";
+	if (res.present) {
+		*s += " = ";
+		if (res.is_error) {
+			*s += "-1 ";
+			append_error_text(s, res.error);
+		} else {
+			append_value_text(s, res.value, opt);
+			append_fd_text(s, res.value, opt);
+		}
+	}
+	if (duration_ns >= 0)
+		append_duration(s, (uint64_t)duration_ns);
+}
+
+template <size_t N> void append_json_null_or_string(text_out *out, const char (&key)[N], const std::string *s)
+{
+	append_json_key(out, key);
+	if (s)
+		append_json_string(out, *s);
+	else
+		*out += "null";
+}
+
+template <size_t N, typename T> void append_json_number(text_out *out, const char (&key)[N], T v)
+{
+	append_json_key(out, key);
+	append_decimal(out, v);
 }
 
 } // namespace
@@ -160,28 +245,46 @@ bool parse_time_style(const std::string &s, time_style *out)
 	return false;
 }
 
-std::string next_time_text(time_column *c, uint64_t ts)
+static void write_time(text_out *out, time_column *c, uint64_t ts)
 {
 	if (c->first_ns == 0)
 		c->first_ns = c->prev_ns = ts;
-	std::string s;
 	switch (c->style) {
-	case TS_LOCAL: s = clock_text(ts, false); break;
-	case TS_UTC: s = clock_text(ts, true); break;
-	case TS_REL: s = seconds_text(ts >= c->first_ns ? ts - c->first_ns : 0); break;
-	case TS_DELTA: s = seconds_text(ts >= c->prev_ns ? ts - c->prev_ns : 0); break;
-	case TS_EPOCH: s = seconds_text(ts); break;
+	case TS_LOCAL: append_clock(out, c, ts, false); break;
+	case TS_UTC: append_clock(out, c, ts, true); break;
+	case TS_REL: append_seconds(out, ts >= c->first_ns ? ts - c->first_ns : 0); break;
+	case TS_DELTA: append_seconds(out, ts >= c->prev_ns ? ts - c->prev_ns : 0); break;
+	case TS_EPOCH: append_seconds(out, ts); break;
 	}
 	c->prev_ns = ts;
-	return s;
+}
+
+/* The thread's buffer for the lines of the string forms. */
+static text_out &line_buffer()
+{
+	static thread_local text_out buf;
+	buf.clear();
+	return buf;
+}
+
+void append_time_text(std::string *out, time_column *c, uint64_t ts)
+{
+	text_out &b = line_buffer();
+	write_time(&b, c, ts);
+	out->append(b.data(), b.size());
+}
+
+std::string next_time_text(time_column *c, uint64_t ts)
+{
+	text_out &b = line_buffer();
+	write_time(&b, c, ts);
+	return b.str();
 }
 
 event_result result_of(const record_view &v)
 {
 	event_result r;
-	if (!is_exit_event(v.hdr.event_type))
-		return r;
-	int i = result_index(v);
+	const int i = roles_of(v.hdr.event_type).result;
 	if (i < 0)
 		return r;
 	r.present = true;
@@ -196,289 +299,122 @@ event_result result_of(const record_view &v)
 
 std::string error_text(int64_t err)
 {
-	const char *name = errno_name(-err);
-	std::string s = name ? name : std::to_string(err);
-	/* The generic numbering below 134 is the C library's too. */
-	if (err > 0 && err < 134)
-		if (const char *msg = strerrordesc_np((int)err))
-			s += std::string(" (") + msg + ")";
-	return s;
+	text_out s;
+	append_error_text(&s, err);
+	return s.str();
 }
 
 std::string duration_text(uint64_t ns)
 {
-	char buf[48];
-	snprintf(buf, sizeof buf, " <%llu.%06llu>", (unsigned long long)(ns / 1000000000ull),
-		 (unsigned long long)(ns % 1000000000ull / 1000));
-	return buf;
+	text_out s;
+	append_duration(&s, ns);
+	return s.str();
+}
+
+void append_event_line(std::string *out, time_column *clock, const record_view &v, uint32_t cpu,
+		       const process_info *proc, const format_options &opt, int64_t duration_ns)
+{
+	text_out &b = line_buffer();
+	write_time(&b, clock, v.hdr.timestamp_ns);
+	append_line_body(&b, v, cpu, proc, opt, duration_ns);
+	out->append(b.data(), b.size());
 }
 
 std::string event_line(const record_view &v, uint32_t cpu, const std::string &time, const process_info *proc,
 		       const format_options &opt, int64_t duration_ns)
 {
-	std::string s;
-	s.reserve(time.size() + 160);
-	s += time;
-	s += ' ';
-	append_decimal(&s, cpu);
-	s += ' ';
-	if (proc && proc->pid > 0) {
-		s += proc->comm.empty() ? "?" : proc->comm.c_str();
-		s += ' ';
-		append_decimal(&s, proc->pid);
-	} else {
-		s += "? ?";
-	}
-	s += '/';
-	append_decimal(&s, (int64_t)v.hdr.thread_id);
-	s += ' ';
-	int skip;
-	s += shown_name(v, &skip);
-	s += '(';
-	event_result res = result_of(v);
-	bool first = true;
-	/* A complete generic exit reads as the call: its arguments in order. */
-	std::string args;
-	const bool positional = generic_call_args_text(v, &args);
-	if (positional)
-		s += args;
-	for (uint32_t i = 0; i < v.nparams && !positional; i++) {
-		if ((int)i == skip)
-			continue;
-		param_value p = decode_param(v, i);
-		if (res.present && (int)i == res.index)
-			continue;
-		std::string custom;
-		const param_form form = process_param_text(v, p, opt, &custom);
-		if (form == param_form::hidden)
-			continue;
-		if (!first)
-			s += ", ";
-		first = false;
-		s += p.name;
-		s += '=';
-		std::string t;
-		if (form == param_form::custom)
-			s += custom;
-		else if (proc && !proc->cwd.empty() && (p.cls == VAL_EMPTY || (p.cls == VAL_STRING && p.len == 0)) && !strcmp(p.name, "cwd"))
-			s += "\"" + escape_bytes(reinterpret_cast<const uint8_t *>(proc->cwd.data()), proc->cwd.size(), 0) + "\"";
-		else if (std::string own = file_value_text(v.hdr.event_type, p); !own.empty())
-			s += own;
-		else
-			s += net_value_text(v, p, opt, &t) ? t : value_text(p, opt);
-		append_fd_text(&s, p, opt);
-	}
-	s += ')';
-	if (!is_exit_event(v.hdr.event_type) && (v.event->category & CAT_SYSCALL))
-		s += " <enter>";
-	if (res.present) {
-		s += " = ";
-		if (res.is_error) {
-			s += "-1 " + error_text(res.error);
-		} else {
-			s += value_text(res.value, opt);
-			append_fd_text(&s, res.value, opt);
-		}
-	}
-	if (duration_ns >= 0)
-		s += duration_text((uint64_t)duration_ns);
-	return s;
+	text_out &b = line_buffer();
+	b += time;
+	append_line_body(&b, v, cpu, proc, opt, duration_ns);
+	return b.str();
 }
 
 namespace {
 
-std::string dump_json(const ojson &j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-
-/* A string as the serializer writes it: quote, backslash and the control
- * characters escaped, the rest as it is. A byte outside ASCII goes through
- * the serializer, which checks the UTF-8 and replaces what is invalid. */
-void append_json_string(std::string *out, const std::string &s, const ojson *whole)
+void write_json_line(text_out *s, const record_view &v, uint32_t cpu, const process_info *proc,
+		     const format_options &opt, int64_t duration_ns)
 {
-	static const char digits[] = "0123456789abcdef";
-	const size_t start = out->size();
-	*out += '"';
-	for (unsigned char c : s) {
-		if (c >= 0x80) {
-			out->resize(start);
-			*out += whole ? dump_json(*whole) : dump_json(ojson(s));
-			return;
-		}
-		switch (c) {
-		case '"': *out += "\\\""; break;
-		case '\\': *out += "\\\\"; break;
-		case '\b': *out += "\\b"; break;
-		case '\f': *out += "\\f"; break;
-		case '\n': *out += "\\n"; break;
-		case '\r': *out += "\\r"; break;
-		case '\t': *out += "\\t"; break;
-		default:
-			if (c < 0x20) {
-				const char esc[6] = { '\\', 'u', '0', '0', digits[c >> 4], digits[c & 15] };
-				out->append(esc, sizeof esc);
-			} else {
-				*out += (char)c;
-			}
-		}
-	}
-	*out += '"';
-}
-
-/* The same bytes as dump(-1) with invalid UTF-8 replaced, without the
- * serializer's setup per value for the common kinds. */
-void append_json(std::string *out, const ojson &j)
-{
-	char buf[24];
-	switch (j.type()) {
-	case ojson::value_t::null:
-		*out += "null";
-		return;
-	case ojson::value_t::boolean:
-		*out += j.get<bool>() ? "true" : "false";
-		return;
-	case ojson::value_t::number_integer:
-		out->append(buf, (size_t)(std::to_chars(buf, buf + sizeof buf, j.get<int64_t>()).ptr - buf));
-		return;
-	case ojson::value_t::number_unsigned:
-		out->append(buf, (size_t)(std::to_chars(buf, buf + sizeof buf, j.get<uint64_t>()).ptr - buf));
-		return;
-	case ojson::value_t::string:
-		append_json_string(out, j.get_ref<const std::string &>(), &j);
-		return;
-	case ojson::value_t::array: {
-		*out += '[';
-		bool first = true;
-		for (const ojson &e : j) {
-			if (!first)
-				*out += ',';
-			first = false;
-			append_json(out, e);
-		}
-		*out += ']';
-		return;
-	}
-	case ojson::value_t::object: {
-		*out += '{';
-		bool first = true;
-		for (auto it = j.begin(); it != j.end(); ++it) {
-			if (!first)
-				*out += ',';
-			first = false;
-			append_json_string(out, it.key(), nullptr);
-			*out += ':';
-			append_json(out, it.value());
-		}
-		*out += '}';
-		return;
-	}
-	default:
-		*out += dump_json(j);
-		return;
-	}
-}
-
-template <typename T> void append_json_field(std::string *out, const char *key, const T &value)
-{
-	if (out->size() > 1)
-		*out += ',';
-	*out += '"';
-	*out += key;
-	*out += "\":";
-	if constexpr (std::is_same_v<T, ojson>)
-		append_json(out, value);
-	else if constexpr (std::is_integral_v<T>)
-		append_decimal(out, value);
+	*s += "{\"ts\":";
+	append_decimal(s, (uint64_t)v.hdr.timestamp_ns);
+	append_json_number(s, "cpu", cpu);
+	append_json_key(s, "pid");
+	if (proc && proc->pid > 0)
+		append_decimal(s, (int64_t)proc->pid);
 	else
-		append_json_string(out, std::string(value), nullptr);
+		*s += "null";
+	append_json_number(s, "tid", (int64_t)v.hdr.thread_id);
+	append_json_null_or_string(s, "comm", proc && !proc->comm.empty() ? &proc->comm : nullptr);
+	append_json_null_or_string(s, "container", proc && !proc->container.empty() ? &proc->container : nullptr);
+	append_json_key(s, "event");
+	int skip;
+	const size_t name_at = begin_json_text(s);
+	append_shown_name(s, v, &skip);
+	end_json_text(s, name_at);
+	append_json_key(s, "dir");
+	*s += is_exit_event(v.hdr.event_type) ? "\"exit\"" : "\"enter\"";
+	append_json_number(s, "code", (uint32_t)v.hdr.event_type);
+	/* The catalogue names no parameter twice, so each is one key. */
+	append_json_key(s, "params");
+	*s += '{';
+	const event_roles &roles = roles_of(v.hdr.event_type);
+	for (uint32_t i = 0; i < v.nparams; i++) {
+		param_value p = decode_param(v, i);
+		const param_form form = roles.param[i] ? process_param_form(v, i, p, opt) : param_form::generic;
+		if (form == param_form::hidden)
+			continue;
+		append_json_key(s, p.name, roles.param_name_len[i]);
+		if (form == param_form::custom)
+			append_process_param_json(s, v, i, p);
+		else if (shows_table_cwd(v, i, p, proc))
+			append_json_string(s, proc->cwd);
+		else
+			append_param_json(s, v, i, p, opt);
+	}
+	*s += '}';
+	event_result res = result_of(v);
+	if (res.present) {
+		if (res.is_error) {
+			append_json_number(s, "res", (int64_t)-1);
+			append_json_number(s, "errno", (int64_t)res.error);
+			append_json_key(s, "errno_name");
+			if (const char *n = errno_name(-res.error))
+				append_json_string(s, n);
+			else
+				*s += "null";
+		} else {
+			append_json_key(s, "res");
+			append_value_json(s, res.value, opt);
+		}
+	}
+	if (duration_ns >= 0)
+		append_json_number(s, "duration_ns", (int64_t)duration_ns);
+	*s += '}';
 }
 
 } // namespace
 
-/* Written field by field in the order of the keys below; each value is
- * the JSON value the document form gives it, so the bytes are those of a
- * dump of the whole object. */
+void append_event_json_line(std::string *out, const record_view &v, uint32_t cpu, const process_info *proc,
+			    const format_options &opt, int64_t duration_ns)
+{
+	text_out &b = line_buffer();
+	write_json_line(&b, v, cpu, proc, opt, duration_ns);
+	out->append(b.data(), b.size());
+}
+
 std::string event_json_line(const record_view &v, uint32_t cpu, const process_info *proc,
 			    const format_options &opt, int64_t duration_ns)
 {
-	std::string s;
-	s.reserve(256);
-	s += '{';
-	append_json_field(&s, "ts", (uint64_t)v.hdr.timestamp_ns);
-	append_json_field(&s, "cpu", cpu);
-	if (proc && proc->pid > 0)
-		append_json_field(&s, "pid", (int64_t)proc->pid);
-	else
-		append_json_field(&s, "pid", ojson(nullptr));
-	append_json_field(&s, "tid", (int64_t)v.hdr.thread_id);
-	if (proc && !proc->comm.empty())
-		append_json_field(&s, "comm", proc->comm);
-	else
-		append_json_field(&s, "comm", ojson(nullptr));
-	if (proc && !proc->container.empty())
-		append_json_field(&s, "container", proc->container);
-	else
-		append_json_field(&s, "container", ojson(nullptr));
-	int skip;
-	append_json_field(&s, "event", shown_name(v, &skip));
-	append_json_field(&s, "dir", is_exit_event(v.hdr.event_type) ? "exit" : "enter");
-	append_json_field(&s, "code", (uint32_t)v.hdr.event_type);
-	/* A name given twice keeps its first place and its last value, as
-	 * in an ordered object. */
-	std::vector<std::pair<const char *, ojson>> params;
-	params.reserve(v.nparams);
-	for (uint32_t i = 0; i < v.nparams; i++) {
-		param_value p = decode_param(v, i);
-		ojson custom;
-		const param_form form = process_param_json(v, p, opt, &custom);
-		if (form == param_form::hidden)
-			continue;
-		ojson value;
-		ojson pj;
-		if (form == param_form::custom)
-			value = std::move(custom);
-		else if (proc && !proc->cwd.empty() && (p.cls == VAL_EMPTY || (p.cls == VAL_STRING && p.len == 0)) && !strcmp(p.name, "cwd"))
-			value = proc->cwd;
-		else
-			value = net_value_json(v, p, opt, &pj) ? std::move(pj) : param_json(p, opt);
-		auto same = std::find_if(params.begin(), params.end(),
-					 [&](const std::pair<const char *, ojson> &e) { return !strcmp(e.first, p.name); });
-		if (same != params.end())
-			same->second = std::move(value);
-		else
-			params.emplace_back(p.name, std::move(value));
-	}
-	s += ",\"params\":{";
-	for (size_t i = 0; i < params.size(); i++) {
-		if (i)
-			s += ',';
-		append_json_string(&s, params[i].first, nullptr);
-		s += ':';
-		append_json(&s, params[i].second);
-	}
-	s += '}';
-	event_result res = result_of(v);
-	if (res.present) {
-		if (res.is_error) {
-			append_json_field(&s, "res", (int64_t)-1);
-			append_json_field(&s, "errno", (int64_t)res.error);
-			const char *n = errno_name(-res.error);
-			if (n)
-				append_json_field(&s, "errno_name", n);
-			else
-				append_json_field(&s, "errno_name", ojson(nullptr));
-		} else {
-			append_json_field(&s, "res", param_json(res.value, opt));
-		}
-	}
-	if (duration_ns >= 0)
-		append_json_field(&s, "duration_ns", (int64_t)duration_ns);
-	s += '}';
-	return s;
+	text_out &b = line_buffer();
+	write_json_line(&b, v, cpu, proc, opt, duration_ns);
+	return b.str();
 }
 
 std::string event_shown_name(const record_view &v)
 {
+	text_out s;
 	int skip;
-	return shown_name(v, &skip);
+	append_shown_name(&s, v, &skip);
+	return s.str();
 }
 
 std::string bad_record_line(const std::string &time, uint32_t cpu, const ppm_event_header *h,

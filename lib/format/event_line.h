@@ -32,14 +32,22 @@ enum time_style : uint32_t {
 /* Parses "abs", "local", "utc", "rel", "delta" or "epoch"; false otherwise. */
 bool parse_time_style(const std::string &s, time_style *out);
 
+/* One column's state: each thread that writes lines keeps its own. */
 struct time_column {
 	time_style style = TS_LOCAL;
 	uint64_t first_ns = 0; /* 0 until the first event */
 	uint64_t prev_ns = 0;
+	/* The wall clock's "HH:MM:SS" of the second last shown, so the time
+	 * zone conversion runs once a second of events, not once an event. */
+	int64_t clock_second = -1;
+	bool clock_utc = false;
+	char clock_hms[8] = {};
 };
 
 /* The time column of the next event shown (and remembers it). */
 std::string next_time_text(time_column *c, uint64_t ts_ns);
+/* The same, appended to *out. */
+void append_time_text(std::string *out, time_column *c, uint64_t ts_ns);
 
 /* The result of an exit event: its "res" parameter, the new descriptor of
  * the calls that name it "fd", or the one value of getuid and its kin. */
@@ -61,6 +69,14 @@ std::string error_text(int64_t err);
 std::string event_line(const record_view &view, uint32_t cpu, const std::string &time,
 		       const process_info *proc, const format_options &opt, int64_t duration_ns = -1);
 std::string event_json_line(const record_view &view, uint32_t cpu, const process_info *proc,
+			    const format_options &opt, int64_t duration_ns = -1);
+
+/* The same lines appended to *out (nothing cleared, no newline), so that
+ * many lines are built in one buffer: the text line with its time column
+ * (next_time_text of the clock), the JSON line. */
+void append_event_line(std::string *out, time_column *clock, const record_view &view, uint32_t cpu,
+		       const process_info *proc, const format_options &opt, int64_t duration_ns = -1);
+void append_event_json_line(std::string *out, const record_view &view, uint32_t cpu, const process_info *proc,
 			    const format_options &opt, int64_t duration_ns = -1);
 
 /* " <0.000123>": seconds with six decimals, as strace -T prints them. */

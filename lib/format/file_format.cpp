@@ -1,60 +1,69 @@
 /*
- * Device numbers of file events as major:minor.
+ * Device numbers of file events as major:minor, ioctl requests by name.
  */
 #include "format/file_format.h"
 
-#include <stdio.h>
-#include <string.h>
+#include "format/appenders.h"
+#include "format/param_roles.h"
 
 namespace orvik {
 
 namespace {
 
-std::string major_minor(uint64_t major, uint64_t minor)
+void append_major_minor(text_out *out, uint64_t major, uint64_t minor)
 {
-	char buf[32];
-	snprintf(buf, sizeof buf, "%llu:%llu", (unsigned long long)major, (unsigned long long)minor);
-	return buf;
+	append_decimal(out, major);
+	*out += ':';
+	append_decimal(out, minor);
 }
 
-/* The open events carry the opened file's device in the user-space
- * encoding, the mknod events the node's device in the kernel's form. */
-bool carries_encoded_dev(uint32_t code)
+void append_encoded_dev(text_out *out, uint64_t dev)
 {
-	return code == 3 || code == 59 || code == 307 || code == 327 || code == 337;
+	const uint64_t d = dev & 0xffffffffu;
+	append_major_minor(out, (d >> 8) & 0xfff, (d & 0xff) | ((d >> 12) & 0xfff00));
 }
 
-bool carries_kernel_dev(uint32_t code)
+void append_kernel_dev(text_out *out, uint64_t dev)
 {
-	return code == 415 || code == 417;
+	const uint64_t d = dev & 0xffffffffu;
+	append_major_minor(out, d >> 20, d & 0xfffff);
 }
 
 } // namespace
 
 std::string encoded_dev_text(uint64_t dev)
 {
-	const uint64_t d = dev & 0xffffffffu;
-	return major_minor((d >> 8) & 0xfff, (d & 0xff) | ((d >> 12) & 0xfff00));
+	text_out s;
+	append_encoded_dev(&s, dev);
+	return s.str();
 }
 
 std::string kernel_dev_text(uint64_t dev)
 {
-	const uint64_t d = dev & 0xffffffffu;
-	return major_minor(d >> 20, d & 0xfffff);
+	text_out s;
+	append_kernel_dev(&s, dev);
+	return s.str();
 }
 
-std::string file_value_text(uint32_t event_code, const param_value &v)
+bool append_file_value_text(text_out *out, const record_view &view, uint32_t i, const param_value &v)
 {
-	if (v.cls == VAL_UNSIGNED && !strcmp(v.name, "request") && (event_code == 90 || event_code == 170 || event_code == 171))
-		if (const char *n = ioctl_request_name(v.u))
-			return n;
-	if (v.cls != VAL_UNSIGNED || v.type != VT_UINT32 || strcmp(v.name, "dev") != 0)
-		return "";
-	if (carries_encoded_dev(event_code))
-		return encoded_dev_text(v.u);
-	if (carries_kernel_dev(event_code))
-		return kernel_dev_text(v.u);
-	return "";
+	const uint16_t role = roles_of(view.hdr.event_type).param[i];
+	if (!(role & (ROLE_IOCTL_REQUEST | ROLE_ENCODED_DEV | ROLE_KERNEL_DEV)) || v.cls != VAL_UNSIGNED)
+		return false;
+	if (role & ROLE_IOCTL_REQUEST) {
+		if (const char *n = ioctl_request_name(v.u)) {
+			*out += n;
+			return true;
+		}
+		return false;
+	}
+	if (v.type != VT_UINT32)
+		return false;
+	if (role & ROLE_ENCODED_DEV)
+		append_encoded_dev(out, v.u);
+	else
+		append_kernel_dev(out, v.u);
+	return true;
 }
 
 } // namespace orvik

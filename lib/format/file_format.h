@@ -9,7 +9,10 @@
 
 #include <string>
 
+#include "format/text_out.h"
+
 #include "orvik/decode.h"
+#include "orvik/record.h"
 
 namespace orvik {
 
@@ -24,9 +27,10 @@ std::string kernel_dev_text(uint64_t dev);
 /* The name of an ioctl request of the common terminal, block, socket and
  * file families ("TIOCGWINSZ"), or null. */
 const char *ioctl_request_name(uint64_t request);
-/* The text of a file parameter of an event whose form is its own, or ""
- * when the generic form (value_text) applies. */
-std::string file_value_text(uint32_t event_code, const param_value &v);
+/* Appends the text of parameter i (decoded as v) of a file event whose
+ * form is its own; false, with nothing written, when the generic form
+ * (value_text) applies. */
+bool append_file_value_text(text_out *out, const record_view &view, uint32_t i, const param_value &v);
 
 } // namespace orvik
 

@@ -1,6 +1,8 @@
 /*
  * Text and JSON forms of events. Everything printed is built from checked
- * records and bounded by the lengths the check fixed.
+ * records and bounded by the lengths the check fixed. Every form is written
+ * onto the end of one string (appenders.h); the string-returning forms of
+ * orvik/format.h start a fresh one.
  */
 #include "orvik/format.h"
 
@@ -9,77 +11,44 @@
 #include <time.h>
 
 #include <algorithm>
-#include <charconv>
 #include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "format/format_json.h"
+#include "format/appenders.h"
 #include "format/file_format.h"
+#include "format/json_writer.h"
 #include "format/linux_names.h"
-#include "format/process_format.h"
-#include "records/syscall_names.h"
 #include "format/net_format.h"
+#include "format/process_format.h"
 #include "format/sys_format.h"
+#include "records/syscall_names.h"
 #include "tables/value_names.h"
 
 namespace orvik {
 
 namespace {
 
-using ojson = nlohmann::ordered_json;
-
 constexpr int64_t AT_FDCWD_VALUE = -100;
 constexpr int64_t MAX_ERRNO = 4095; /* results in [-4095, -1] are errors */
+const char k_hex_digits[] = "0123456789abcdef";
 
-std::string fmt_u(uint64_t v, uint32_t fmt)
+void append_signal(text_out *out, uint64_t sig)
 {
-	char buf[32];
-	char *p = buf;
-	int base = 10;
-	if (fmt == FMT_HEX) {
-		*p++ = '0';
-		*p++ = 'x';
-		base = 16;
-	} else if (fmt == FMT_OCT) {
-		if (v == 0)
-			return "0";
-		*p++ = '0';
-		base = 8;
+	if (const char *n = signal_name((uint32_t)sig); n && sig < 256) {
+		*out += n;
+		return;
 	}
-	return std::string(buf, (size_t)(std::to_chars(p, buf + sizeof buf, v, base).ptr - buf));
-}
-
-std::string fmt_s(int64_t v)
-{
-	char buf[32];
-	return std::string(buf, (size_t)(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
-}
-
-std::string hex_bytes(const uint8_t *p, size_t len, size_t limit)
-{
-	static const char digits[] = "0123456789abcdef";
-	size_t n = (limit && len > limit) ? limit : len;
-	std::string s;
-	s.reserve(2 * n + 3);
-	for (size_t i = 0; i < n; i++) {
-		s += digits[p[i] >> 4];
-		s += digits[p[i] & 15];
+	if (sig >= KERNEL_SIGRTMIN && sig <= KERNEL_SIGRTMAX) {
+		*out += "SIGRTMIN";
+		if (sig != KERNEL_SIGRTMIN) {
+			*out += '+';
+			append_decimal(out, sig - KERNEL_SIGRTMIN);
+		}
+		return;
 	}
-	if (n < len)
-		s += "...";
-	return s;
-}
-
-std::string signal_text(uint64_t sig)
-{
-	if (const char *n = signal_name((uint32_t)sig); n && sig < 256)
-		return n;
-	if (sig >= KERNEL_SIGRTMIN && sig <= KERNEL_SIGRTMAX)
-		return sig == KERNEL_SIGRTMIN ? std::string("SIGRTMIN")
-					      : "SIGRTMIN+" + std::to_string(sig - KERNEL_SIGRTMIN);
-	return std::to_string(sig);
+	append_decimal(out, sig);
 }
 
 /* Width mask of a fixed-width type, for hex views of signed values. */
@@ -92,45 +61,58 @@ uint64_t width_mask(uint32_t type)
 bool is_flags_type(uint32_t t) { return t >= VT_FLAGS8 && t <= VT_FLAGS32; }
 bool is_enum_type(uint32_t t) { return t >= VT_ENUMFLAGS8 && t <= VT_ENUMFLAGS32; }
 
-std::string fdlist_text(const uint8_t *p, size_t len)
+void append_fdlist(text_out *out, const uint8_t *p, size_t len)
 {
 	std::vector<fd_entry> fds;
-	if (!decode_fdlist(p, len, &fds))
-		return "<malformed fd list " + hex_bytes(p, len, 64) + ">";
-	std::string s = "[";
+	if (!decode_fdlist(p, len, &fds)) {
+		*out += "<malformed fd list ";
+		append_hex_bytes(out, p, len, 64);
+		*out += '>';
+		return;
+	}
+	*out += '[';
 	for (size_t i = 0; i < fds.size(); i++) {
 		if (i)
-			s += ',';
-		s += fmt_s(fds[i].fd);
+			*out += ',';
+		append_decimal(out, fds[i].fd);
 		if (fds[i].flags) {
-			s += ':';
-			s += flags_text(poll_flags, fds[i].flags);
+			*out += ':';
+			append_flags(out, poll_flags, fds[i].flags);
 		}
 	}
-	return s + "]";
+	*out += ']';
 }
 
-std::string block_text(const param_value &v, const format_options &opt)
+void append_malformed(text_out *out, const char *what, const param_value &v)
+{
+	*out += "<malformed ";
+	*out += what;
+	*out += ' ';
+	append_hex_bytes(out, v.data, v.len, 64);
+	*out += '>';
+}
+
+void append_block(text_out *out, const param_value &v, const format_options &opt)
 {
 	switch (v.type) {
 	case VT_SOCKADDR: {
 		sockaddr_value a;
 		if (!decode_sockaddr(v.data, v.len, &a))
-			return "<malformed sockaddr " + hex_bytes(v.data, v.len, 64) + ">";
-		return sockaddr_text(a);
+			return append_malformed(out, "sockaddr", v);
+		return append_sockaddr(out, a);
 	}
 	case VT_SOCKTUPLE: {
 		socktuple_value t;
 		if (!decode_socktuple(v.data, v.len, &t))
-			return "<malformed tuple " + hex_bytes(v.data, v.len, 64) + ">";
-		return socktuple_text(t);
+			return append_malformed(out, "tuple", v);
+		return append_socktuple(out, t);
 	}
 	case VT_FDLIST:
-		return fdlist_text(v.data, v.len);
+		return append_fdlist(out, v.data, v.len);
 	default: /* VT_BYTES */
 		if (v.fmt == FMT_HEX)
-			return hex_bytes(v.data, v.len, opt.max_bytes);
-		return "\"" + escape_bytes(v.data, v.len, opt.max_bytes) + "\"";
+			return append_hex_bytes(out, v.data, v.len, opt.max_bytes);
+		return append_quoted(out, v.data, v.len, opt.max_bytes);
 	}
 }
 
@@ -139,168 +121,293 @@ std::string block_text(const param_value &v, const format_options &opt)
  * so each is sorted once per thread. */
 const std::vector<const name_value *> &widest_first(const name_value *table)
 {
-	static thread_local std::unordered_map<const name_value *, std::vector<const name_value *>> sorted;
-	auto [it, made] = sorted.try_emplace(table);
-	if (!made)
-		return it->second;
+	struct sorted_tables {
+		const name_value *last = nullptr;
+		const std::vector<const name_value *> *last_rows = nullptr;
+		std::unordered_map<const name_value *, std::vector<const name_value *>> rows;
+	};
+	static thread_local sorted_tables cache;
+	if (cache.last == table)
+		return *cache.last_rows;
+	auto [it, made] = cache.rows.try_emplace(table);
 	std::vector<const name_value *> &rows = it->second;
-	for (const name_value *r = table; r->name; r++)
-		if (r->value != 0)
-			rows.push_back(r);
-	std::stable_sort(rows.begin(), rows.end(), [](const name_value *a, const name_value *b) {
-		return __builtin_popcount(a->value) > __builtin_popcount(b->value);
-	});
+	if (made) {
+		for (const name_value *r = table; r->name; r++)
+			if (r->value != 0)
+				rows.push_back(r);
+		std::stable_sort(rows.begin(), rows.end(), [](const name_value *a, const name_value *b) {
+			return __builtin_popcount(a->value) > __builtin_popcount(b->value);
+		});
+	}
+	cache.last = table;
+	cache.last_rows = &rows;
 	return rows;
+}
+
+void append_ipv6(text_out *out, const uint8_t *addr)
+{
+	/* Shortest form: the longest run of two or more zero groups as "::". */
+	uint16_t g[8];
+	for (int i = 0; i < 8; i++)
+		g[i] = (uint16_t)(addr[2 * i] << 8 | addr[2 * i + 1]);
+	int best = -1, best_len = 0;
+	for (int i = 0; i < 8;) {
+		if (g[i] != 0) {
+			i++;
+			continue;
+		}
+		int j = i;
+		while (j < 8 && g[j] == 0)
+			j++;
+		if (j - i > best_len && j - i >= 2) {
+			best = i;
+			best_len = j - i;
+		}
+		i = j;
+	}
+	const size_t start = out->size();
+	for (int i = 0; i < 8; i++) {
+		if (i == best) {
+			*out += "::";
+			i += best_len - 1;
+			continue;
+		}
+		if (i && out->size() > start && out->back() != ':')
+			*out += ':';
+		char buf[8];
+		out->append(buf, (size_t)(std::to_chars(buf, buf + sizeof buf, g[i], 16).ptr - buf));
+	}
+}
+
+void append_ipv4(text_out *out, const uint8_t *a)
+{
+	for (int i = 0; i < 4; i++) {
+		if (i)
+			*out += '.';
+		append_decimal(out, (unsigned)a[i]);
+	}
 }
 
 } // namespace
 
-std::string flags_text(const name_value *table, uint64_t value)
+void append_unsigned(text_out *out, uint64_t v, uint32_t fmt)
+{
+	char buf[32];
+	char *p = buf;
+	int base = 10;
+	if (fmt == FMT_HEX) {
+		*p++ = '0';
+		*p++ = 'x';
+		base = 16;
+	} else if (fmt == FMT_OCT) {
+		if (v == 0) {
+			*out += '0';
+			return;
+		}
+		*p++ = '0';
+		base = 8;
+	}
+	out->append(buf, (size_t)(std::to_chars(p, buf + sizeof buf, v, base).ptr - buf));
+}
+
+void append_hex(text_out *out, uint64_t v) { append_unsigned(out, v, FMT_HEX); }
+
+void append_hex_bytes(text_out *out, const uint8_t *p, size_t len, size_t limit)
+{
+	size_t n = (limit && len > limit) ? limit : len;
+	const size_t at = out->size();
+	out->resize(at + 2 * n);
+	char *d = &(*out)[at];
+	for (size_t i = 0; i < n; i++) {
+		d[2 * i] = k_hex_digits[p[i] >> 4];
+		d[2 * i + 1] = k_hex_digits[p[i] & 15];
+	}
+	if (n < len)
+		*out += "...";
+}
+
+void append_flags(text_out *out, const name_value *table, uint64_t value)
 {
 	if (table == nullptr)
-		return fmt_u(value, FMT_HEX);
+		return append_hex(out, value);
 	if (value == 0) {
 		for (const name_value *r = table; r->name; r++)
-			if (r->value == 0)
-				return r->name;
-		return "0";
+			if (r->value == 0) {
+				*out += r->name;
+				return;
+			}
+		*out += '0';
+		return;
 	}
 	const std::vector<const name_value *> &rows = widest_first(table);
 	uint64_t left = value;
-	std::vector<const name_value *> hit;
-	hit.reserve(8);
+	/* Each row taken clears at least one bit not cleared before. */
+	const name_value *hit[64];
+	size_t nhit = 0;
 	for (const name_value *r : rows) {
 		if ((left & r->value) == r->value) {
-			hit.push_back(r);
+			hit[nhit++] = r;
 			left &= ~(uint64_t)r->value;
 		}
 	}
-	std::stable_sort(hit.begin(), hit.end(),
-			 [](const name_value *a, const name_value *b) { return a->value < b->value; });
-	std::string s;
-	for (const name_value *r : hit) {
-		if (!s.empty())
-			s += '|';
-		s += r->name;
+	/* In value order, ties in the order taken. */
+	for (size_t i = 1; i < nhit; i++)
+		for (size_t j = i; j > 0 && hit[j - 1]->value > hit[j]->value; j--)
+			std::swap(hit[j - 1], hit[j]);
+	const size_t start = out->size();
+	for (size_t i = 0; i < nhit; i++) {
+		if (i)
+			*out += '|';
+		*out += hit[i]->name;
 	}
 	if (left) {
-		if (!s.empty())
-			s += '|';
-		s += fmt_u(left, FMT_HEX);
+		if (out->size() > start)
+			*out += '|';
+		append_hex(out, left);
 	}
-	return s;
+}
+
+std::string flags_text(const name_value *table, uint64_t value)
+{
+	text_out s;
+	append_flags(&s, table, value);
+	return s.str();
+}
+
+namespace {
+
+/* escape_bytes' text; in_json: as it reads inside a JSON string. The text
+ * is printable ASCII, so of JSON's escapes only the quote's and the
+ * backslash's apply there: each backslash of the text doubles. */
+template <bool in_json> void escape_into(text_out *out, const uint8_t *p, size_t len, size_t limit)
+{
+	const size_t n = (limit && len > limit) ? limit : len;
+	/* Room for the worst case (every byte "\\xHH"), cut back after. */
+	const size_t at = out->size();
+	out->resize(at + (in_json ? 5 : 4) * n + 3);
+	char *const start = &(*out)[at];
+	char *d = start;
+	auto backslash = [&d] {
+		*d++ = '\\';
+		if (in_json)
+			*d++ = '\\';
+	};
+	for (size_t i = 0; i < n; i++) {
+		const uint8_t c = p[i];
+		if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
+			*d++ = (char)c;
+			continue;
+		}
+		backslash();
+		switch (c) {
+		case '\n': *d++ = 'n'; break;
+		case '\t': *d++ = 't'; break;
+		case '\r': *d++ = 'r'; break;
+		case '\\': backslash(); break;
+		case '"':
+			if (in_json)
+				*d++ = '\\';
+			*d++ = '"';
+			break;
+		case 0: *d++ = '0'; break;
+		default:
+			*d++ = 'x';
+			*d++ = k_hex_digits[c >> 4];
+			*d++ = k_hex_digits[c & 15];
+		}
+	}
+	if (n < len)
+		for (int i = 0; i < 3; i++)
+			*d++ = '.';
+	out->resize(at + (size_t)(d - start));
+}
+
+} // namespace
+
+void append_escaped(text_out *out, const uint8_t *p, size_t len, size_t limit)
+{
+	escape_into<false>(out, p, len, limit);
+}
+
+void append_escaped_json(text_out *out, const uint8_t *p, size_t len, size_t limit)
+{
+	*out += '"';
+	escape_into<true>(out, p, len, limit);
+	*out += '"';
+}
+
+void append_quoted(text_out *out, const uint8_t *p, size_t len, size_t limit)
+{
+	*out += '"';
+	append_escaped(out, p, len, limit);
+	*out += '"';
 }
 
 std::string escape_bytes(const uint8_t *p, size_t len, size_t limit)
 {
-	static const char digits[] = "0123456789abcdef";
-	size_t n = (limit && len > limit) ? limit : len;
-	std::string s;
-	s.reserve(n + 8);
-	for (size_t i = 0; i < n; i++) {
-		/* Printable runs in one append. */
-		size_t run = i;
-		while (run < n && p[run] >= 0x20 && p[run] < 0x7f && p[run] != '\\' && p[run] != '"')
-			run++;
-		if (run > i) {
-			s.append(reinterpret_cast<const char *>(p + i), run - i);
-			i = run;
-			if (i == n)
-				break;
+	text_out s;
+	append_escaped(&s, p, len, limit);
+	return s.str();
+}
+
+void append_sockaddr(text_out *out, const sockaddr_value &a, bool with_port)
+{
+	switch (a.family) {
+	case FAMILY_INET:
+		append_ipv4(out, a.addr);
+		break;
+	case FAMILY_INET6: {
+		/* An IPv4 client of a dual-stack socket: "::ffff:127.0.0.1". */
+		static const uint8_t v4_mapped[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff };
+		if (with_port)
+			*out += '[';
+		if (!memcmp(a.addr, v4_mapped, 12)) {
+			*out += "::ffff:";
+			append_ipv4(out, a.addr + 12);
+		} else {
+			append_ipv6(out, a.addr);
 		}
-		uint8_t c = p[i];
-		switch (c) {
-		case '\n': s += "\\n"; break;
-		case '\t': s += "\\t"; break;
-		case '\r': s += "\\r"; break;
-		case '\\': s += "\\\\"; break;
-		case '"': s += "\\\""; break;
-		case 0: s += "\\0"; break;
-		default:
-			if (c >= 0x20 && c < 0x7f) {
-				s += (char)c;
-			} else {
-				s += "\\x";
-				s += digits[c >> 4];
-				s += digits[c & 15];
-			}
-		}
+		if (with_port)
+			*out += ']';
+		break;
 	}
-	if (n < len)
-		s += "...";
-	return s;
+	case FAMILY_UNIX: {
+		const size_t start = out->size();
+		append_escaped(out, reinterpret_cast<const uint8_t *>(a.path.data()), a.path.size(), 0);
+		if (out->size() == start)
+			*out += "<unnamed>";
+		return;
+	}
+	default:
+		*out += "<family ";
+		append_decimal(out, (unsigned)a.family);
+		*out += '>';
+		return;
+	}
+	if (with_port) {
+		*out += ':';
+		append_decimal(out, (unsigned)a.port);
+	}
 }
 
 std::string sockaddr_text(const sockaddr_value &a)
 {
-	char buf[80];
-	switch (a.family) {
-	case FAMILY_INET:
-		snprintf(buf, sizeof buf, "%u.%u.%u.%u:%u", a.addr[0], a.addr[1], a.addr[2], a.addr[3],
-			 a.port);
-		return buf;
-	case FAMILY_INET6: {
-		/* Shortest form: the longest run of two or more zero groups as "::". */
-		uint16_t g[8];
-		for (int i = 0; i < 8; i++)
-			g[i] = (uint16_t)(a.addr[2 * i] << 8 | a.addr[2 * i + 1]);
-		int best = -1, best_len = 0;
-		for (int i = 0; i < 8;) {
-			if (g[i] != 0) {
-				i++;
-				continue;
-			}
-			int j = i;
-			while (j < 8 && g[j] == 0)
-				j++;
-			if (j - i > best_len && j - i >= 2) {
-				best = i;
-				best_len = j - i;
-			}
-			i = j;
-		}
-		/* An IPv4 client of a dual-stack socket: "::ffff:127.0.0.1". */
-		static const uint8_t v4_mapped[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff };
-		if (!memcmp(a.addr, v4_mapped, 12)) {
-			snprintf(buf, sizeof buf, "[::ffff:%u.%u.%u.%u]:%u", a.addr[12], a.addr[13], a.addr[14], a.addr[15],
-				 a.port);
-			return buf;
-		}
-		std::string s = "[";
-		for (int i = 0; i < 8; i++) {
-			if (i == best) {
-				s += "::";
-				i += best_len - 1;
-				continue;
-			}
-			if (i && s.back() != ':')
-				s += ':';
-			snprintf(buf, sizeof buf, "%x", g[i]);
-			s += buf;
-		}
-		snprintf(buf, sizeof buf, "]:%u", a.port);
-		return s + buf;
-	}
-	case FAMILY_UNIX: {
-		std::string p = escape_bytes(reinterpret_cast<const uint8_t *>(a.path.data()), a.path.size(), 0);
-		return p.empty() ? std::string("<unnamed>") : p;
-	}
-	default:
-		snprintf(buf, sizeof buf, "<family %u>", a.family);
-		return buf;
-	}
+	text_out s;
+	append_sockaddr(&s, a);
+	return s.str();
 }
 
-std::string socktuple_text(const socktuple_value &t)
+void append_socktuple(text_out *out, const socktuple_value &t)
 {
 	if (t.family == FAMILY_UNIX) {
-		char buf[64];
-		snprintf(buf, sizeof buf, "0x%llx->0x%llx", (unsigned long long)t.source_id,
-			 (unsigned long long)t.dest_id);
-		std::string s = buf;
-		if (!t.path.empty())
-			s += " " + escape_bytes(reinterpret_cast<const uint8_t *>(t.path.data()), t.path.size(), 0);
-		return s;
+		append_hex(out, t.source_id);
+		*out += "->";
+		append_hex(out, t.dest_id);
+		if (!t.path.empty()) {
+			*out += ' ';
+			append_escaped(out, reinterpret_cast<const uint8_t *>(t.path.data()), t.path.size(), 0);
+		}
+		return;
 	}
 	sockaddr_value src{}, dst{};
 	src.family = dst.family = t.family;
@@ -308,68 +415,109 @@ std::string socktuple_text(const socktuple_value &t)
 	memcpy(dst.addr, t.daddr, 16);
 	src.port = t.sport;
 	dst.port = t.dport;
-	return sockaddr_text(src) + "->" + sockaddr_text(dst);
+	append_sockaddr(out, src);
+	*out += "->";
+	append_sockaddr(out, dst);
 }
 
-std::string value_text(const param_value &v, const format_options &opt)
+std::string socktuple_text(const socktuple_value &t)
+{
+	text_out s;
+	append_socktuple(&s, t);
+	return s.str();
+}
+
+void append_value_text(text_out *out, const param_value &v, const format_options &opt)
 {
 	switch (v.cls) {
 	case VAL_EMPTY:
-		return "<empty>";
+		*out += "<empty>";
+		return;
 	case VAL_STRING:
-		return "\"" + escape_bytes(v.data, v.len, 0) + "\"";
+		return append_quoted(out, v.data, v.len, 0);
 	case VAL_BLOCK:
-		return block_text(v, opt);
+		return append_block(out, v, opt);
 	case VAL_OPAQUE:
-		return "<" + hex_bytes(v.data, v.len, 64) + ">";
+		*out += '<';
+		append_hex_bytes(out, v.data, v.len, 64);
+		*out += '>';
+		return;
 	case VAL_SIGNED:
 	case VAL_UNSIGNED:
 		break;
 	}
 
-	if (std::string sys; sys_value_text(v, &sys))
-		return sys;
+	if (append_sys_value_text(out, v))
+		return;
 	if (v.names && (is_flags_type(v.type) || v.type == VT_MODE)) {
-		std::string names = flags_text(v.names, v.u);
-		if (v.type == VT_MODE)
-			return fmt_u(v.u, FMT_OCT) + "(" + names + ")";
-		return names;
+		if (v.type == VT_MODE) {
+			append_unsigned(out, v.u, FMT_OCT);
+			*out += '(';
+			append_flags(out, v.names, v.u);
+			*out += ')';
+			return;
+		}
+		return append_flags(out, v.names, v.u);
 	}
 	if (v.names && is_enum_type(v.type)) {
-		if (const char *n = enum_name(v.names, v.u))
-			return n;
-		return fmt_u(v.u, v.fmt);
+		if (const char *n = enum_name(v.names, v.u)) {
+			*out += n;
+			return;
+		}
+		return append_unsigned(out, v.u, v.fmt);
 	}
 	switch (v.type) {
 	case VT_ERRNO:
 		if (v.s < 0 && v.s >= -MAX_ERRNO) {
-			const char *n = errno_name(v.s);
-			return fmt_s(v.s) + (n ? std::string("(") + n + ")" : std::string());
+			append_decimal(out, v.s);
+			if (const char *n = errno_name(v.s)) {
+				*out += '(';
+				*out += n;
+				*out += ')';
+			}
+			return;
 		}
-		return v.fmt == FMT_HEX ? fmt_u(v.u, FMT_HEX) : fmt_s(v.s);
+		if (v.fmt == FMT_HEX)
+			return append_hex(out, v.u);
+		return append_decimal(out, v.s);
 	case VT_FD:
-		return v.s == AT_FDCWD_VALUE ? std::string("AT_FDCWD") : fmt_s(v.s);
+		if (v.s == AT_FDCWD_VALUE) {
+			*out += "AT_FDCWD";
+			return;
+		}
+		return append_decimal(out, v.s);
 	case VT_SIGNAL:
-		return signal_text(v.u);
+		return append_signal(out, v.u);
 	case VT_SYSCALLID:
-		if (const char *n = syscall_name_of_code((uint32_t)v.u))
-			return n;
-		return fmt_u(v.u, FMT_DEC);
+		if (const char *n = syscall_name_of_code((uint32_t)v.u)) {
+			*out += n;
+			return;
+		}
+		return append_decimal(out, v.u);
 	case VT_SIGSET:
-		return fmt_u(v.u, FMT_HEX);
+		return append_hex(out, v.u);
 	default:
 		break;
 	}
 	if (v.cls == VAL_SIGNED) {
 		if (v.fmt == FMT_HEX || v.fmt == FMT_OCT)
-			return fmt_u(v.u & width_mask(v.type), v.fmt);
-		return fmt_s(v.s);
+			return append_unsigned(out, v.u & width_mask(v.type), v.fmt);
+		return append_decimal(out, v.s);
 	}
 	/* An address argument the caller left null (mmap's hint, brk's
 	 * query, futex's word) reads as the caller wrote it. */
-	if (v.u == 0 && v.type == VT_UINT64 && v.fmt == FMT_HEX && v.name && !strcmp(v.name, "addr"))
-		return "NULL";
-	return fmt_u(v.u, v.fmt);
+	if (v.u == 0 && v.type == VT_UINT64 && v.fmt == FMT_HEX && v.name && !strcmp(v.name, "addr")) {
+		*out += "NULL";
+		return;
+	}
+	append_unsigned(out, v.u, v.fmt);
+}
+
+std::string value_text(const param_value &v, const format_options &opt)
+{
+	text_out s;
+	append_value_text(&s, v, opt);
+	return s.str();
 }
 
 std::string time_text(uint64_t ts_ns)
@@ -383,106 +531,138 @@ std::string time_text(uint64_t ts_ns)
 	return buf;
 }
 
-namespace {
+/* The text of a value as a JSON string. */
+static void append_text_as_json(text_out *out, const param_value &v, const format_options &opt)
+{
+	const size_t at = begin_json_text(out);
+	append_value_text(out, v, opt);
+	end_json_text(out, at);
+}
 
-const char *direction_of(uint32_t code) { return is_exit_event(code) ? "exit" : "enter"; }
-
-ojson value_json(const param_value &v, const format_options &opt)
+void append_value_json(text_out *out, const param_value &v, const format_options &opt)
 {
 	switch (v.cls) {
 	case VAL_EMPTY:
-		return nullptr;
+		*out += "null";
+		return;
 	case VAL_STRING:
-		return std::string(reinterpret_cast<const char *>(v.data), v.len);
-	case VAL_OPAQUE:
-		return hex_bytes(v.data, v.len, 64);
+		return append_json_string(out, reinterpret_cast<const char *>(v.data), v.len);
+	case VAL_OPAQUE: {
+		*out += '"';
+		append_hex_bytes(out, v.data, v.len, 64);
+		*out += '"';
+		return;
+	}
 	case VAL_BLOCK:
 		if (v.type == VT_FDLIST) {
 			std::vector<fd_entry> fds;
 			if (!decode_fdlist(v.data, v.len, &fds))
-				return value_text(v, opt);
-			ojson a = ojson::array();
-			for (const fd_entry &e : fds)
-				a.push_back(ojson{ { "fd", e.fd }, { "events", flags_text(poll_flags, e.flags) } });
-			return a;
+				return append_text_as_json(out, v, opt);
+			*out += '[';
+			for (size_t i = 0; i < fds.size(); i++) {
+				if (i)
+					*out += ',';
+				*out += "{\"fd\":";
+				append_decimal(out, fds[i].fd);
+				*out += ",\"events\":";
+				const size_t at = begin_json_text(out);
+				append_flags(out, poll_flags, fds[i].flags);
+				end_json_text(out, at);
+				*out += '}';
+			}
+			*out += ']';
+			return;
 		}
 		if (v.type == VT_BYTES) {
-			if (v.fmt == FMT_HEX)
-				return hex_bytes(v.data, v.len, opt.max_bytes);
-			return escape_bytes(v.data, v.len, opt.max_bytes);
+			if (v.fmt != FMT_HEX)
+				return append_escaped_json(out, v.data, v.len, opt.max_bytes);
+			*out += '"';
+			append_hex_bytes(out, v.data, v.len, opt.max_bytes);
+			*out += '"';
+			return;
 		}
-		return value_text(v, opt);
+		return append_text_as_json(out, v, opt);
 	case VAL_SIGNED:
 	case VAL_UNSIGNED:
 		break;
 	}
 	if (v.names || v.type == VT_SIGNAL || v.type == VT_SYSCALLID)
-		return value_text(v, opt);
+		return append_text_as_json(out, v, opt);
 	if (v.cls == VAL_SIGNED)
-		return v.s;
-	return v.u;
+		return append_decimal(out, v.s);
+	append_decimal(out, v.u);
 }
+
+namespace {
+
+const char *direction_of(uint32_t code) { return is_exit_event(code) ? "exit" : "enter"; }
 
 } // namespace
 
 std::string event_text(const record_view &view, uint32_t cpu, const format_options &opt)
 {
-	char head[96];
-	snprintf(head, sizeof head, " cpu=%u tid=%lld ", cpu, (long long)view.hdr.thread_id);
-	std::string s = time_text(view.hdr.timestamp_ns);
-	s += head;
+	text_out s;
+	s += time_text(view.hdr.timestamp_ns);
+	s += " cpu=";
+	append_decimal(&s, cpu);
+	s += " tid=";
+	append_decimal(&s, (int64_t)view.hdr.thread_id);
+	s += ' ';
 	s += view.event->name;
 	s += ' ';
 	s += direction_of(view.hdr.event_type);
 	for (uint32_t i = 0; i < view.nparams; i++) {
 		param_value v = decode_param(view, i);
-		std::string custom;
-		const param_form form = process_param_text(view, v, opt, &custom);
+		const param_form form = process_param_form(view, i, v, opt);
 		if (form == param_form::hidden)
 			continue;
 		s += ' ';
 		s += v.name;
 		s += '=';
-		std::string t;
 		if (form == param_form::custom)
-			s += custom;
-		else if (std::string own = file_value_text(view.hdr.event_type, v); !own.empty())
-			s += own;
-		else
-			s += net_value_text(view, v, opt, &t) ? t : value_text(v, opt);
+			append_process_param_text(&s, view, i, v);
+		else if (!append_file_value_text(&s, view, i, v) && !append_net_value_text(&s, view, i, v, opt))
+			append_value_text(&s, v, opt);
 	}
-	return s;
+	return s.str();
 }
 
-ojson param_json(const param_value &v, const format_options &opt)
+void append_param_json(text_out *out, const record_view &view, uint32_t i, const param_value &v,
+		       const format_options &opt)
 {
-	return value_json(v, opt);
+	if (!append_net_value_json(out, view, i, v, opt))
+		append_value_json(out, v, opt);
 }
 
 std::string event_json(const record_view &view, uint32_t cpu, const format_options &opt)
 {
-	ojson j;
-	j["ts"] = view.hdr.timestamp_ns;
-	j["cpu"] = cpu;
-	j["tid"] = (int64_t)view.hdr.thread_id;
-	j["code"] = view.hdr.event_type;
-	j["event"] = view.event->name;
-	j["dir"] = direction_of(view.hdr.event_type);
-	ojson params = ojson::object();
+	text_out s;
+	s += "{\"ts\":";
+	append_decimal(&s, (uint64_t)view.hdr.timestamp_ns);
+	s += ",\"cpu\":";
+	append_decimal(&s, cpu);
+	s += ",\"tid\":";
+	append_decimal(&s, (int64_t)view.hdr.thread_id);
+	s += ",\"code\":";
+	append_decimal(&s, (uint32_t)view.hdr.event_type);
+	s += ",\"event\":";
+	append_json_string(&s, view.event->name);
+	s += ",\"dir\":\"";
+	s += direction_of(view.hdr.event_type);
+	s += "\",\"params\":{";
 	for (uint32_t i = 0; i < view.nparams; i++) {
 		param_value v = decode_param(view, i);
-		ojson custom;
-		const param_form form = process_param_json(view, v, opt, &custom);
+		const param_form form = process_param_form(view, i, v, opt);
 		if (form == param_form::hidden)
 			continue;
-		ojson pj;
+		append_json_key(&s, v.name, strlen(v.name));
 		if (form == param_form::custom)
-			params[v.name] = std::move(custom);
+			append_process_param_json(&s, view, i, v);
 		else
-			params[v.name] = net_value_json(view, v, opt, &pj) ? std::move(pj) : value_json(v, opt);
+			append_param_json(&s, view, i, v, opt);
 	}
-	j["params"] = std::move(params);
-	return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+	s += "}}";
+	return s.str();
 }
 
 std::string bad_record_text(uint32_t cpu, const record_problem &why)
@@ -494,7 +674,7 @@ std::string bad_record_text(uint32_t cpu, const record_problem &why)
 
 std::string bad_record_json(uint32_t cpu, const record_problem &why)
 {
-	ojson j;
+	nlohmann::ordered_json j;
 	j["cpu"] = cpu;
 	j["error"] = "bad record";
 	j["problem"] = describe_problem(why);

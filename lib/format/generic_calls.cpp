@@ -4,11 +4,14 @@
  */
 #include "format/generic_calls.h"
 
-#include <stdio.h>
 #include <string.h>
 
+#include <charconv>
 #include <map>
+#include <string_view>
 
+#include "format/appenders.h"
+#include "format/param_roles.h"
 #include "orvik/decode.h"
 #include "records/syscall_names.h"
 #include "tables/event_codes.h"
@@ -76,34 +79,39 @@ const signature k_signatures[] = {
 	{"mseal", "pux"},
 };
 
-std::string arg_text(char kind, uint64_t v)
+void append_arg(text_out *out, char kind, uint64_t v)
 {
-	char buf[32];
 	switch (kind) {
-	case 'd': snprintf(buf, sizeof buf, "%d", (int32_t)(uint32_t)v); break;
-	case 'l': snprintf(buf, sizeof buf, "%lld", (long long)(int64_t)v); break;
-	case 'u': snprintf(buf, sizeof buf, "%llu", (unsigned long long)v); break;
-	case 'o': snprintf(buf, sizeof buf, "0%o", (unsigned)(uint32_t)v); break;
-	case 'p':
-		if (v == 0)
-			return "NULL";
-		snprintf(buf, sizeof buf, "0x%llx", (unsigned long long)v);
-		break;
-	default:
-		if (v == 0)
-			return "0";
-		snprintf(buf, sizeof buf, "0x%llx", (unsigned long long)v);
-		break;
+	case 'd': return append_decimal(out, (int32_t)(uint32_t)v);
+	case 'l': return append_decimal(out, (int64_t)v);
+	case 'u': return append_decimal(out, v);
+	case 'o': { /* "0" and the octal digits, so 0 reads "00" */
+		char buf[16];
+		buf[0] = '0';
+		out->append(buf, (size_t)(std::to_chars(buf + 1, buf + sizeof buf, (uint32_t)v, 8).ptr - buf));
+		return;
 	}
-	return buf;
+	case 'p':
+		if (v == 0) {
+			*out += "NULL";
+			return;
+		}
+		return append_hex(out, v);
+	default:
+		if (v == 0) {
+			*out += '0';
+			return;
+		}
+		return append_hex(out, v);
+	}
 }
 
 } // namespace
 
 const char *generic_call_signature(uint32_t nr)
 {
-	static const std::map<std::string, const char *> by_name = [] {
-		std::map<std::string, const char *> m;
+	static const std::map<std::string, const char *, std::less<>> by_name = [] {
+		std::map<std::string, const char *, std::less<>> m;
 		for (const signature &s : k_signatures)
 			m[s.name] = s.kinds;
 		return m;
@@ -111,25 +119,25 @@ const char *generic_call_signature(uint32_t nr)
 	const char *name = syscall_name_of_nr(nr);
 	if (!name)
 		return nullptr;
-	auto it = by_name.find(name);
+	auto it = by_name.find(std::string_view(name));
 	return it == by_name.end() ? nullptr : it->second;
 }
 
-bool generic_call_args_text(const record_view &v, std::string *out)
+bool append_generic_call_args(text_out *out, const record_view &v)
 {
 	if (v.hdr.event_type != PPME_GENERIC_COMPLETE_X)
 		return false;
-	const int native = param_index(v, "nativeID");
-	const int arg0 = param_index(v, "arg0");
+	const event_roles &roles = roles_of(v.hdr.event_type);
+	const int native = roles.native_id;
+	const int arg0 = roles.arg0;
 	if (native < 0 || arg0 < 0)
 		return false;
 	const char *kinds = generic_call_signature((uint32_t)decode_param(v, (uint32_t)native).u);
 	const size_t count = kinds ? strlen(kinds) : 6;
-	out->clear();
 	for (size_t i = 0; i < count && arg0 + i < v.nparams; i++) {
 		if (i)
 			*out += ", ";
-		*out += arg_text(kinds ? kinds[i] : 'x', decode_param(v, (uint32_t)(arg0 + i)).u);
+		append_arg(out, kinds ? kinds[i] : 'x', decode_param(v, (uint32_t)(arg0 + i)).u);
 	}
 	return true;
 }

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "format/text_out.h"
+
 #include "orvik/record.h"
 
 namespace orvik {
@@ -22,10 +24,10 @@ namespace orvik {
  * anything else (flags, handles, masks: hex). */
 const char *generic_call_signature(uint32_t nr);
 
-/* "-1, 0xffffc0de, 0, 0": the arguments of a complete generic exit by
- * the call's signature, all six in hex for a call without one. False when
- * v is not a complete generic exit. */
-bool generic_call_args_text(const record_view &v, std::string *out);
+/* Appends "-1, 0xffffc0de, 0, 0": the arguments of a complete generic
+ * exit by the call's signature, all six in hex for a call without one.
+ * False, with nothing written, when v is not a complete generic exit. */
+bool append_generic_call_args(text_out *out, const record_view &v);
 
 } // namespace orvik
 

@@ -13,17 +13,17 @@
  */
 #include "format/net_format.h"
 
-#include <stdio.h>
 #include <string.h>
 
+#include "format/appenders.h"
+#include "format/json_writer.h"
 #include "format/net_names.h"
+#include "format/param_roles.h"
 #include "tables/value_names.h"
 
 namespace orvik {
 
 namespace {
-
-using ojson = nlohmann::ordered_json;
 
 /* The sockopt_dynamic_param variant of a socket option timeout. */
 constexpr int32_t SOCKOPT_TIMEVAL_INDEX = 4;
@@ -44,13 +44,6 @@ constexpr type_name SOCK_TYPE_FLAGS[] = {
 	{ 0x80000, "SOCK_CLOEXEC" },
 };
 
-std::string hex(uint64_t v)
-{
-	char buf[24];
-	snprintf(buf, sizeof buf, "0x%llx", (unsigned long long)v);
-	return buf;
-}
-
 const char *family_name(uint8_t family)
 {
 	const char *n = enum_name(socket_families, family);
@@ -58,20 +51,16 @@ const char *family_name(uint8_t family)
 	return family == FAMILY_UNIX ? "AF_UNIX" : n;
 }
 
-bool is_event(const record_view &view, const char *name)
+uint16_t role_of(const record_view &view, uint32_t i) { return roles_of(view.hdr.event_type).param[i]; }
+
+bool is_sockopt_value(const record_view &view, uint32_t i, const param_value &v)
 {
-	return strcmp(view.event->name, name) == 0;
+	return (role_of(view, i) & ROLE_SOCKOPT) && v.dyn_index >= 0;
 }
 
-bool is_sockopt_value(const record_view &view, const param_value &v)
+bool is_socket_type(const record_view &view, uint32_t i, const param_value &v)
 {
-	return (is_event(view, "setsockopt") || is_event(view, "getsockopt")) && v.dyn_index >= 0;
-}
-
-bool is_socket_type(const record_view &view, const param_value &v)
-{
-	return (is_event(view, "socket") || is_event(view, "socketpair")) && strcmp(v.name, "type") == 0 &&
-	       v.cls == VAL_UNSIGNED;
+	return (role_of(view, i) & ROLE_SOCKET_TYPE) && v.cls == VAL_UNSIGNED;
 }
 
 /* A family parameter naming the UNIX family, which the table also calls
@@ -84,153 +73,182 @@ bool is_unix_family(const param_value &v)
 /* Data a call moved (read, write, send, receive and their kin) and the
  * control data of a message; other byte buffers (argument lists, option
  * bytes) keep their plain forms. */
-bool is_payload(const param_value &v)
+bool is_payload(const record_view &view, uint32_t i, const param_value &v)
 {
-	return v.type == VT_BYTES && v.cls == VAL_BLOCK && v.fmt != FMT_HEX &&
-	       (strcmp(v.name, "data") == 0 || strcmp(v.name, "msgcontrol") == 0);
+	return v.type == VT_BYTES && v.cls == VAL_BLOCK && v.fmt != FMT_HEX && (role_of(view, i) & ROLE_PAYLOAD);
 }
 
 /* "1.000500000s", "-0.500000000s". */
-std::string seconds_text(int64_t ns)
+void append_seconds(text_out *out, int64_t ns)
 {
-	char buf[40];
 	const uint64_t mag = ns < 0 ? 0 - (uint64_t)ns : (uint64_t)ns;
-	snprintf(buf, sizeof buf, "%s%llu.%09llus", ns < 0 ? "-" : "", (unsigned long long)(mag / 1000000000ull),
-		 (unsigned long long)(mag % 1000000000ull));
-	return buf;
-}
-
-/* The address part of an address text: "127.0.0.1" of "127.0.0.1:80",
- * "::1" of "[::1]:53"; the same digits as the text form. */
-std::string address_only(const sockaddr_value &a)
-{
-	std::string s = sockaddr_text(a);
-	if (a.family == FAMILY_INET6) {
-		size_t close = s.find(']');
-		return close == std::string::npos ? s : s.substr(1, close - 1);
+	if (ns < 0)
+		*out += '-';
+	append_decimal(out, mag / 1000000000ull);
+	char frac[11];
+	uint64_t f = mag % 1000000000ull;
+	frac[0] = '.';
+	for (int d = 9; d >= 1; d--) {
+		frac[d] = (char)('0' + f % 10);
+		f /= 10;
 	}
-	size_t colon = s.rfind(':');
-	return colon == std::string::npos ? s : s.substr(0, colon);
+	frac[10] = 's';
+	out->append(frac, sizeof frac);
 }
 
-std::string unix_path_text(const std::string &path)
+/* A JSON string of text only the text appenders write (ASCII, escaped). */
+template <typename F> void append_json_text(text_out *out, F write)
 {
-	return escape_bytes(reinterpret_cast<const uint8_t *>(path.data()), path.size(), 0);
+	const size_t at = begin_json_text(out);
+	write();
+	end_json_text(out, at);
 }
 
-ojson sockaddr_json(const sockaddr_value &a)
+void append_unix_path_json(text_out *out, const std::string &path)
 {
-	ojson j;
-	j["family"] = family_name(a.family);
+	append_escaped_json(out, reinterpret_cast<const uint8_t *>(path.data()), path.size(), 0);
+}
+
+void append_family_json(text_out *out, uint8_t family)
+{
+	*out += "{\"family\":";
+	append_json_string(out, family_name(family));
+}
+
+void append_sockaddr_json(text_out *out, const sockaddr_value &a)
+{
+	append_family_json(out, a.family);
 	if (a.family == FAMILY_UNIX) {
-		j["path"] = unix_path_text(a.path);
-		return j;
+		*out += ",\"path\":";
+		append_unix_path_json(out, a.path);
+	} else {
+		*out += ",\"addr\":";
+		append_json_text(out, [&] { append_sockaddr(out, a, false); });
+		*out += ",\"port\":";
+		append_decimal(out, (unsigned)a.port);
 	}
-	j["addr"] = address_only(a);
-	j["port"] = a.port;
-	return j;
+	*out += '}';
 }
 
-ojson socktuple_json(const socktuple_value &t)
+void append_socktuple_json(text_out *out, const socktuple_value &t)
 {
-	ojson j;
-	j["family"] = family_name(t.family);
+	append_family_json(out, t.family);
 	if (t.family == FAMILY_UNIX) {
-		j["src_id"] = hex(t.source_id);
-		j["dst_id"] = hex(t.dest_id);
-		j["path"] = unix_path_text(t.path);
-		return j;
+		*out += ",\"src_id\":\"";
+		append_hex(out, t.source_id);
+		*out += "\",\"dst_id\":\"";
+		append_hex(out, t.dest_id);
+		*out += "\",\"path\":";
+		append_unix_path_json(out, t.path);
+		*out += '}';
+		return;
 	}
 	sockaddr_value src{}, dst{};
 	src.family = dst.family = t.family;
 	memcpy(src.addr, t.saddr, sizeof src.addr);
 	memcpy(dst.addr, t.daddr, sizeof dst.addr);
-	j["src"] = address_only(src);
-	j["sport"] = t.sport;
-	j["dst"] = address_only(dst);
-	j["dport"] = t.dport;
-	return j;
+	*out += ",\"src\":";
+	append_json_text(out, [&] { append_sockaddr(out, src, false); });
+	*out += ",\"sport\":";
+	append_decimal(out, (unsigned)t.sport);
+	*out += ",\"dst\":";
+	append_json_text(out, [&] { append_sockaddr(out, dst, false); });
+	*out += ",\"dport\":";
+	append_decimal(out, (unsigned)t.dport);
+	*out += '}';
+}
+
+void append_socket_type(text_out *out, uint64_t type)
+{
+	const uint64_t base = type & SOCK_TYPE_MASK;
+	uint64_t left = type & ~SOCK_TYPE_MASK;
+
+	const char *name = nullptr;
+	for (const type_name &t : SOCK_TYPES)
+		if (t.value == base)
+			name = t.name;
+	if (name)
+		*out += name;
+	else
+		append_hex(out, base);
+	for (const type_name &f : SOCK_TYPE_FLAGS) {
+		if (left & f.value) {
+			*out += '|';
+			*out += f.name;
+			left &= ~f.value;
+		}
+	}
+	if (left) {
+		*out += '|';
+		append_hex(out, left);
+	}
 }
 
 } // namespace
 
 std::string socket_type_text(uint64_t type)
 {
-	std::string s;
-	const uint64_t base = type & SOCK_TYPE_MASK;
-	uint64_t left = type & ~SOCK_TYPE_MASK;
-
-	for (const type_name &t : SOCK_TYPES)
-		if (t.value == base)
-			s = t.name;
-	if (s.empty())
-		s = hex(base);
-	for (const type_name &f : SOCK_TYPE_FLAGS) {
-		if (left & f.value) {
-			s += '|';
-			s += f.name;
-			left &= ~f.value;
-		}
-	}
-	if (left)
-		s += "|" + hex(left);
-	return s;
+	text_out s;
+	append_socket_type(&s, type);
+	return s.str();
 }
 
-bool net_value_text(const record_view &view, const param_value &v, const format_options &opt,
-		    std::string *out)
+bool append_net_value_text(text_out *out, const record_view &view, uint32_t i, const param_value &v,
+			   const format_options &opt)
 {
-	if (is_payload(v)) {
-		std::string &t = *out;
-		t = '"';
-		t += escape_bytes(v.data, v.len, opt.max_bytes);
-		t += "\" (";
-		t += std::to_string(v.len);
-		t += v.len == 1 ? " byte)" : " bytes)";
+	if (is_payload(view, i, v)) {
+		append_quoted(out, v.data, v.len, opt.max_bytes);
+		*out += " (";
+		append_decimal(out, v.len);
+		*out += v.len == 1 ? " byte)" : " bytes)";
 		return true;
 	}
-	if (is_socket_type(view, v)) {
-		*out = socket_type_text(v.u);
+	if (is_socket_type(view, i, v)) {
+		append_socket_type(out, v.u);
 		return true;
 	}
 	if (is_unix_family(v)) {
-		*out = family_name(FAMILY_UNIX);
+		*out += family_name(FAMILY_UNIX);
 		return true;
 	}
-	if (is_sockopt_value(view, v) && v.dyn_index == SOCKOPT_TIMEVAL_INDEX && v.cls != VAL_EMPTY) {
-		*out = seconds_text(v.s);
+	if (is_sockopt_value(view, i, v) && v.dyn_index == SOCKOPT_TIMEVAL_INDEX && v.cls != VAL_EMPTY) {
+		append_seconds(out, v.s);
 		return true;
 	}
 	return false;
 }
 
-bool net_value_json(const record_view &view, const param_value &v, const format_options &opt,
-		    ojson *out)
+bool append_net_value_json(text_out *out, const record_view &view, uint32_t i, const param_value &v,
+			   const format_options &opt)
 {
 	if (v.cls == VAL_BLOCK && v.type == VT_SOCKTUPLE) {
 		socktuple_value t;
 		if (!decode_socktuple(v.data, v.len, &t))
 			return false;
-		*out = socktuple_json(t);
+		append_socktuple_json(out, t);
 		return true;
 	}
 	if (v.cls == VAL_BLOCK && v.type == VT_SOCKADDR) {
 		sockaddr_value a;
 		if (!decode_sockaddr(v.data, v.len, &a))
 			return false;
-		*out = sockaddr_json(a);
+		append_sockaddr_json(out, a);
 		return true;
 	}
-	if (is_payload(v)) {
-		*out = ojson{ { "bytes", v.len }, { "text", escape_bytes(v.data, v.len, opt.max_bytes) } };
+	if (is_payload(view, i, v)) {
+		*out += "{\"bytes\":";
+		append_decimal(out, v.len);
+		*out += ",\"text\":";
+		append_escaped_json(out, v.data, v.len, opt.max_bytes);
+		*out += '}';
 		return true;
 	}
-	if (is_socket_type(view, v)) {
-		*out = socket_type_text(v.u);
+	if (is_socket_type(view, i, v)) {
+		append_json_text(out, [&] { append_socket_type(out, v.u); });
 		return true;
 	}
 	if (is_unix_family(v)) {
-		*out = family_name(FAMILY_UNIX);
+		append_json_string(out, family_name(FAMILY_UNIX));
 		return true;
 	}
 	return false;

@@ -3,15 +3,15 @@
  * count, socket types by name, socket option values by their type, and the
  * structured JSON of addresses and connection tuples.
  *
- * Internal to liborvik: format.cpp asks these first for every parameter and
- * falls back to its own forms when they decline.
+ * Internal to liborvik: the event forms ask these first for every parameter
+ * and fall back to the generic forms when they decline.
  */
 #ifndef ORVIK_LIB_NET_FORMAT_H
 #define ORVIK_LIB_NET_FORMAT_H
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "format/text_out.h"
 
 #include "orvik/decode.h"
 #include "orvik/format.h"
@@ -19,14 +19,15 @@
 
 namespace orvik {
 
-/* The text of parameter v of the record, when it is one of the values
- * above; false to leave it to the generic form. */
-bool net_value_text(const record_view &view, const param_value &v, const format_options &opt,
-		    std::string *out);
+/* Appends the text of parameter i (decoded as v) of the record when it is
+ * one of the values above; false, with nothing written, to leave it to the
+ * generic form. */
+bool append_net_value_text(text_out *out, const record_view &view, uint32_t i, const param_value &v,
+			   const format_options &opt);
 
 /* Its JSON, under the same rule. */
-bool net_value_json(const record_view &view, const param_value &v, const format_options &opt,
-		    nlohmann::ordered_json *out);
+bool append_net_value_json(text_out *out, const record_view &view, uint32_t i, const param_value &v,
+			   const format_options &opt);
 
 } // namespace orvik
 

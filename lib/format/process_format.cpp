@@ -6,9 +6,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string_view>
 #include <vector>
 
-#include "tables/event_codes.h"
+#include "format/appenders.h"
+#include "format/json_writer.h"
+#include "format/param_roles.h"
 
 namespace orvik {
 
@@ -28,169 +31,187 @@ const char *const k_capability_names[] = {
 constexpr unsigned CAPABILITY_COUNT = sizeof(k_capability_names) / sizeof(k_capability_names[0]);
 constexpr uint64_t ALL_CAPABILITIES = (1ull << CAPABILITY_COUNT) - 1;
 
-bool is_process_event(uint32_t code)
-{
-	switch (code) {
-	case PPME_CLONE_X: case PPME_FORK_X: case PPME_VFORK_X: case PPME_CLONE3_X:
-	case PPME_EXECVE_X: case PPME_EXECVEAT_X:
-		return true;
-	default:
-		return false;
-	}
-}
-
 enum class process_param { none, args, env, cgroups, caps };
 
-process_param kind_of(const record_view &view, const param_value &v)
+process_param kind_of(const record_view &view, uint32_t i, const param_value &v)
 {
-	if (!is_process_event(view.hdr.event_type) || (v.type != VT_BYTES && v.type != VT_UINT64))
-		return process_param::none;
+	const uint16_t role = roles_of(view.hdr.event_type).param[i];
 	if (v.type == VT_BYTES) {
-		if (!strcmp(v.name, "args"))
+		if (role & ROLE_ARGS)
 			return process_param::args;
-		if (!strcmp(v.name, "env"))
+		if (role & ROLE_ENV)
 			return process_param::env;
-		if (!strcmp(v.name, "cgroups"))
+		if (role & ROLE_CGROUPS)
 			return process_param::cgroups;
 		return process_param::none;
 	}
-	if (!strncmp(v.name, "cap_", 4))
+	if (v.type == VT_UINT64 && (role & ROLE_CAPS))
 		return process_param::caps;
 	return process_param::none;
 }
 
-/* The 0-terminated strings of a block; a last one without its 0 byte
- * counts too. */
-std::vector<std::string> strings_of(const param_value &v)
+/* Calls f(p, n) for each 0-terminated string of a block; a last one
+ * without its 0 byte counts too. */
+template <typename F> void for_each_string(const param_value &v, F f)
 {
-	std::vector<std::string> out;
 	if (v.cls != VAL_BLOCK)
-		return out;
+		return;
 	const char *p = reinterpret_cast<const char *>(v.data);
 	size_t i = 0;
 	while (i < v.len) {
 		const void *nul = memchr(p + i, 0, v.len - i);
 		size_t end = nul ? (size_t)(static_cast<const char *>(nul) - p) : v.len;
-		out.emplace_back(p + i, end - i);
+		f(p + i, end - i);
 		i = end + 1;
 	}
-	return out;
 }
 
-std::string joined_text(const std::vector<std::string> &parts)
+void append_joined(text_out *out, const param_value &v)
 {
-	std::string s = "\"";
-	for (size_t i = 0; i < parts.size(); i++) {
-		if (i)
-			s += ' ';
-		s += escape_bytes(reinterpret_cast<const uint8_t *>(parts[i].data()), parts[i].size(), 0);
-	}
-	return s + "\"";
+	*out += '"';
+	bool first = true;
+	for_each_string(v, [&](const char *p, size_t n) {
+		if (!first)
+			*out += ' ';
+		first = false;
+		append_escaped(out, reinterpret_cast<const uint8_t *>(p), n, 0);
+	});
+	*out += '"';
 }
 
-std::vector<std::string> capability_names(uint64_t caps)
+/* f(name) for each capability of the set, then the bits above the last
+ * one as a hex number. */
+template <typename F> void for_each_capability(uint64_t caps, F f)
 {
-	std::vector<std::string> names;
 	for (unsigned i = 0; i < CAPABILITY_COUNT; i++)
 		if (caps & (1ull << i))
-			names.push_back(k_capability_names[i]);
+			f(k_capability_names[i]);
 	if (caps & ~ALL_CAPABILITIES) {
-		char buf[32];
-		snprintf(buf, sizeof buf, "0x%llx", (unsigned long long)(caps & ~ALL_CAPABILITIES));
-		names.push_back(buf);
+		char rest[24];
+		snprintf(rest, sizeof rest, "0x%llx", (unsigned long long)(caps & ~ALL_CAPABILITIES));
+		f(rest);
 	}
-	return names;
 }
 
-/* The kind of a parameter into *kind, and what the text and the JSON
- * forms share: hidden for an environment not to be printed, generic for
- * a value of no kind of ours (an empty block reads as any empty value);
- * custom when the form of the kind is to be built. */
-param_form classify(const record_view &view, const param_value &v, const format_options &opt,
-		    process_param *kind)
+void append_capabilities(text_out *out, uint64_t caps)
 {
-	*kind = kind_of(view, v);
-	if (*kind == process_param::env && !opt.print_env)
-		return param_form::hidden;
-	if (*kind != process_param::caps && v.cls != VAL_BLOCK)
-		return param_form::generic;
-	return param_form::custom;
+	if (caps == 0) {
+		*out += '0';
+		return;
+	}
+	if (caps == ALL_CAPABILITIES) {
+		*out += "ALL";
+		return;
+	}
+	bool first = true;
+	for_each_capability(caps, [&](const char *name) {
+		if (!first)
+			*out += '|';
+		first = false;
+		*out += name;
+	});
+}
+
+/* The cgroup list as an object of name=path entries ("name" alone:
+ * null); a name given twice keeps its first place and its last path. */
+void append_cgroups_json(text_out *out, const param_value &v)
+{
+	struct entry {
+		std::string_view name;
+		std::string_view path;
+		bool has_path;
+	};
+	std::vector<entry> entries;
+	for_each_string(v, [&](const char *p, size_t n) {
+		std::string_view e(p, n);
+		const size_t eq = e.find('=');
+		entry en{ e.substr(0, eq), eq == std::string_view::npos ? std::string_view() : e.substr(eq + 1),
+			  eq != std::string_view::npos };
+		for (entry &old : entries)
+			if (old.name == en.name) {
+				old.path = en.path;
+				old.has_path = en.has_path;
+				return;
+			}
+		entries.push_back(en);
+	});
+	*out += '{';
+	for (size_t i = 0; i < entries.size(); i++) {
+		if (i)
+			*out += ',';
+		append_json_string(out, entries[i].name);
+		*out += ':';
+		if (entries[i].has_path)
+			append_json_string(out, entries[i].path);
+		else
+			*out += "null";
+	}
+	*out += '}';
 }
 
 } // namespace
 
 std::string capabilities_text(uint64_t caps)
 {
-	if (caps == 0)
-		return "0";
-	if (caps == ALL_CAPABILITIES)
-		return "ALL";
-	std::string s;
-	for (const std::string &n : capability_names(caps)) {
-		if (!s.empty())
-			s += '|';
-		s += n;
-	}
-	return s;
+	text_out s;
+	append_capabilities(&s, caps);
+	return s.str();
 }
 
-param_form process_param_text(const record_view &view, const param_value &v,
-			      const format_options &opt, std::string *out)
+param_form process_param_form(const record_view &view, uint32_t i, const param_value &v, const format_options &opt)
 {
-	process_param kind;
-	const param_form early = classify(view, v, opt, &kind);
-	if (early != param_form::custom)
-		return early;
+	const process_param kind = kind_of(view, i, v);
+	if (kind == process_param::env && !opt.print_env)
+		return param_form::hidden;
 	switch (kind) {
 	case process_param::none:
 		return param_form::generic;
-	case process_param::env:
-	case process_param::args:
+	case process_param::caps:
+		return v.cls == VAL_UNSIGNED ? param_form::custom : param_form::generic;
+	default:
+		/* An empty block reads as any empty value. */
+		return v.cls == VAL_BLOCK ? param_form::custom : param_form::generic;
+	}
+}
+
+void append_process_param_text(text_out *out, const record_view &view, uint32_t i, const param_value &v)
+{
+	if (kind_of(view, i, v) == process_param::caps)
+		append_capabilities(out, v.u);
+	else
+		append_joined(out, v);
+}
+
+void append_process_param_json(text_out *out, const record_view &view, uint32_t i, const param_value &v)
+{
+	switch (kind_of(view, i, v)) {
+	case process_param::caps: {
+		*out += '[';
+		bool first = true;
+		for_each_capability(v.u, [&](const char *name) {
+			if (!first)
+				*out += ',';
+			first = false;
+			append_json_string(out, name, strlen(name));
+		});
+		*out += ']';
+		return;
+	}
 	case process_param::cgroups:
-		*out = joined_text(strings_of(v));
-		return param_form::custom;
-	case process_param::caps:
-		if (v.cls != VAL_UNSIGNED)
-			return param_form::generic;
-		*out = capabilities_text(v.u);
-		return param_form::custom;
+		return append_cgroups_json(out, v);
+	default: {
+		*out += '[';
+		bool first = true;
+		for_each_string(v, [&](const char *p, size_t n) {
+			if (!first)
+				*out += ',';
+			first = false;
+			append_json_string(out, p, n);
+		});
+		*out += ']';
+		return;
 	}
-	return param_form::generic;
-}
-
-param_form process_param_json(const record_view &view, const param_value &v,
-			      const format_options &opt, nlohmann::ordered_json *out)
-{
-	process_param kind;
-	const param_form early = classify(view, v, opt, &kind);
-	if (early != param_form::custom)
-		return early;
-	switch (kind) {
-	case process_param::none:
-		return param_form::generic;
-	case process_param::env:
-	case process_param::args:
-		*out = strings_of(v);
-		return param_form::custom;
-	case process_param::cgroups: {
-		nlohmann::ordered_json o = nlohmann::ordered_json::object();
-		for (const std::string &e : strings_of(v)) {
-			size_t eq = e.find('=');
-			if (eq == std::string::npos)
-				o[e] = nullptr;
-			else
-				o[e.substr(0, eq)] = e.substr(eq + 1);
-		}
-		*out = std::move(o);
-		return param_form::custom;
 	}
-	case process_param::caps:
-		if (v.cls != VAL_UNSIGNED)
-			return param_form::generic;
-		*out = capability_names(v.u);
-		return param_form::custom;
-	}
-	return param_form::generic;
 }
 
 } // namespace orvik

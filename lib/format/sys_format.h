@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "format/text_out.h"
+
 #include "orvik/decode.h"
 
 namespace orvik {
@@ -20,8 +22,9 @@ namespace orvik {
  * FUTEX_WAIT's 0 would lose among flags) and then the option bits. */
 std::string futex_op_text(uint64_t op);
 
-/* The text of v when it is a futex operation; false otherwise. */
-bool sys_value_text(const param_value &v, std::string *out);
+/* Appends the text of v when it is a futex operation; false (nothing
+ * written) otherwise. */
+bool append_sys_value_text(text_out *out, const param_value &v);
 
 } // namespace orvik
 

@@ -261,9 +261,9 @@ TEST_F(AdminFillerTest, ProcessVmDataIsNotRaisedByASocketAtThePidsNumber)
 	for (plat_u32 i = 0; i < PPM_EVENT_COUNT; i++)
 		table[i] = g_ppm_events[i];
 	table[421].filler = [](filler_context *ctx) -> int {
-		int res = val_to_ring(ctx, (plat_u64)ctx->user_regs->ret, 0, false, 0);
+		int res = write_number(ctx, (plat_u64)ctx->user_regs->ret);
 		if (res == STATUS_OK)
-			res = val_to_ring(ctx, ctx->args[0], 0, false, 0);
+			res = write_number(ctx, ctx->args[0]);
 		if (res == STATUS_OK)
 			res = parse_readv_writev_bufs(ctx, (plat_uptr)ctx->args[1], ctx->args[2],
 						      ctx->user_regs->ret, IOV_PUSH_DATA);

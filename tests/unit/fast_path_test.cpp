@@ -287,8 +287,8 @@ TEST(FastPathWriter, InlineFixedWidthMatchesTheGeneralWriter)
 								<< " room " << room);
 				writer_setup fast(ev, i, room), general(ev, i, room);
 				const plat_u64 value = 0x1122334455667788ULL;
-				EXPECT_EQ(val_to_ring(&fast.ctx, value, 0, false, 0),
-					  val_to_ring_general(&general.ctx, value, 0, false, 0));
+				EXPECT_EQ(write_number(&fast.ctx, value),
+					  val_to_ring_kind(&general.ctx, value, 0, PARAM_NUMBER, 0));
 				expect_same(fast, general);
 				checked++;
 			}
@@ -305,9 +305,10 @@ TEST(FastPathWriter, GenericFillerMatchesTwoGeneralWrites)
 		SCOPED_TRACE(testing::Message() << "room " << room);
 		writer_setup fast(PPME_GENERIC_X, 0, room), general(PPME_GENERIC_X, 0, room);
 		const int got = f_sys_generic(&fast.ctx);
-		int want = val_to_ring_general(&general.ctx, g_syscall_table[173].syscall_code, 0, false, 0);
+		int want = val_to_ring_kind(&general.ctx, g_syscall_table[173].syscall_code, 0,
+					    PARAM_NUMBER, 0);
 		if (want == STATUS_OK)
-			want = val_to_ring_general(&general.ctx, 173, 0, false, 0);
+			want = val_to_ring_kind(&general.ctx, 173, 0, PARAM_NUMBER, 0);
 		EXPECT_EQ(got, want);
 		expect_same(fast, general);
 	}
@@ -348,8 +349,8 @@ TEST(FastPathWriter, OneCopyUserDataMatchesTheTwoStepRead)
 						w->ctx.fd = 5;
 						w->ctx.enforce_snaplen = true;
 					}
-					EXPECT_EQ(val_to_ring(&one.ctx, buf, len, true, 0),
-						  val_to_ring(&two.ctx, buf, len, true, 0));
+					EXPECT_EQ(write_user_mem(&one.ctx, buf, len),
+						  write_user_mem(&two.ctx, buf, len));
 					/* Bytes past the parameter are scratch, not record. */
 					EXPECT_EQ(one.ctx.data_offset, two.ctx.data_offset);
 					const plat_u32 end = one.ctx.data_offset;

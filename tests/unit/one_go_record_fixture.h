@@ -33,17 +33,17 @@ inline int general_single_buffer_head(filler_context *ctx, bool is_write)
 	if (!ctx->user_regs)
 		return STATUS_BROKEN;
 	const plat_s64 ret = ctx->user_regs->ret;
-	ONE_GO_TRY(val_to_ring_general(ctx, (plat_u64)ret, 0, false, 0));
+	ONE_GO_TRY(val_to_ring_kind(ctx, (plat_u64)ret, 0, PARAM_NUMBER, 0));
 	if (!is_write && ret <= 0) {
 		ONE_GO_TRY(push_empty_param(ctx));
 	} else {
 		ctx->fd = (plat_s32)ctx->args[0];
 		ctx->enforce_snaplen = true;
 		const plat_u64 len = is_write && ret <= 0 ? ctx->args[2] : (plat_u64)ret;
-		ONE_GO_TRY(val_to_ring_general(ctx, ctx->args[1], (plat_u32)len, true, 0));
+		ONE_GO_TRY(val_to_ring_kind(ctx, ctx->args[1], (plat_u32)len, PARAM_USER_MEM, 0));
 	}
-	ONE_GO_TRY(val_to_ring_general(ctx, fd_value(ctx->args[0]), 0, false, 0));
-	return val_to_ring_general(ctx, (plat_u32)ctx->args[2], 0, false, 0);
+	ONE_GO_TRY(val_to_ring_kind(ctx, fd_value(ctx->args[0]), 0, PARAM_NUMBER, 0));
+	return val_to_ring_kind(ctx, (plat_u32)ctx->args[2], 0, PARAM_NUMBER, 0);
 }
 
 /* A page of a pattern at page, readable up to its end, and an unreadable

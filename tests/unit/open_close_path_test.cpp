@@ -94,7 +94,8 @@ struct ref_value {
 int general_record(writer_setup &w, const std::vector<ref_value> &values)
 {
 	for (const ref_value &v : values) {
-		const int s = val_to_ring_general(&w.ctx, v.value, 0, v.user_string, 0);
+		const int s = val_to_ring_kind(&w.ctx, v.value, 0,
+					       v.user_string ? PARAM_USER_MEM : PARAM_NUMBER, 0);
 		if (s != STATUS_OK)
 			return s;
 	}
@@ -165,7 +166,9 @@ TEST_F(OpenClosePathTest, StringWriterEqualsTheGeneralWriter)
 									<< from_user << " room " << room);
 					writer_setup fast(pl.event, room, 0, {}), general(pl.event, room, 0, {});
 					fast.ctx.params_written = general.ctx.params_written = pl.index;
-					const int got = val_to_ring_string(&fast.ctx, value, from_user);
+					const int got =
+						from_user ? write_user_string(&fast.ctx, (plat_uptr)value)
+							  : write_kernel_string(&fast.ctx, (const char *)(plat_uptr)value);
 					checked++;
 					if (pl.event == PPME_OPENAT_X && pl.index == 0) {
 						/* A string for a number: refused, never
@@ -175,7 +178,8 @@ TEST_F(OpenClosePathTest, StringWriterEqualsTheGeneralWriter)
 						EXPECT_EQ(fast.ctx.data_offset, general.ctx.data_offset);
 						continue;
 					}
-					const int want = val_to_ring_general(&general.ctx, value, 0, from_user, 0);
+					const int want = val_to_ring_kind(
+						&general.ctx, value, 0, from_user ? PARAM_USER_MEM : PARAM_KERNEL_MEM, 0);
 					expect_same(got, fast, want, general);
 				}
 			}
@@ -322,7 +326,7 @@ TEST_F(OpenClosePathTest, ARunEqualsOneByOneWritesAtEveryPlaceAndRoom)
 		int status = STATUS_OK;
 		for (plat_u64 v : values)
 			if (status == STATUS_OK)
-				status = val_to_ring_general(&w.ctx, v, 0, false, 0);
+				status = val_to_ring_kind(&w.ctx, v, 0, PARAM_NUMBER, 0);
 		return status;
 	};
 	for (plat_u32 shift = 0; shift <= 4; shift++) {

@@ -411,36 +411,60 @@ TEST_F(OptInEvents, DirectBodiesAndFillersWriteTheSameBytes)
 	EXPECT_EQ(read_ring(filled, 0).size(), 14u);
 }
 
-/* A generic entry at the edge of the free space: written from 34 bytes
- * free, dropped and counted below, with the same counters whether the
- * recorder writes it straight or through its filler. */
-TEST_F(OptInEvents, GenericEntryAtTheEdgeOfTheFreeSpace)
+/* The records of numbers only (the short entries, the complete exit) at
+ * the edge of the free space: written from their whole length free,
+ * dropped and counted below it (by the reservation or by the body). The
+ * generic records have the same counters whether the recorder writes them
+ * straight or through their fillers; read's and pread64's fillers build
+ * the exit's body first, so they need its room too, and only the module's
+ * way (straight) is held to the edge. */
+TEST_F(OptInEvents, ShortEntriesAtTheEdgeOfTheFreeSpace)
 {
 	static filler_entry copy[PPM_EVENT_COUNT];
 	for (plat_u32 i = 0; i < PPM_EVENT_COUNT; i++)
 		copy[i] = g_ppm_events[i];
 	const filler_entry *own = g_filler_table;
-	const plat_u64 a[6] = {1, 2, 3, 4, 5, 6};
+	const plat_u64 a[6] = {3, kUser, 64, 4096, 5, 6};
+	const struct {
+		plat_u32 nr;
+		plat_u32 nparams;
+		plat_u32 bytes; /* the whole record */
+		bool exit;      /* the complete exit rather than the entry */
+	} cases[] = {
+		{172, 2, 34, false}, /* getpid: the generic entry */
+		{63, 2, 42, false},  /* read: fd, size */
+		{67, 3, 52, false},  /* pread64: fd, size, pos */
+		{172, 9, 104, true}, /* getpid: the complete exit */
+	};
 
-	for (plat_u32 free_bytes : {29u, 30u, 33u, 34u, 35u}) {
-		ppm_ring_info seen[2];
-		for (int way = 0; way < 2; way++) {
-			SCOPED_TRACE(std::to_string(free_bytes) + (way ? " bytes free, filler" : " bytes free, direct"));
-			g_filler_table = way ? copy : own;
-			ppm_consumer *c = add_consumer(PPM_EXTRA_ENTRY_EVENTS, 4096);
-			ppm_ring_info *info = c->ring_buffers[0].info;
-			info->tail = free_bytes + 1;
-			plat_hit h = hit(172, 0, a);
-			core_tp_hit(TP_SYS_ENTER, &h);
-			EXPECT_EQ(info->head, free_bytes >= 34 ? 34u : 0u);
-			EXPECT_EQ(info->drop_buf, free_bytes >= 34 ? 0u : 1u);
-			EXPECT_EQ(info->evt_count, 1u);
-			seen[way] = *info;
-			consumer_list_del(c);
-			free_test_consumer(c);
-			consumers.clear();
+	for (const auto &k : cases) {
+		const plat_u32 reserve = PPM_HEADER_LEN + 2 * k.nparams;
+		for (plat_u32 free_bytes : {reserve - 1, reserve, k.bytes - 1, k.bytes, k.bytes + 1}) {
+			ppm_ring_info seen[2];
+			const int ways = k.nr == 172 ? 2 : 1;
+			const plat_u32 extras = k.exit ? PPM_EXTRA_COMPLETE_EXITS : PPM_EXTRA_ENTRY_EVENTS;
+			for (int way = 0; way < ways; way++) {
+				SCOPED_TRACE(std::to_string(k.nr) + ", " + std::to_string(free_bytes) +
+					     (way ? " bytes free, filler" : " bytes free, direct"));
+				g_filler_table = way ? copy : own;
+				ppm_consumer *c = add_consumer(extras, 4096);
+				ppm_ring_info *info = c->ring_buffers[0].info;
+				info->tail = free_bytes + 1;
+				plat_hit h = hit(k.nr, 0, a);
+				core_tp_hit(k.exit ? TP_SYS_EXIT : TP_SYS_ENTER, &h);
+				const bool fits = free_bytes >= k.bytes;
+				EXPECT_EQ(info->head, fits ? k.bytes : 0u);
+				EXPECT_EQ(info->drop_buf, fits ? 0u : 1u);
+				EXPECT_EQ(info->evt_count, 1u);
+				seen[way] = *info;
+				consumer_list_del(c);
+				free_test_consumer(c);
+				consumers.clear();
+			}
+			g_filler_table = own;
+			if (ways == 2) {
+				EXPECT_EQ(memcmp(&seen[0], &seen[1], sizeof(seen[0])), 0) << free_bytes;
+			}
 		}
-		g_filler_table = own;
-		EXPECT_EQ(memcmp(&seen[0], &seen[1], sizeof(seen[0])), 0) << free_bytes;
 	}
 }

@@ -19,6 +19,7 @@
 #include "ppm_events/param_writer.h"
 #include "sim/sim.h"
 #include "tables/event_catalogue.h"
+#include "tables/event_codes.h"
 #include "tables/value_names.h"
 
 namespace {
@@ -164,6 +165,46 @@ protected:
 	}
 };
 
+/* The entries that take the same kind of value, each held to the same
+ * bytes: the entry by kind (inline where it can be) and the general writer
+ * with that kind. */
+struct number_writer {
+	const char *what;
+	int (*write)(filler_context *, plat_u64);
+};
+
+const number_writer k_number_writers[] = {
+	{"write_number", [](filler_context *c, plat_u64 v) { return write_number(c, v); }},
+	{"write_arg_by_type", [](filler_context *c, plat_u64 v) { return write_arg_by_type(c, v); }},
+	{"general writer",
+	 [](filler_context *c, plat_u64 v) { return val_to_ring_kind(c, v, 0, PARAM_NUMBER, 0); }},
+};
+
+struct string_writer {
+	const char *what;
+	int (*write)(filler_context *, plat_uptr);
+};
+
+const string_writer k_user_string_writers[] = {
+	{"write_user_string", [](filler_context *c, plat_uptr a) { return write_user_string(c, a); }},
+	{"general writer",
+	 [](filler_context *c, plat_uptr a) { return val_to_ring_kind(c, a, 0, PARAM_USER_MEM, 0); }},
+};
+
+const string_writer k_kernel_string_writers[] = {
+	{"write_kernel_string",
+	 [](filler_context *c, plat_uptr a) { return write_kernel_string(c, (const char *)a); }},
+	{"general writer",
+	 [](filler_context *c, plat_uptr a) { return val_to_ring_kind(c, a, 0, PARAM_KERNEL_MEM, 0); }},
+};
+
+/* len bytes at addr, in user memory or in the kernel's. */
+int write_mem(filler_context *ctx, bool from_user, plat_uptr addr, plat_u32 len)
+{
+	return from_user ? write_user_mem(ctx, addr, len)
+			 : write_kernel_mem(ctx, (const void *)addr, len);
+}
+
 /* ---- fixed widths -------------------------------------------------------- */
 
 struct fixed_case {
@@ -191,16 +232,16 @@ TEST_F(ParamWriterTest, FixedWidthsAtExactRoomAndOneByteShort)
 			EXPECT_EQ(c.type, VT_INT8) << "type " << c.type << " not in the catalogue";
 			continue;
 		}
-		for (bool from_user : {false, true}) {
+		for (const number_writer &w : k_number_writers) {
 			SCOPED_TRACE("type " + std::to_string(c.type) + " event " + std::to_string(s.event) +
-				     (from_user ? " (user flag)" : ""));
+				     ", " + w.what);
 			start(s, c.width);
-			ASSERT_EQ(val_to_ring(&ctx, value, 0, from_user, 0), STATUS_OK);
+			ASSERT_EQ(w.write(&ctx, value), STATUS_OK);
 			EXPECT_EQ(data(c.width), le_bytes(value, c.width));
 			expect_committed(s, c.width, c.width);
 
 			start(s, c.width - 1);
-			EXPECT_EQ(val_to_ring(&ctx, value, 0, from_user, 0), STATUS_NO_ROOM);
+			EXPECT_EQ(w.write(&ctx, value), STATUS_NO_ROOM);
 			expect_not_committed(s);
 			EXPECT_EQ(data(c.width - 1), std::vector<plat_u8>(c.width - 1, SENTINEL));
 		}
@@ -213,7 +254,10 @@ TEST_F(ParamWriterTest, NoRoomAtAllRefusesEvenAnEmptyValue)
 	slot s;
 	ASSERT_TRUE(find_slot(VT_STRING, &s));
 	start(s, 0);
-	EXPECT_EQ(val_to_ring(&ctx, 0, 0, false, 0), STATUS_NO_ROOM);
+	EXPECT_EQ(write_kernel_string(&ctx, nullptr), STATUS_NO_ROOM);
+	expect_not_committed(s);
+	start(s, 0);
+	EXPECT_EQ(write_user_string(&ctx, 0), STATUS_NO_ROOM);
 	expect_not_committed(s);
 }
 
@@ -221,9 +265,9 @@ TEST_F(ParamWriterTest, NoRoomAtAllRefusesEvenAnEmptyValue)
 TEST_F(ParamWriterTest, ValuesLandByteForByte)
 {
 	/* close exit: res -2, fd 3. */
-	start({5, 0}, 100);
-	ASSERT_EQ(val_to_ring(&ctx, (plat_u64)-2LL, 0, false, 0), STATUS_OK);
-	ASSERT_EQ(val_to_ring(&ctx, 3, 0, false, 0), STATUS_OK);
+	start({PPME_CLOSE_X, 0}, 100);
+	ASSERT_EQ((write_number<PPME_CLOSE_X, 0>(&ctx, (plat_u64)-2LL)), STATUS_OK);
+	ASSERT_EQ((write_number<PPME_CLOSE_X, 1>(&ctx, 3)), STATUS_OK);
 	EXPECT_EQ(length_entry(0), 8);
 	EXPECT_EQ(length_entry(1), 8);
 	const std::vector<plat_u8> close_data = {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
@@ -232,9 +276,9 @@ TEST_F(ParamWriterTest, ValuesLandByteForByte)
 	EXPECT_EQ(ctx.params_written, 2u);
 
 	/* generic exit: a 64-bit number handed over, two bytes stored each. */
-	start({1, 0}, 100);
-	ASSERT_EQ(val_to_ring(&ctx, 0xABCD1234ULL, 0, false, 0), STATUS_OK);
-	ASSERT_EQ(val_to_ring(&ctx, 0xFFFF00C8ULL, 0, false, 0), STATUS_OK);
+	start({PPME_GENERIC_X, 0}, 100);
+	ASSERT_EQ((write_number<PPME_GENERIC_X, 0>(&ctx, 0xABCD1234ULL)), STATUS_OK);
+	ASSERT_EQ((write_number<PPME_GENERIC_X, 1>(&ctx, 0xFFFF00C8ULL)), STATUS_OK);
 	EXPECT_EQ(length_entry(0), 2);
 	EXPECT_EQ(length_entry(1), 2);
 	EXPECT_EQ(data(4), (std::vector<plat_u8>{0x34, 0x12, 0xC8, 0x00}));
@@ -244,11 +288,11 @@ TEST_F(ParamWriterTest, ValuesLandByteForByte)
 	 * between leaves no bytes. */
 	const std::string payload = "hello";
 	plat_uptr p = map_user(USER_BASE, payload.data(), payload.size());
-	start({7, 0}, 100);
-	ASSERT_EQ(val_to_ring(&ctx, 5, 0, false, 0), STATUS_OK);
-	ASSERT_EQ(val_to_ring(&ctx, p, 5, true, 0), STATUS_OK);
-	ASSERT_EQ(push_empty_param(&ctx), STATUS_OK);
-	ASSERT_EQ(val_to_ring(&ctx, 0xFFFFFFFFFFFF0005ULL, 0, false, 0), STATUS_OK);
+	start({PPME_READ_X, 0}, 100);
+	ASSERT_EQ((write_number<PPME_READ_X, 0>(&ctx, 5)), STATUS_OK);
+	ASSERT_EQ((write_user_mem<PPME_READ_X, 1>(&ctx, p, 5)), STATUS_OK);
+	ASSERT_EQ((push_empty_param<PPME_READ_X, 2>(&ctx)), STATUS_OK);
+	ASSERT_EQ((write_number<PPME_READ_X, 3>(&ctx, 0xFFFFFFFFFFFF0005ULL)), STATUS_OK);
 	EXPECT_EQ(length_entry(0), 8);
 	EXPECT_EQ(length_entry(1), 5);
 	EXPECT_EQ(length_entry(2), 0);
@@ -292,12 +336,15 @@ TEST_F(ParamWriterTest, KernelStrings)
 		slot s;
 		ASSERT_TRUE(find_slot(type, &s));
 		for (const string_case &c : k_string_cases) {
-			SCOPED_TRACE(std::string(c.what) + ", type " + std::to_string(type));
-			const std::string str = pattern(c.chars);
-			start(s, c.room);
-			ASSERT_EQ(val_to_ring(&ctx, (plat_u64)str.c_str(), 12345, false, 0), STATUS_OK);
-			EXPECT_EQ(data(c.n), bytes_of(str.substr(0, c.kept), true));
-			expect_committed(s, c.n, c.n);
+			for (const string_writer &w : k_kernel_string_writers) {
+				SCOPED_TRACE(std::string(c.what) + ", type " + std::to_string(type) + ", " +
+					     w.what);
+				const std::string str = pattern(c.chars);
+				start(s, c.room);
+				ASSERT_EQ(w.write(&ctx, (plat_uptr)str.c_str()), STATUS_OK);
+				EXPECT_EQ(data(c.n), bytes_of(str.substr(0, c.kept), true));
+				expect_committed(s, c.n, c.n);
+			}
 		}
 	}
 }
@@ -307,15 +354,17 @@ TEST_F(ParamWriterTest, UserStrings)
 	slot s;
 	ASSERT_TRUE(find_slot(VT_PATH, &s));
 	for (const string_case &c : k_string_cases) {
-		SCOPED_TRACE(c.what);
-		sim::reset();
-		const std::string str = pattern(c.chars);
-		sim::user_map(USER_BASE, str.size() + 1);
-		sim::user_write_string(USER_BASE, str);
-		start(s, c.room);
-		ASSERT_EQ(val_to_ring(&ctx, USER_BASE, 12345, true, 0), STATUS_OK);
-		EXPECT_EQ(data(c.n), bytes_of(str.substr(0, c.kept), true));
-		expect_committed(s, c.n, c.n);
+		for (const string_writer &w : k_user_string_writers) {
+			SCOPED_TRACE(std::string(c.what) + ", " + w.what);
+			sim::reset();
+			const std::string str = pattern(c.chars);
+			sim::user_map(USER_BASE, str.size() + 1);
+			sim::user_write_string(USER_BASE, str);
+			start(s, c.room);
+			ASSERT_EQ(w.write(&ctx, USER_BASE), STATUS_OK);
+			EXPECT_EQ(data(c.n), bytes_of(str.substr(0, c.kept), true));
+			expect_committed(s, c.n, c.n);
+		}
 	}
 }
 
@@ -338,10 +387,12 @@ TEST_F(ParamWriterTest, StringsThatGiveAnEmptyParameter)
 	slot s;
 	ASSERT_TRUE(find_slot(VT_STRING, &s));
 	for (const empty_string_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		start(s, 100);
-		ASSERT_EQ(val_to_ring(&ctx, c.addr, 10, c.from_user, 0), STATUS_OK);
-		expect_committed(s, 0, 0);
+		for (const string_writer &w : c.from_user ? k_user_string_writers : k_kernel_string_writers) {
+			SCOPED_TRACE(std::string(c.what) + ", " + w.what);
+			start(s, 100);
+			ASSERT_EQ(w.write(&ctx, c.addr), STATUS_OK);
+			expect_committed(s, 0, 0);
+		}
 	}
 	EXPECT_EQ(sim::log().size(), 0u);
 }
@@ -379,15 +430,21 @@ TEST_F(ParamWriterTest, UserStringNearAnUnmappedPage)
 		const plat_uptr end = USER_BASE + PAGE - c.gap;
 		if (c.terminated) {
 			sim::user_write_string(end - (str.size() + 1), str);
-			start(s, 100);
-			ASSERT_EQ(val_to_ring(&ctx, end - (str.size() + 1), 0, true, 0), STATUS_OK);
-			EXPECT_EQ(data(str.size() + 1), bytes_of(str, true));
-			expect_committed(s, str.size() + 1, str.size() + 1);
+			for (const string_writer &w : k_user_string_writers) {
+				SCOPED_TRACE(w.what);
+				start(s, 100);
+				ASSERT_EQ(w.write(&ctx, end - (str.size() + 1)), STATUS_OK);
+				EXPECT_EQ(data(str.size() + 1), bytes_of(str, true));
+				expect_committed(s, str.size() + 1, str.size() + 1);
+			}
 		} else {
 			sim::user_write(end - str.size(), str.data(), str.size());
-			start(s, 100);
-			ASSERT_EQ(val_to_ring(&ctx, end - str.size(), 0, true, 0), STATUS_OK);
-			expect_committed(s, 0, 0);
+			for (const string_writer &w : k_user_string_writers) {
+				SCOPED_TRACE(w.what);
+				start(s, 100);
+				ASSERT_EQ(w.write(&ctx, end - str.size()), STATUS_OK);
+				expect_committed(s, 0, 0);
+			}
 		}
 	}
 }
@@ -461,23 +518,23 @@ TEST_F(ParamWriterTest, BlocksMustBeStrictlySmallerThanTheRoom)
 		ASSERT_TRUE(find_slot(type, &s));
 		for (bool from_user : {false, true}) {
 			SCOPED_TRACE("type " + std::to_string(type) + (from_user ? " user" : " kernel"));
-			const plat_u64 addr = from_user ? user_block : (plat_u64)block.data();
+			const plat_uptr addr = from_user ? user_block : (plat_uptr)block.data();
 
 			start(s, 16);
-			EXPECT_EQ(val_to_ring(&ctx, addr, 16, from_user, 0), STATUS_NO_ROOM);
+			EXPECT_EQ(write_mem(&ctx, from_user, addr, 16), STATUS_NO_ROOM);
 			expect_not_committed(s);
 
 			start(s, 17);
-			ASSERT_EQ(val_to_ring(&ctx, addr, 16, from_user, 0), STATUS_OK);
+			ASSERT_EQ(write_mem(&ctx, from_user, addr, 16), STATUS_OK);
 			EXPECT_EQ(data(16), block);
 			expect_committed(s, 16, 16);
 
 			start(s, 17);
-			ASSERT_EQ(val_to_ring(&ctx, 0, 16, from_user, 0), STATUS_OK);
+			ASSERT_EQ(write_mem(&ctx, from_user, 0, 16), STATUS_OK);
 			expect_committed(s, 0, 0);
 		}
 		start(s, 100);
-		ASSERT_EQ(val_to_ring(&ctx, USER_BASE + PAGE, 16, true, 0), STATUS_OK);
+		ASSERT_EQ(write_user_mem(&ctx, USER_BASE + PAGE, 16), STATUS_OK);
 		expect_committed(s, 0, 0);
 	}
 }
@@ -525,7 +582,7 @@ TEST_F(ParamWriterTest, UserByteBuffers)
 		consumer.snap.snaplen = c.snaplen;
 		start(s, c.room);
 		ctx.enforce_snaplen = c.snaplen_on;
-		ASSERT_EQ(val_to_ring(&ctx, p, c.len, true, 0), c.status);
+		ASSERT_EQ(write_user_mem(&ctx, p, c.len), c.status);
 		if (c.status == STATUS_OK) {
 			EXPECT_EQ(data(c.n), std::vector<plat_u8>(src.begin(), src.begin() + c.n));
 			expect_committed(s, c.n, c.n);
@@ -564,17 +621,17 @@ TEST_F(ParamWriterTest, UserByteBufferLookaheadSplit)
 		consumer.snap.snaplen = c.snaplen;
 		start(s, 5000);
 		ctx.enforce_snaplen = true;
-		ASSERT_EQ(val_to_ring(&ctx, p, c.len, true, 0), STATUS_OK);
+		ASSERT_EQ(write_user_mem(&ctx, p, c.len), STATUS_OK);
 		EXPECT_EQ(data(c.n), std::vector<plat_u8>(head.begin(), head.begin() + c.n));
 		expect_committed(s, c.n, c.n);
 	}
 
 	/* The first 16 bytes unreadable. */
 	start(s, 5000);
-	ASSERT_EQ(val_to_ring(&ctx, USER_BASE + 2 * PAGE, 100, true, 0), STATUS_OK);
+	ASSERT_EQ(write_user_mem(&ctx, USER_BASE + 2 * PAGE, 100), STATUS_OK);
 	expect_committed(s, 0, 0);
 	start(s, 5000);
-	ASSERT_EQ(val_to_ring(&ctx, p + 8, 12, true, 0), STATUS_OK);
+	ASSERT_EQ(write_user_mem(&ctx, p + 8, 12), STATUS_OK);
 	expect_committed(s, 0, 0);
 }
 
@@ -602,7 +659,7 @@ TEST_F(ParamWriterTest, KernelByteBuffersAreNeverCutToTheRoom)
 		consumer.snap.snaplen = c.snaplen;
 		start(s, c.room);
 		ctx.enforce_snaplen = c.snaplen_on;
-		ASSERT_EQ(val_to_ring(&ctx, (plat_u64)src.data(), c.len, false, 0), c.status);
+		ASSERT_EQ(write_kernel_mem(&ctx, src.data(), c.len), c.status);
 		if (c.status == STATUS_OK) {
 			EXPECT_EQ(data(c.n), std::vector<plat_u8>(src.begin(), src.begin() + c.n));
 			expect_committed(s, c.n, c.n);
@@ -619,10 +676,10 @@ TEST_F(ParamWriterTest, EmptyByteBuffers)
 	ASSERT_TRUE(find_slot(VT_BYTES, &s));
 	for (bool from_user : {false, true}) {
 		start(s, 100);
-		ASSERT_EQ(val_to_ring(&ctx, 0, 50, from_user, 0), STATUS_OK);
+		ASSERT_EQ(write_mem(&ctx, from_user, 0, 50), STATUS_OK);
 		expect_committed(s, 0, 0);
 		start(s, 100);
-		ASSERT_EQ(val_to_ring(&ctx, from_user ? USER_BASE : (plat_u64)src.data(), 0, from_user, 0),
+		ASSERT_EQ(write_mem(&ctx, from_user, from_user ? USER_BASE : (plat_uptr)src.data(), 0),
 			  STATUS_OK);
 		expect_committed(s, 0, 0);
 	}
@@ -653,7 +710,7 @@ TEST_F(ParamWriterTest, DynamicParameterEncodesTheChosenEntry)
 	for (const dyn_case &c : cases) {
 		SCOPED_TRACE(c.what);
 		start(c.s, 100);
-		ASSERT_EQ(val_to_ring(&ctx, c.value, 0, false, c.index), STATUS_OK);
+		ASSERT_EQ(write_number_variant(&ctx, c.value, c.index), STATUS_OK);
 		EXPECT_EQ(data(c.expect.size()), c.expect);
 		expect_committed(c.s, c.expect.size(), c.expect.size());
 	}
@@ -662,24 +719,24 @@ TEST_F(ParamWriterTest, DynamicParameterEncodesTheChosenEntry)
 	const std::string opt = "optval";
 	const plat_uptr p = map_user(USER_BASE, opt.c_str(), opt.size() + 1);
 	start(sockopt, 100);
-	ASSERT_EQ(val_to_ring(&ctx, p, 6, true, 0), STATUS_OK);
+	ASSERT_EQ(write_user_variant(&ctx, p, 6, 0), STATUS_OK);
 	EXPECT_EQ(data(7), (std::vector<plat_u8>{0, 'o', 'p', 't', 'v', 'a', 'l'}));
 	expect_committed(sockopt, 7, 7);
 
 	start(keyctl, 100);
-	ASSERT_EQ(val_to_ring(&ctx, p, 0, true, 1), STATUS_OK);
+	ASSERT_EQ(write_user_variant(&ctx, p, 0, 1), STATUS_OK);
 	EXPECT_EQ(data(8), (std::vector<plat_u8>{1, 'o', 'p', 't', 'v', 'a', 'l', 0}));
 	expect_committed(keyctl, 8, 8);
 
 	/* A string behind the index byte is cut to the room left. */
 	start(keyctl, 4);
-	ASSERT_EQ(val_to_ring(&ctx, p, 0, true, 1), STATUS_OK);
+	ASSERT_EQ(write_user_variant(&ctx, p, 0, 1), STATUS_OK);
 	EXPECT_EQ(data(4), (std::vector<plat_u8>{1, 'o', 'p', 0}));
 	expect_committed(keyctl, 4, 4);
 
 	/* A null string behind the index byte: the index alone. */
 	start(keyctl, 100);
-	ASSERT_EQ(val_to_ring(&ctx, 0, 0, true, 1), STATUS_OK);
+	ASSERT_EQ(write_user_variant(&ctx, 0, 0, 1), STATUS_OK);
 	EXPECT_EQ(data(1), (std::vector<plat_u8>{1}));
 	expect_committed(keyctl, 1, 1);
 }
@@ -690,7 +747,7 @@ TEST_F(ParamWriterTest, DynamicIndexOutOfRangeIsBrokenWithoutAMessage)
 	for (plat_u8 index : {(plat_u8)SOCKOPT_DYNAMIC_PARAM_COUNT, (plat_u8)200, (plat_u8)255}) {
 		SCOPED_TRACE((int)index);
 		start(sockopt, 100);
-		EXPECT_EQ(val_to_ring(&ctx, 7, 0, false, index), STATUS_BROKEN);
+		EXPECT_EQ(write_number_variant(&ctx, 7, index), STATUS_BROKEN);
 		expect_not_committed(sockopt);
 		EXPECT_EQ(data(1), std::vector<plat_u8>{SENTINEL});
 	}
@@ -713,19 +770,19 @@ TEST_F(ParamWriterTest, DynamicParameterWithRoomForTheIndexOnly)
 		plat_u8 index;
 		plat_u64 value;
 		plat_u32 len;
-		bool from_user;
+		param_kind kind;
 	};
 	const one_byte_case cases[] = {
-		{"kernel string", keyctl, 1, (plat_u64)str.c_str(), 0, false},
-		{"user string", keyctl, 1, p, 0, true},
-		{"user bytes", sockopt, 0, p, 4, true},
-		{"kernel bytes", sockopt, 0, (plat_u64)str.c_str(), 4, false},
-		{"errno", sockopt, 1, 5, 0, false},
+		{"kernel string", keyctl, 1, (plat_u64)str.c_str(), 0, PARAM_KERNEL_MEM},
+		{"user string", keyctl, 1, p, 0, PARAM_USER_MEM},
+		{"user bytes", sockopt, 0, p, 4, PARAM_USER_MEM},
+		{"kernel bytes", sockopt, 0, (plat_u64)str.c_str(), 4, PARAM_KERNEL_MEM},
+		{"errno", sockopt, 1, 5, 0, PARAM_NUMBER},
 	};
 	for (const one_byte_case &c : cases) {
 		SCOPED_TRACE(c.what);
 		start(c.s, 1);
-		EXPECT_EQ(val_to_ring(&ctx, c.value, c.len, c.from_user, c.index), STATUS_NO_ROOM);
+		EXPECT_EQ(val_to_ring_kind(&ctx, c.value, c.len, c.kind, c.index), STATUS_NO_ROOM);
 		expect_not_committed(c.s);
 		EXPECT_EQ(ctx.data_offset, data_start);
 		EXPECT_EQ(ctx.data_room, 1u);
@@ -735,16 +792,16 @@ TEST_F(ParamWriterTest, DynamicParameterWithRoomForTheIndexOnly)
 	/* One byte more and a 1-byte entry fits. */
 	const slot ptrace = dynamic_slot(ptrace_dynamic_param);
 	start(ptrace, 2);
-	ASSERT_EQ(val_to_ring(&ctx, 15, 0, false, 1), STATUS_OK);
+	ASSERT_EQ(write_number_variant(&ctx, 15, 1), STATUS_OK);
 	EXPECT_EQ(data(2), (std::vector<plat_u8>{1, 15}));
 	expect_committed(ptrace, 2, 2);
 
 	/* A 4-byte entry needs five bytes of room. */
 	start(sockopt, 4);
-	EXPECT_EQ(val_to_ring(&ctx, 9, 0, false, 2), STATUS_NO_ROOM);
+	EXPECT_EQ(write_number_variant(&ctx, 9, 2), STATUS_NO_ROOM);
 	expect_not_committed(sockopt);
 	start(sockopt, 5);
-	ASSERT_EQ(val_to_ring(&ctx, 9, 0, false, 2), STATUS_OK);
+	ASSERT_EQ(write_number_variant(&ctx, 9, 2), STATUS_OK);
 	expect_committed(sockopt, 5, 5);
 }
 
@@ -768,14 +825,14 @@ TEST_F(ParamWriterTest, TooManyArgumentsReportsAndDumpsTheRecordStart)
 
 	ASSERT_EQ(g_event_info[430].nparams, 32u);
 	for (int use_push = 0; use_push < 2; use_push++) {
-		SCOPED_TRACE(use_push ? "push_empty_param" : "val_to_ring");
+		SCOPED_TRACE(use_push ? "push_empty_param" : "write_number");
 		sim::clear_log();
 		log_reports_reset();
 		start({430, 32}, 1000);
 		ctx.ring_event_count = 77;
 		for (plat_u32 i = 0; i < 32; i++)
 			buf[i] = (plat_u8)(0x10 + i);
-		const int status = use_push ? push_empty_param(&ctx) : val_to_ring(&ctx, 1, 0, false, 0);
+		const int status = use_push ? push_empty_param(&ctx) : write_number(&ctx, 1);
 		EXPECT_EQ(status, STATUS_BROKEN);
 		EXPECT_EQ(ctx.params_written, 32u);
 		EXPECT_EQ(ctx.data_offset, data_start);
@@ -798,14 +855,14 @@ TEST_F(ParamWriterTest, TooManyArgumentsReportsAndDumpsTheRecordStart)
 	sim::clear_log();
 	start({430, 32}, 1000);
 	EXPECT_EQ(push_empty_param(&ctx), STATUS_BROKEN);
-	EXPECT_EQ(val_to_ring(&ctx, 1, 0, false, 0), STATUS_BROKEN);
+	EXPECT_EQ(write_number(&ctx, 1), STATUS_BROKEN);
 	EXPECT_TRUE(sim::log().empty());
 
 	/* The same on an event with fewer than three parameters: the dump
 	 * still reads 32 bytes from the record start. */
 	sim::clear_log();
 	start({1, 2}, 100);
-	EXPECT_EQ(val_to_ring(&ctx, 1, 0, false, 0), STATUS_BROKEN);
+	EXPECT_EQ(write_number(&ctx, 1), STATUS_BROKEN);
 	EXPECT_EQ(sim::log_count("too many arguments for event"), 1);
 	EXPECT_EQ(sim::log().size(), 5u);
 }
@@ -822,7 +879,7 @@ TEST_F(ParamWriterTest, InvalidTypesAreBrokenAndReported)
 		sim::clear_log();
 		log_reports_reset();
 		start(s, 1000);
-		EXPECT_EQ(val_to_ring(&ctx, 1, 4, false, 0), STATUS_BROKEN);
+		EXPECT_EQ(write_number(&ctx, 1), STATUS_BROKEN);
 		expect_not_committed(s);
 		const std::string expect = "orvik: val_to_ring: invalid argument type " + std::to_string(type) +
 			". Event " + std::to_string(s.event) + " (" + g_event_info[s.event].name +
@@ -830,8 +887,11 @@ TEST_F(ParamWriterTest, InvalidTypesAreBrokenAndReported)
 		ASSERT_EQ(sim::log().size(), 1u);
 		EXPECT_EQ(sim::log()[0].level, PLAT_LOG_ERR);
 		EXPECT_EQ(sim::log()[0].text, expect);
+		/* Memory is refused there too, and not reported again. */
+		const plat_u32 word = 1;
 		start(s, 1000);
-		EXPECT_EQ(val_to_ring(&ctx, 1, 4, false, 0), STATUS_BROKEN);
+		EXPECT_EQ(write_kernel_mem(&ctx, &word, 4), STATUS_BROKEN);
+		expect_not_committed(s);
 		EXPECT_EQ(sim::log().size(), 1u) << "once per event code";
 	}
 
@@ -840,7 +900,7 @@ TEST_F(ParamWriterTest, InvalidTypesAreBrokenAndReported)
 	sim::clear_log();
 	start({5, 2}, 1000);
 	ctx.params_expected = 3;
-	EXPECT_EQ(val_to_ring(&ctx, 1, 0, false, 0), STATUS_BROKEN);
+	EXPECT_EQ(write_number(&ctx, 1), STATUS_BROKEN);
 	expect_not_committed({5, 2});
 	ASSERT_EQ(sim::log().size(), 1u);
 	EXPECT_EQ(sim::log()[0].text,
@@ -855,11 +915,11 @@ TEST_F(ParamWriterTest, QuietCallsWriteNoReports)
 
 	start(reserved, 1000);
 	ctx.route_flags = UF_QUIET | UF_USED;
-	EXPECT_EQ(val_to_ring(&ctx, 1, 0, false, 0), STATUS_BROKEN);
+	EXPECT_EQ(write_number(&ctx, 1), STATUS_BROKEN);
 
 	start({430, 32}, 1000);
 	ctx.route_flags = UF_QUIET;
-	EXPECT_EQ(val_to_ring(&ctx, 1, 0, false, 0), STATUS_BROKEN);
+	EXPECT_EQ(write_number(&ctx, 1), STATUS_BROKEN);
 	EXPECT_EQ(push_empty_param(&ctx), STATUS_BROKEN);
 
 	EXPECT_EQ(sim::log().size(), 0u);

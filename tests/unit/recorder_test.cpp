@@ -35,7 +35,7 @@ int fill_numbers(filler_context *ctx)
 		    t == VT_SOCKADDR || t == VT_SOCKTUPLE || t == VT_FDLIST)
 			res = push_empty_param(ctx);
 		else
-			res = val_to_ring(ctx, ctx->args[ctx->params_written % 6], 0, false, 0);
+			res = write_number(ctx, ctx->args[ctx->params_written % 6]);
 		if (res != STATUS_OK)
 			return res;
 	}
@@ -48,20 +48,20 @@ int fill_read_like(filler_context *ctx)
 	static plat_u8 blob[4096];
 	for (unsigned i = 0; i < sizeof(blob); i++)
 		blob[i] = (plat_u8)i;
-	int res = val_to_ring(ctx, (plat_u64)ctx->user_regs->ret, 0, false, 0);
+	int res = write_number(ctx, (plat_u64)ctx->user_regs->ret);
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, (plat_u64)(plat_uptr)blob, (plat_u32)ctx->args[5], false, 0);
+		res = write_kernel_mem(ctx, blob, (plat_u32)ctx->args[5]);
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, ctx->args[0], 0, false, 0);
+		res = write_number(ctx, ctx->args[0]);
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, ctx->args[2], 0, false, 0);
+		res = write_number(ctx, ctx->args[2]);
 	return res;
 }
 
 int fill_one_short(filler_context *ctx)
 {
 	while (ctx->params_written + 1 < ctx->params_expected)
-		val_to_ring(ctx, 0, 0, false, 0);
+		write_arg_by_type(ctx, 0);
 	return STATUS_OK;
 }
 
@@ -184,13 +184,13 @@ TEST_F(RecorderTest, EmptyEventIsHeaderOnly)
 	EXPECT_EQ(sim::log_count("orvik: corrupted filler for event type 39: NULL callback"), 1);
 }
 
-TEST_F(RecorderTest, RecordWrapsThroughTheOverflowArea)
+TEST_F(RecorderTest, RecordWrapsThroughTheSecondMapping)
 {
 	table[EV_READ_X].filler = fill_read_like;
 	const plat_u32 fixed = 26 + 8 + 8 + 8 + 4;  /* header, lengths, res, fd, size */
 	struct { plat_u32 start, record, expect_head; } cases[] = {
-		{S - 40, 100, 60},   /* 60 bytes past the end are copied to the start */
-		{S - 100, 100, 0},   /* ends exactly at the end: nothing copied */
+		{S - 40, 100, 60},   /* 60 bytes past the end land at the start */
+		{S - 100, 100, 0},   /* ends exactly at the end: nothing at the start */
 		{S - 26, 26 + 8 + fixed, 8 + fixed},  /* only the header fits before the end */
 	};
 	for (const auto &k : cases) {
@@ -201,11 +201,15 @@ TEST_F(RecorderTest, RecordWrapsThroughTheOverflowArea)
 		regs.args[5] = k.record - fixed;
 		ASSERT_EQ(syscall_exit(EV_READ_X, 0), 1);
 		EXPECT_EQ(info().head, k.expect_head);
+		/* The part past the end is at the start, up to the new head and
+		 * not a byte further: size, the record's last parameter, ends
+		 * there. */
 		if (k.expect_head) {
-			EXPECT_EQ(memcmp(ring().data, ring().data + S, k.expect_head), 0);
-		} else {
-			EXPECT_EQ(ring().data[0], 0xee) << "nothing may be copied";
+			plat_u32 size_param;
+			memcpy(&size_param, ring().data + k.expect_head - 4, 4);
+			EXPECT_EQ(size_param, (plat_u32)regs.args[2]);
 		}
+		EXPECT_EQ(ring().data[k.expect_head], 0xee) << "nothing past the record";
 		auto recs = read_ring(c, 0);
 		ASSERT_EQ(recs.size(), 1u);
 		EXPECT_EQ(recs[0].hdr.record_length, k.record);

@@ -24,9 +24,9 @@ int generic_exit_filler(filler_context *ctx)
 {
 	if (g_while_filling)
 		g_while_filling();
-	int res = val_to_ring(ctx, (plat_u64)ctx->syscall_nr, 0, false, 0);
+	int res = write_number(ctx, (plat_u64)ctx->syscall_nr);
 	if (res == STATUS_OK)
-		res = val_to_ring(ctx, (plat_u64)ctx->syscall_nr, 0, false, 0);
+		res = write_number(ctx, (plat_u64)ctx->syscall_nr);
 	return res;
 }
 

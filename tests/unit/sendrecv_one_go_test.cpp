@@ -58,7 +58,7 @@ int general_filler(filler_context *ctx, plat_u32 ev)
 					   has_addr, ev == RECV_X, ctx->string_storage, STRING_STORAGE_SIZE);
 	if (n == 0)
 		return push_empty_param(ctx);
-	return val_to_ring_general(ctx, (plat_u64)(plat_uptr)ctx->string_storage, n, false, 0);
+	return write_kernel_mem(ctx, ctx->string_storage, n);
 }
 
 /* The event's filler against the general writer (one_go_record_fixture.h). */

@@ -42,7 +42,7 @@ int general_filler(filler_context *ctx, plat_u32 ev)
 {
 	ONE_GO_TRY(general_single_buffer_head(ctx, is_write(ev)));
 	if (has_pos(ev))
-		ONE_GO_TRY(val_to_ring_general(ctx, ctx->args[3], 0, false, 0));
+		ONE_GO_TRY(val_to_ring_kind(ctx, ctx->args[3], 0, PARAM_NUMBER, 0));
 	return STATUS_OK;
 }
 

@@ -319,7 +319,9 @@ TEST_F(SnaplenTest, TheWriterCutsDataToIt)
 		w.data_offset = 2 * w.params_expected;
 		w.data_room = 70000;
 		w.enforce_snaplen = true;
-		ASSERT_EQ(val_to_ring(&w, c.addr, c.len, c.from_user, 0), STATUS_OK);
+		ASSERT_EQ(c.from_user ? write_user_mem(&w, c.addr, c.len)
+				  : write_kernel_mem(&w, (const void *)c.addr, c.len),
+			  STATUS_OK);
 		plat_u16 len;
 		memcpy(&len, w.record_body + 2, 2);
 		EXPECT_EQ(len, c.kept);

@@ -1,7 +1,7 @@
 /*
  * socktuple_to_ring writes an IP tuple in place in the record; everything
  * it writes must equal the general way (fd_to_socktuple into the string
- * storage, then val_to_ring, or an empty parameter): the same status, the
+ * storage, then the writer, or an empty parameter): the same status, the
  * same bytes of the record, the same positions, for every kind of
  * descriptor, caller's address and direction, at rooms around each tuple's
  * length, at a parameter that is not a tuple and past the last one.

@@ -22,6 +22,7 @@
  */
 #include "recorder.h"
 #include "module_load.h"
+#include "short_records.h"
 
 plat_u32 g_broken_filler_event = ~0u;
 #include "../ppm_fillers/opt_in_fillers.h"
@@ -399,11 +400,18 @@ RECORDER_RARE int fill_entry_and_commit(ppm_consumer *c, ppm_ring *ring, reserva
 	return commit_or_discard(ring, &r, &ctx, event_type, flags, status);
 }
 
-/* A generic exit for a consumer with complete exits: the same steps with
+/* A generic exit for a consumer with complete exits: the short way when
+ * nothing stands in between (short_records.h), else the same steps with
  * the complete event's code, known here. */
 RECORDER_RARE int record_complete_exit(ppm_consumer *c, plat_u32 flags, plat_u64 ts,
 				       probe_data *pd, const hit_facts facts, const event_origin origin)
 {
+	if (facts.category == PC_SYSCALL && facts.syscall_nr < SYSCALL_TABLE_SIZE &&
+	    takes_the_short_way(c)) {
+		return write_short_record(c, PPME_GENERIC_COMPLETE_X, flags, ts, pd->regs,
+					  plat_array_index_nospec(facts.syscall_nr, SYSCALL_TABLE_SIZE),
+					  origin);
+	}
 	return record_selected_event(c, PPME_GENERIC_COMPLETE_X, flags, ts, pd, facts, origin);
 }
 

@@ -136,7 +136,7 @@ RECORDER_STEP void report_hotplug(ppm_consumer *c, plat_u32 cpu, plat_u32 event_
  * not limit it (direct_bodies.h leaves every shorter room to the filler),
  * so another consumer with the same record settings whose room holds it
  * would get the same bytes; it gets a copy instead of a second fill. The
- * bytes stay in the earlier ring, contiguous (through the overflow area),
+ * bytes stay in the earlier ring, contiguous (through its second mapping),
  * while the hit runs: the only writers of that ring on this CPU are this
  * probe and probes nested in it, which write past its head. */
 struct written_record {
@@ -187,16 +187,15 @@ RECORDER_STEP void publish_record(ppm_ring *ring, const reservation *r, plat_u32
 {
 	plat_u32 next = r->head + record_length;
 
-	/* A record that ran into the overflow area: its part past the end goes
-	 * to the start, where the consumer's second mapping shows it. */
-	if (next > r->size)
-		__builtin_memcpy(ring->data, ring->data + r->size, next - r->size);
+	/* A record that ran past the end is at the start already: the data
+	 * area's first pages are mapped again behind it (ring.h), and the
+	 * consumer's own second mapping shows the record whole. */
 	if (next >= r->size)
 		next -= r->size;
 
 	ring->head = next;
 	/* Pairs with the load-acquire of head in liborvik's cursor_peek(): the
-	 * record's bytes and its overflow copy are seen before the new head. */
+	 * record's bytes are seen before the new head. */
 	plat_store_release_u32(&ring->info->head, next);
 	ring->committed_count++;
 }

@@ -13,6 +13,7 @@ void ring_clear(ppm_ring *ring)
 	ring->close_grace_cookie = 0;
 	ring->info = nullptr;
 	ring->data = nullptr;
+	ring->data_backing = nullptr;
 	ring->string_storage = nullptr;
 }
 
@@ -59,10 +60,11 @@ void ring_close(ppm_ring *ring)
 void ring_release(ppm_ring *ring)
 {
 	plat_vfree(ring->info);
-	plat_vfree(ring->data);
+	plat_ring_data_unmap(ring->data, ring->data_backing);
 	plat_page_free(ring->string_storage);
 	ring->info = nullptr;
 	ring->data = nullptr;
+	ring->data_backing = nullptr;
 	ring->string_storage = nullptr;
 	ring->ring_ready = false;
 }
@@ -77,12 +79,12 @@ int ring_setup(ppm_ring *ring, plat_u32 cpu, plat_u64 buffer_bytes_dim)
 		goto fail;
 	}
 
-	ring->data = static_cast<plat_u8 *>(plat_vmalloc(buffer_bytes_dim + RING_OVERFLOW_BYTES));
+	ring->data = plat_ring_data_map(buffer_bytes_dim, RING_OVERFLOW_BYTES, &ring->data_backing);
 	if (!ring->data) {
 		ORVIK_ERR_RATELIMITED("Error allocating ring memory");
 		goto fail;
 	}
-	__builtin_memset(ring->data, 0, buffer_bytes_dim + RING_OVERFLOW_BYTES);
+	__builtin_memset(ring->data, 0, buffer_bytes_dim);
 
 	/* The consumer maps the whole page that holds the record: allocate the
 	 * page zeroed, so nothing but the record ever reaches user space. */

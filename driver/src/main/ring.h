@@ -25,7 +25,11 @@ struct alignas(PPM_CACHE_LINE_BYTES) ppm_ring {
 	bool close_grace_pending;
 	plat_u64 close_grace_cookie;
 	ppm_ring_info *info;        /* shared with the consumer; whole page, zeroed */
-	plat_u8 *data;              /* buffer_bytes_dim + RING_OVERFLOW_BYTES */
+	/* buffer_bytes_dim, then its first RING_OVERFLOW_BYTES mapped again
+	 * (plat_ring_data_map): a record that runs past the end is written
+	 * straight into the start, no copy. */
+	plat_u8 *data;
+	void *data_backing;         /* for plat_ring_data_unmap */
 	plat_u64 last_stats_time;
 	plat_u32 committed_count;
 	plat_s32 busy;              /* nesting guard: 1 while a recorder call owns the ring */
@@ -50,7 +54,7 @@ static inline plat_u32 ring_free_space(plat_u32 head, plat_u32 tail, plat_u32 si
 }
 
 /* The largest record that may start at head: it may run at most 8191 bytes
- * into the overflow area behind the data area. */
+ * past the end, into the start again (the data area's second mapping). */
 static inline plat_u32 ring_room_at_head(plat_u32 free, plat_u32 head, plat_u32 size)
 {
 	plat_u32 to_limit = size + (RING_OVERFLOW_BYTES - 1) - head;

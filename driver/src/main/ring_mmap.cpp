@@ -3,7 +3,8 @@
  * it gets. Up to one of the kernel's pages (4 KiB, 16 KiB or 64 KiB): the ring-info page, writable, so the consumer
  * can advance the tail. Exactly twice the data size: the data area twice in
  * a row, read-only, so a record that wraps around the end reads as one
- * block. The overflow area behind the data is never mapped.
+ * block. The kernel's own second mapping of the first pages is never
+ * mapped (only the data area's pages, each twice).
  */
 #include "devices.h"
 

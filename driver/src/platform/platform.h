@@ -169,6 +169,13 @@ void *plat_vzalloc(plat_size n);   /* virtually contiguous, zeroed, page aligned
 void plat_vfree(void *p);          /* null is fine */
 void *plat_page_alloc(void);       /* one page (plat_page_size(), at least 4096 bytes) */
 void plat_page_free(void *p);      /* null is fine */
+/* A ring's data area: size bytes (a multiple of the page size) followed by
+ * the first alias bytes of the same memory again, page by page, so that a
+ * record written across the end is already at the start. Not cleared.
+ * *backing receives what plat_ring_data_unmap needs besides the address.
+ * Null when out of memory. */
+plat_u8 *plat_ring_data_map(plat_size size, plat_size alias, void **backing);
+void plat_ring_data_unmap(plat_u8 *data, void *backing); /* null is fine */
 
 /* ---- user memory ---------------------------------------------------------
  * Copies from the current task's user memory without sleeping (page faults

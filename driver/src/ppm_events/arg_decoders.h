@@ -3,7 +3,7 @@
  * vectors, poll arrays, timespec values and socket option values. Each
  * reads the structure from the traced task's memory in the 64-bit layout,
  * stages it in the context's string storage and writes the resulting
- * parameter(s) through val_to_ring.
+ * parameter(s) through the parameter writer.
  */
 #ifndef ORVIK_ARG_DECODERS_H
 #define ORVIK_ARG_DECODERS_H

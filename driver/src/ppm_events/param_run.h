@@ -5,11 +5,11 @@
  * width dispatch per parameter.
  *
  * A filler names its event, the place of the run's first parameter and the
- * run's types as the event's catalogue row has them; the filler tests hold
- * every such run against the general writer over the catalogue. For any
- * other event or place, or when the run does not fit the room, each value
- * goes through write_number in turn, which writes the same bytes and answers
- * the same error at the same parameter.
+ * run's types as the event's catalogue row has them: a run whose types are
+ * not the row's does not compile. For any other event or place (the
+ * context's, at run time), or when the run does not fit the room, each
+ * value goes through write_number in turn, which writes the same bytes and
+ * answers the same error at the same parameter.
  */
 #ifndef ORVIK_PARAM_RUN_H
 #define ORVIK_PARAM_RUN_H
@@ -70,6 +70,8 @@ struct param_run {
 	static constexpr plat_u32 bytes = (0 + ... + ppm_fixed_width(Types));
 	static_assert(count > 0, "a run has parameters");
 	static_assert(((ppm_fixed_width(Types) != 0) && ...), "a run holds fixed-width types only");
+	static_assert(types_match_catalogue<Event, First, Types...>(),
+		      "a run's types are the catalogue's at its place");
 
 	/* One value per type, in order; STATUS_OK or the first write's error. */
 	template <typename... V>
@@ -120,12 +122,15 @@ private:
 };
 
 /* A string of the caller's memory at the place Index of Event, where the
- * catalogue has a string type: written as val_to_ring_string writes it
+ * catalogue has a string type: written as put_string_kind writes it
  * (empty for a null or unreadable address, cut to the room or the longest
  * parameter with its last byte 0), without its look-up of the type. Any
- * other event or place, and a full room, go to val_to_ring_string. */
+ * other event or place, and a full room, go to write_user_string. */
 template <plat_u32 Event, plat_u32 Index>
 struct param_user_string {
+	static_assert(type_is_string(catalogue_place<Event, Index>::type),
+		      "a string where the catalogue has no string type");
+
 	static PARAM_RUN_INLINE int put(filler_context *ctx, plat_u64 addr)
 	{
 		if (ctx->event_type == Event && ctx->params_written == Index &&
@@ -169,11 +174,10 @@ struct param_cursor {
 	plat_u32 offset;
 	plat_u32 room;
 
-	static PARAM_RUN_INLINE bool at_start(const filler_context *ctx, plat_u32 nparams,
-					      plat_u32 room)
+	static PARAM_RUN_INLINE bool at_start(const filler_context *ctx, plat_u32 room)
 	{
 		return ctx->event_type == Event && ctx->params_written == 0 &&
-		       ctx->params_expected == nparams && ctx->data_room >= room;
+		       ctx->params_expected == catalogue_nparams(Event) && ctx->data_room >= room;
 	}
 
 	explicit PARAM_RUN_INLINE param_cursor(const filler_context *ctx)
@@ -185,17 +189,21 @@ struct param_cursor {
 	template <plat_u32 Index, plat_u32... Types, typename... V>
 	PARAM_RUN_INLINE void fixed(V... values)
 	{
+		static_assert(types_match_catalogue<Event, Index, Types...>(),
+			      "a run's types are the catalogue's at its place");
 		constexpr plat_u32 bytes = (0 + ... + ppm_fixed_width(Types));
 		param_run_detail::stores<Types...>::at(body + 2 * Index, body + offset, values...);
 		offset += bytes;
 		room -= bytes;
 	}
 
-	/* A string of the caller's memory at Index, as val_to_ring_string
+	/* A string of the caller's memory at Index, as put_string_kind
 	 * writes it; room is not 0. */
 	template <plat_u32 Index>
 	PARAM_RUN_INLINE void user_string(plat_u64 addr)
 	{
+		static_assert(type_is_string(catalogue_place<Event, Index>::type),
+			      "a string where the catalogue has no string type");
 		const plat_u32 max = room < PPM_MAX_ARG_SIZE ? room : PPM_MAX_ARG_SIZE;
 		plat_u8 *dst = body + offset;
 		plat_u32 n = 0;

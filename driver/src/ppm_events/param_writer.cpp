@@ -1,5 +1,6 @@
 /*
- * val_to_ring (its general part), the string writer and push_empty_param:
+ * The general writer (val_to_ring_kind), the string writer and
+ * push_empty_param:
  * one parameter of the record being built, encoded by the type the
  * catalogue declares for it.
  *
@@ -208,13 +209,6 @@ bool kind_fits(param_kind kind, plat_u32 width)
 
 } // namespace
 
-int val_to_ring_general(filler_context *ctx, plat_u64 value, plat_u32 len, bool from_user,
-			plat_u8 dyn_idx)
-{
-	return val_to_ring_kind(ctx, value, len, from_user ? PARAM_BY_TYPE : PARAM_BY_TYPE_KERNEL,
-				dyn_idx);
-}
-
 int val_to_ring_kind(filler_context *ctx, plat_u64 value, plat_u32 len, param_kind kind,
 		     plat_u8 dyn_idx)
 {
@@ -299,11 +293,6 @@ int val_to_ring_kind(filler_context *ctx, plat_u64 value, plat_u32 len, param_ki
 	ctx->data_room -= (plat_u32)n;
 	ctx->params_written += 1;
 	return STATUS_OK;
-}
-
-int val_to_ring_string(filler_context *ctx, plat_u64 value, bool from_user)
-{
-	return put_string_kind(ctx, value, from_user ? PARAM_USER_MEM : PARAM_KERNEL_MEM);
 }
 
 int put_string_kind(filler_context *ctx, plat_u64 value, param_kind kind)

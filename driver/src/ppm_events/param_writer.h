@@ -10,6 +10,7 @@
 
 #include "../ppm_events/filler_context.h"
 #include "../tables/event_catalogue.h"
+#include "catalogue_types.h"
 
 /* Width of a fixed-width type, 0 for every other type: the one table the
  * writer and the decoders share (tables/event_abi.h). */
@@ -26,11 +27,11 @@ static inline plat_u32 param_fixed_width(plat_u32 type)
  * number is never read as an address, an address never written as a
  * number.
  *
- * PARAM_BY_TYPE (and its kernel-memory twin) leaves it to the catalogue:
- * a number for a fixed-width type, else an address. Only the table-driven
- * fillers, which write what their table names, and the old entry
- * val_to_ring use it; a filler that knows its value's kind uses the
- * write_number, write_user_* and write_kernel_* entries below. */
+ * PARAM_BY_TYPE leaves it to the catalogue: a number for a fixed-width
+ * type, else the address of user memory. Only the table-driven fillers,
+ * which write what their table names, use it (write_arg_by_type); a filler
+ * that knows its value's kind uses the write_number, write_user_* and
+ * write_kernel_* entries below. */
 constexpr plat_u8 PARAM_MAY_BE_NUMBER = 0x1;  /* fits a fixed-width type */
 constexpr plat_u8 PARAM_MAY_BE_MEMORY = 0x2;  /* fits a string, buffer or block type */
 constexpr plat_u8 PARAM_IN_USER_MEMORY = 0x4; /* an address is the current task's */
@@ -39,20 +40,20 @@ enum param_kind : plat_u8 {
 	PARAM_USER_MEM = PARAM_MAY_BE_MEMORY | PARAM_IN_USER_MEMORY,
 	PARAM_KERNEL_MEM = PARAM_MAY_BE_MEMORY,
 	PARAM_BY_TYPE = PARAM_MAY_BE_NUMBER | PARAM_MAY_BE_MEMORY | PARAM_IN_USER_MEMORY,
-	PARAM_BY_TYPE_KERNEL = PARAM_MAY_BE_NUMBER | PARAM_MAY_BE_MEMORY,
 };
 
-/* The general writer: every type, every error and its report. */
+/* The general writer: every type, every error and its report.
+ * value: a number for fixed-width types, an address for strings, buffers
+ * and blocks, as kind says; len: for VT_BYTES and the block types; dyn_idx:
+ * variant of a VT_DYNAMIC parameter. Returns STATUS_OK, STATUS_NO_ROOM or
+ * STATUS_BROKEN. The entries by kind below write through it. */
 int val_to_ring_kind(filler_context *ctx, plat_u64 value, plat_u32 len, param_kind kind,
 		     plat_u8 dyn_idx);
 
-/* The same with the kind left to the catalogue (from_user: an address is
- * in user memory), for val_to_ring. */
-int val_to_ring_general(filler_context *ctx, plat_u64 value, plat_u32 len, bool from_user,
-			plat_u8 dyn_idx);
-
-/* A string at value (0: none) as val_to_ring_string writes it, of one
- * kind: PARAM_USER_MEM or PARAM_KERNEL_MEM. */
+/* A string parameter at value (0: none), of one kind: PARAM_USER_MEM or
+ * PARAM_KERNEL_MEM. Where the catalogue has a string type at this place it
+ * is written without the general writer's dispatch, with the same bytes;
+ * every other case goes to val_to_ring_kind. */
 int put_string_kind(filler_context *ctx, plat_u64 value, param_kind kind);
 
 /* A number of the fixed-width type at the writer's place, written inline
@@ -85,38 +86,15 @@ static inline bool write_fixed_inline(filler_context *ctx, plat_u64 value)
 	return true;
 }
 
-/* The old entry, whose value is a number or an address by the catalogue's
- * type (see param_kind): the module's fillers use the entries by kind
- * below; the writer's tests hold the two to the same bytes.
- * value: a number for fixed-width types, an address for strings, buffers and
- * blocks; len: for VT_BYTES and the block types; from_user: the address is in
- * the current task's user memory; dyn_idx: variant of a VT_DYNAMIC parameter.
- * Returns STATUS_OK, STATUS_NO_ROOM or STATUS_BROKEN.
- *
- * A number of a fixed-width type that fits is written inline (most
- * parameters are such numbers); everything else, and every case that fails,
- * goes through val_to_ring_general, which writes the same bytes. */
-static inline int val_to_ring(filler_context *ctx, plat_u64 value, plat_u32 len, bool from_user,
-			      plat_u8 dyn_idx)
-{
-	if (write_fixed_inline(ctx, value))
-		return STATUS_OK;
-	return val_to_ring_general(ctx, value, len, from_user, dyn_idx);
-}
-
-/* A string parameter (value: its address, 0 for none): where the catalogue
- * has a string type at this place it is written without the general
- * writer's dispatch, with the same bytes; every other case goes to
- * val_to_ring_general. */
-int val_to_ring_string(filler_context *ctx, plat_u64 value, bool from_user);
-
 int push_empty_param(filler_context *ctx);
 
 /* ---- the entries by kind ----------------------------------------------------
  * Each writes the next parameter and refuses a catalogue type of another
  * kind (see param_kind). */
 
-/* A number of a fixed-width type: inline when it fits, as val_to_ring. */
+/* A number of a fixed-width type: written inline when it fits (most
+ * parameters are such numbers); every other case, and every case that
+ * fails, goes to the general writer, which writes the same bytes. */
 static inline int write_number(filler_context *ctx, plat_u64 value)
 {
 	if (write_fixed_inline(ctx, value))
@@ -128,6 +106,15 @@ static inline int write_number(filler_context *ctx, plat_u64 value)
 static inline int write_number_variant(filler_context *ctx, plat_u64 value, plat_u8 dyn_idx)
 {
 	return val_to_ring_kind(ctx, value, 0, PARAM_NUMBER, dyn_idx);
+}
+
+/* User memory at addr as the variant dyn_idx of a VT_DYNAMIC parameter:
+ * len bytes for a buffer or block variant, the string there for a string
+ * variant; addr 0: the index byte alone. */
+static inline int write_user_variant(filler_context *ctx, plat_uptr addr, plat_u32 len,
+				     plat_u8 dyn_idx)
+{
+	return val_to_ring_kind(ctx, (plat_u64)addr, len, PARAM_USER_MEM, dyn_idx);
 }
 
 /* len bytes (a buffer or a block) at addr in the current task's user
@@ -161,6 +148,89 @@ static inline int write_arg_by_type(filler_context *ctx, plat_u64 arg)
 {
 	return val_to_ring_kind(ctx, arg, 0, PARAM_BY_TYPE, 0);
 }
+
+/* ---- the entries checked when compiled --------------------------------------
+ * A filler that knows its event and the place of the parameter names them,
+ * write_number<Event, Index>(ctx, value) and so on: an entry whose kind is
+ * not the catalogue's type at that place does not compile. Each writes as
+ * the entry of its kind above, with the same code. */
+
+#define PARAM_ENTRY_INLINE inline __attribute__((always_inline))
+
+/* The catalogue's type at parameter Index of Event. */
+template <plat_u32 Event, plat_u32 Index>
+struct catalogue_place {
+	static_assert(Event < PPM_EVENT_COUNT, "an event code of the catalogue");
+	static_assert(Index < catalogue_nparams(Event), "a parameter the event has");
+	static constexpr plat_u32 type = catalogue_param_type(Event, Index);
+};
+
+template <plat_u32 Event, plat_u32 Index>
+PARAM_ENTRY_INLINE int write_number(filler_context *ctx, plat_u64 value)
+{
+	static_assert(ppm_fixed_width(catalogue_place<Event, Index>::type) != 0,
+		      "a number where the catalogue has no fixed-width type");
+	return write_number(ctx, value);
+}
+
+template <plat_u32 Event, plat_u32 Index>
+PARAM_ENTRY_INLINE int write_number_variant(filler_context *ctx, plat_u64 value, plat_u8 dyn_idx)
+{
+	static_assert(catalogue_place<Event, Index>::type == VT_DYNAMIC,
+		      "a variant where the catalogue has no dynamic type");
+	return write_number_variant(ctx, value, dyn_idx);
+}
+
+template <plat_u32 Event, plat_u32 Index>
+PARAM_ENTRY_INLINE int write_user_variant(filler_context *ctx, plat_uptr addr, plat_u32 len,
+					  plat_u8 dyn_idx)
+{
+	static_assert(catalogue_place<Event, Index>::type == VT_DYNAMIC,
+		      "a variant where the catalogue has no dynamic type");
+	return write_user_variant(ctx, addr, len, dyn_idx);
+}
+
+template <plat_u32 Event, plat_u32 Index>
+PARAM_ENTRY_INLINE int write_user_mem(filler_context *ctx, plat_uptr addr, plat_u32 len)
+{
+	static_assert(type_is_memory(catalogue_place<Event, Index>::type),
+		      "memory where the catalogue has no buffer or block type");
+	return write_user_mem(ctx, addr, len);
+}
+
+template <plat_u32 Event, plat_u32 Index>
+PARAM_ENTRY_INLINE int write_user_string(filler_context *ctx, plat_uptr addr)
+{
+	static_assert(type_is_string(catalogue_place<Event, Index>::type),
+		      "a string where the catalogue has no string type");
+	return write_user_string(ctx, addr);
+}
+
+template <plat_u32 Event, plat_u32 Index>
+PARAM_ENTRY_INLINE int write_kernel_mem(filler_context *ctx, const void *p, plat_u32 len)
+{
+	static_assert(type_is_memory(catalogue_place<Event, Index>::type),
+		      "memory where the catalogue has no buffer or block type");
+	return write_kernel_mem(ctx, p, len);
+}
+
+template <plat_u32 Event, plat_u32 Index>
+PARAM_ENTRY_INLINE int write_kernel_string(filler_context *ctx, const char *s)
+{
+	static_assert(type_is_string(catalogue_place<Event, Index>::type),
+		      "a string where the catalogue has no string type");
+	return write_kernel_string(ctx, s);
+}
+
+/* An empty parameter, of any type, at a place the event has. */
+template <plat_u32 Event, plat_u32 Index>
+PARAM_ENTRY_INLINE int push_empty_param(filler_context *ctx)
+{
+	(void)catalogue_place<Event, Index>::type;
+	return push_empty_param(ctx);
+}
+
+#undef PARAM_ENTRY_INLINE
 
 /* Bytes not copied; 0 is success. */
 static inline plat_u64 ppm_copy_from_user(void *dst, plat_uptr src, plat_u64 n)

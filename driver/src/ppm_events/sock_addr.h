@@ -80,7 +80,7 @@ plat_u16 fd_to_socktuple(plat_s32 fd, const plat_u8 *uaddr, plat_u32 ulen, bool 
  * written as the record's next parameter: an IPv4 or IPv6 tuple straight
  * into the record, anything else through the string storage and the
  * writer; an empty parameter where fd_to_socktuple gives 0. The same bytes
- * and statuses as writing fd_to_socktuple's tuple with val_to_ring. */
+ * and statuses as writing fd_to_socktuple's tuple with write_kernel_mem. */
 int socktuple_to_ring(struct filler_context *ctx, plat_s32 fd, const plat_u8 *uaddr,
 		      plat_u32 ulen, bool use_userdata, bool is_inbound);
 

@@ -24,6 +24,20 @@ inline int put_user_string(filler_context *ctx, plat_u64 addr)
 	return write_user_string(ctx, (plat_uptr)addr);
 }
 
+/* The same at parameter I of event E, checked against the catalogue when
+ * compiled. */
+template <plat_u32 E, plat_u32 I>
+inline int put(filler_context *ctx, plat_u64 value)
+{
+	return write_number<E, I>(ctx, value);
+}
+
+template <plat_u32 E, plat_u32 I>
+inline int put_user_string(filler_context *ctx, plat_u64 addr)
+{
+	return write_user_string<E, I>(ctx, (plat_uptr)addr);
+}
+
 /* The return value at exit. Only system call events carry registers. */
 inline int result(const filler_context *ctx, plat_s64 *out)
 {

@@ -56,19 +56,12 @@ plat_fd_facts opened_file_and_path(filler_context *ctx, plat_s64 ret)
 	return f;
 }
 
+/* The device and inode at parameters I and I + 1 of event E. */
+template <plat_u32 E, plat_u32 I>
 int put_dev_ino(filler_context *ctx, plat_u32 dev, plat_u64 ino)
 {
-	ORVIK_TRY(put(ctx, new_encode_dev(dev)));
-	return put(ctx, ino);
-}
-
-/* open's exit after the path. */
-int put_open_exit_tail(filler_context *ctx, const plat_fd_slot &f, plat_u64 flags,
-		       plat_u64 mode)
-{
-	ORVIK_TRY(put(ctx, open_flags_to_event(flags) | open_exit_bits(f.created, f.overlay_layer)));
-	ORVIK_TRY(put(ctx, open_mode(flags, mode)));
-	return put_dev_ino(ctx, f.dev, f.ino);
+	ORVIK_TRY((put<E, I>(ctx, new_encode_dev(dev))));
+	return put<E, I + 1>(ctx, ino);
 }
 
 } // namespace
@@ -76,41 +69,49 @@ int put_open_exit_tail(filler_context *ctx, const plat_fd_slot &f, plat_u64 flag
 /* open(name, flags, mode) */
 int f_sys_open_e(filler_context *ctx)
 {
-	ORVIK_TRY(put_user_string(ctx, ctx->args[0]));
-	ORVIK_TRY(put(ctx, open_flags_to_event(ctx->args[1])));
-	return put(ctx, open_mode(ctx->args[1], ctx->args[2]));
+	constexpr plat_u32 E = PPME_OPEN_E;
+
+	ORVIK_TRY((put_user_string<E, 0>(ctx, ctx->args[0])));
+	ORVIK_TRY((put<E, 1>(ctx, open_flags_to_event(ctx->args[1]))));
+	return put<E, 2>(ctx, open_mode(ctx->args[1], ctx->args[2]));
 }
 
 int f_sys_open_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_OPEN_X;
 	plat_s64 ret;
 
 	ORVIK_TRY(result(ctx, &ret));
-	ORVIK_TRY(put(ctx, (plat_u64)ret));
-	ORVIK_TRY(put_user_string(ctx, ctx->args[0]));
+	ORVIK_TRY((put<E, 0>(ctx, (plat_u64)ret)));
+	ORVIK_TRY((put_user_string<E, 1>(ctx, ctx->args[0])));
 	const plat_fd_slot f = opened_file(ret);
-	return put_open_exit_tail(ctx, f, ctx->args[1], ctx->args[2]);
+	const plat_u64 flags = ctx->args[1];
+	ORVIK_TRY((put<E, 2>(ctx, open_flags_to_event(flags) |
+				      open_exit_bits(f.created, f.overlay_layer))));
+	ORVIK_TRY((put<E, 3>(ctx, open_mode(flags, ctx->args[2]))));
+	return put_dev_ino<E, 4>(ctx, f.dev, f.ino);
 }
 
 /* creat(name, mode): always reports its mode; its layer goes into
  * creat_flags. */
 int f_sys_creat_e(filler_context *ctx)
 {
-	ORVIK_TRY(put_user_string(ctx, ctx->args[0]));
-	return put(ctx, permission_mode(ctx->args[1]));
+	ORVIK_TRY((put_user_string<PPME_CREAT_E, 0>(ctx, ctx->args[0])));
+	return put<PPME_CREAT_E, 1>(ctx, permission_mode(ctx->args[1]));
 }
 
 int f_sys_creat_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_CREAT_X;
 	plat_s64 ret;
 
 	ORVIK_TRY(result(ctx, &ret));
-	ORVIK_TRY(put(ctx, (plat_u64)ret));
-	ORVIK_TRY(put_user_string(ctx, ctx->args[0]));
+	ORVIK_TRY((put<E, 0>(ctx, (plat_u64)ret)));
+	ORVIK_TRY((put_user_string<E, 1>(ctx, ctx->args[0])));
 	const plat_fd_slot f = opened_file(ret);
-	ORVIK_TRY(put(ctx, permission_mode(ctx->args[1])));
-	ORVIK_TRY(put_dev_ino(ctx, f.dev, f.ino));
-	return put(ctx, creat_layer_flags(f.overlay_layer));
+	ORVIK_TRY((put<E, 2>(ctx, permission_mode(ctx->args[1]))));
+	ORVIK_TRY((put_dev_ino<E, 3>(ctx, f.dev, f.ino)));
+	return put<E, 5>(ctx, creat_layer_flags(f.overlay_layer));
 }
 
 /* openat(dirfd, name, flags, mode). openat is among the most frequent
@@ -122,7 +123,7 @@ int f_sys_openat_e(filler_context *ctx)
 	constexpr plat_u32 head = 8, tail = 8;
 	const plat_u64 dirfd = fd_value(ctx->args[0]);
 
-	if (cursor::at_start(ctx, 4, head + 1)) {
+	if (cursor::at_start(ctx, head + 1)) {
 		cursor c(ctx);
 		c.fixed<0, VT_FD>(dirfd);
 		c.user_string<1>(ctx->args[1]);
@@ -151,7 +152,7 @@ int f_sys_openat_x(filler_context *ctx)
 
 	ORVIK_TRY(result(ctx, &ret));
 	const plat_u64 dirfd = fd_value(ctx->args[0]);
-	if (cursor::at_start(ctx, 7, head + 1)) {
+	if (cursor::at_start(ctx, head + 1)) {
 		cursor c(ctx);
 		c.fixed<0, VT_FD, VT_FD>((plat_u64)ret, dirfd);
 		c.user_string<2>(ctx->args[1]);
@@ -179,31 +180,34 @@ int f_sys_openat_x(filler_context *ctx)
  * open_how record; its size argument is not consulted. */
 int f_sys_openat2_e(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_OPENAT2_E;
 	open_how_record how;
 
-	ORVIK_TRY(put(ctx, fd_value(ctx->args[0])));
-	ORVIK_TRY(put_user_string(ctx, ctx->args[1]));
+	ORVIK_TRY((put<E, 0>(ctx, fd_value(ctx->args[0]))));
+	ORVIK_TRY((put_user_string<E, 1>(ctx, ctx->args[1])));
 	ORVIK_TRY(read_open_how(ctx, &how));
-	ORVIK_TRY(put(ctx, open_flags_to_event(how.flags)));
-	ORVIK_TRY(put(ctx, open_mode(how.flags, how.mode)));
-	return put(ctx, openat2_resolve_to_event(how.resolve));
+	ORVIK_TRY((put<E, 2>(ctx, open_flags_to_event(how.flags))));
+	ORVIK_TRY((put<E, 3>(ctx, open_mode(how.flags, how.mode))));
+	return put<E, 4>(ctx, openat2_resolve_to_event(how.resolve));
 }
 
 int f_sys_openat2_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_OPENAT2_X;
 	open_how_record how;
 	plat_s64 ret;
 
 	ORVIK_TRY(result(ctx, &ret));
-	ORVIK_TRY(put(ctx, (plat_u64)ret));
-	ORVIK_TRY(put(ctx, fd_value(ctx->args[0])));
-	ORVIK_TRY(put_user_string(ctx, ctx->args[1]));
+	ORVIK_TRY((put<E, 0>(ctx, (plat_u64)ret)));
+	ORVIK_TRY((put<E, 1>(ctx, fd_value(ctx->args[0]))));
+	ORVIK_TRY((put_user_string<E, 2>(ctx, ctx->args[1])));
 	ORVIK_TRY(read_open_how(ctx, &how));
 	const plat_fd_slot f = opened_file(ret);
-	ORVIK_TRY(put(ctx, open_flags_to_event(how.flags) | open_exit_bits(f.created, f.overlay_layer)));
-	ORVIK_TRY(put(ctx, open_mode(how.flags, how.mode)));
-	ORVIK_TRY(put(ctx, openat2_resolve_to_event(how.resolve)));
-	return put_dev_ino(ctx, f.dev, f.ino);
+	ORVIK_TRY((put<E, 3>(ctx, open_flags_to_event(how.flags) |
+				      open_exit_bits(f.created, f.overlay_layer))));
+	ORVIK_TRY((put<E, 4>(ctx, open_mode(how.flags, how.mode))));
+	ORVIK_TRY((put<E, 5>(ctx, openat2_resolve_to_event(how.resolve))));
+	return put_dev_ino<E, 6>(ctx, f.dev, f.ino);
 }
 
 /* open_by_handle_at(mountfd, handle, flags): the path is the kernel's path
@@ -211,14 +215,15 @@ int f_sys_openat2_x(filler_context *ctx)
  * included. */
 int f_sys_open_by_handle_at_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_OPEN_BY_HANDLE_AT_X;
 	plat_s64 ret;
 
 	ORVIK_TRY(result(ctx, &ret));
-	ORVIK_TRY(put(ctx, (plat_u64)ret));
-	ORVIK_TRY(put(ctx, fd_value(ctx->args[0])));
+	ORVIK_TRY((put<E, 0>(ctx, (plat_u64)ret)));
+	ORVIK_TRY((put<E, 1>(ctx, fd_value(ctx->args[0]))));
 	const plat_fd_facts f = opened_file_and_path(ctx, ret);
-	ORVIK_TRY(put(ctx, open_flags_to_event(ctx->args[2]) |
-				  open_exit_bits(f.created, f.overlay_layer)));
-	ORVIK_TRY(write_kernel_mem(ctx, f.path, 0));
-	return put_dev_ino(ctx, f.dev, f.ino);
+	ORVIK_TRY((put<E, 2>(ctx, open_flags_to_event(ctx->args[2]) |
+				      open_exit_bits(f.created, f.overlay_layer))));
+	ORVIK_TRY((write_kernel_string<E, 3>(ctx, f.path)));
+	return put_dev_ino<E, 4>(ctx, f.dev, f.ino);
 }

@@ -88,4 +88,28 @@ constexpr plat_u32 PPME_UMOUNT_X = 387;
 constexpr plat_u32 PPME_UMOUNT2_X = 391;
 constexpr plat_u32 PPME_KEYCTL_X = 453;
 
+/* The events whose fillers name them, so that their writes are checked
+ * against the catalogue when compiled. */
+constexpr plat_u32 PPME_FSTAT_X = 71;
+constexpr plat_u32 PPME_LSEEK_X = 87;
+constexpr plat_u32 PPME_GETCWD_X = 93;
+constexpr plat_u32 PPME_FCHDIR_X = 97;
+constexpr plat_u32 PPME_READV_X = 117;
+constexpr plat_u32 PPME_WRITEV_X = 119;
+constexpr plat_u32 PPME_PREADV_X = 121;
+constexpr plat_u32 PPME_PWRITEV_X = 123;
+constexpr plat_u32 PPME_SPLICE_X = 167;
+constexpr plat_u32 PPME_SENDFILE_X = 189;
+constexpr plat_u32 PPME_GETDENTS_X = 237;
+constexpr plat_u32 PPME_GETDENTS64_X = 239;
+constexpr plat_u32 PPME_FLOCK_X = 243;
+constexpr plat_u32 PPME_ACCESS_X = 265;
+constexpr plat_u32 PPME_COPY_FILE_RANGE_X = 333;
+constexpr plat_u32 PPME_DUP2_X = 363;
+constexpr plat_u32 PPME_DUP3_X = 365;
+constexpr plat_u32 PPME_DUP1_X = 367; /* dup's current exit; PPME_DUP_X is the superseded one */
+constexpr plat_u32 PPME_MKNOD_X = 415;
+constexpr plat_u32 PPME_MKNODAT_X = 417;
+constexpr plat_u32 PPME_NEWFSTATAT_X = 419;
+
 #endif
