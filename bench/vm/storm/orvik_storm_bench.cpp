@@ -56,25 +56,25 @@ const char *const kCgroupRoot = "/sys/fs/cgroup";
 long g_rounds_per_s = 0;
 
 struct pacer {
-	struct timespec next {};
+	uint64_t next_ns = 0;
 	void rest()
 	{
 		if (g_rounds_per_s <= 0)
 			return;
-		if (next.tv_sec == 0)
-			clock_gettime(CLOCK_MONOTONIC, &next);
-		next.tv_nsec += 1000000000L / g_rounds_per_s;
-		while (next.tv_nsec >= 1000000000L) {
-			next.tv_nsec -= 1000000000L;
-			next.tv_sec++;
-		}
-		struct timespec now;
-		clock_gettime(CLOCK_MONOTONIC, &now);
-		if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec >= next.tv_nsec)) {
-			next = now; /* behind: no debt carried */
+		const uint64_t now = (uint64_t)(now_s() * 1e9);
+		if (!next_ns)
+			next_ns = now;
+		next_ns += 1000000000ull / (uint64_t)g_rounds_per_s;
+		/* The emulator's sleeps are coarse: rest only when 2 ms ahead,
+		 * for all the rounds made early; a worker far behind (0.1 s)
+		 * drops its debt. */
+		if (next_ns + 100000000ull < now)
+			next_ns = now;
+		if (next_ns < now + 2000000ull)
 			return;
-		}
-		clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+		struct timespec ts = { (time_t)((next_ns - now) / 1000000000ull),
+				       (long)((next_ns - now) % 1000000000ull) };
+		nanosleep(&ts, nullptr);
 	}
 };
 
