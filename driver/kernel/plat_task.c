@@ -45,12 +45,22 @@
 
 /* ---- identity ---- */
 
+/* pid_nr_ns without the call: the number of pid in ns, 0 when pid is not
+ * seen there. */
+static __always_inline pid_t orvik_pid_nr_ns(const struct pid *pid, const struct pid_namespace *ns)
+{
+	if (pid && ns && ns->level <= pid->level && pid->numbers[ns->level].ns == ns)
+		return pid->numbers[ns->level].nr;
+	return 0;
+}
+
 void plat_task_read_ids(const struct plat_task *pt, struct plat_task_ids *o)
 {
 	struct task_struct *t = (struct task_struct *)pt;
 	struct pid_namespace *ns;
 	struct task_struct *parent, *reaper;
 	struct nsproxy *nsp;
+	struct pid *pid;
 
 	memset(o, 0, sizeof(*o));
 	o->pid = t->pid;
@@ -64,19 +74,28 @@ void plat_task_read_ids(const struct plat_task *pt, struct plat_task_ids *o)
 	parent = rcu_dereference(t->real_parent);
 	o->ptid = parent ? parent->pid : 0;
 
-	ns = task_active_pid_ns(t);
+	/* The task's pids as task_pid_nr_ns and its kin read them (the
+	 * callers' tasks are alive: the current task, a child that has not
+	 * run yet). The active namespace is that of the task's own pid. */
+	pid = READ_ONCE(t->thread_pid);
+	ns = ns_of_pid(pid);
 	o->pidns_is_init = ns == &init_pid_ns;
-	if (ns) {
-		o->vtid = task_pid_nr_ns(t, ns);
-		o->vpid = task_tgid_nr_ns(t, ns);
-		o->vpgid = task_pgrp_nr_ns(t, ns);
-		reaper = READ_ONCE(ns->child_reaper);
-		if (reaper) {
-			o->has_pidns_reaper = 1;
-			o->pidns_reaper_start_time = reaper->start_time;
+	if (pid) {
+		const struct pid *tgid = rcu_dereference(t->signal->pids[PIDTYPE_TGID]);
+		const struct pid *pgrp = rcu_dereference(t->signal->pids[PIDTYPE_PGID]);
+
+		if (ns) {
+			o->vtid = orvik_pid_nr_ns(pid, ns);
+			o->vpid = orvik_pid_nr_ns(tgid, ns);
+			o->vpgid = orvik_pid_nr_ns(pgrp, ns);
+			reaper = READ_ONCE(ns->child_reaper);
+			if (reaper) {
+				o->has_pidns_reaper = 1;
+				o->pidns_reaper_start_time = reaper->start_time;
+			}
 		}
+		o->pgid = orvik_pid_nr_ns(pgrp, &init_pid_ns);
 	}
-	o->pgid = task_pgrp_nr_ns(t, &init_pid_ns);
 
 	/* Only the task itself changes its namespace proxy; the callers ask
 	 * for the current task or for a child that has not run yet. */
@@ -120,6 +139,13 @@ static plat_u64 orvik_caps(kernel_cap_t c)
 #endif
 }
 
+/* An id of the initial user namespace: that namespace maps every id to
+ * itself (its one extent covers 0 to 4294967294, and the one id it lacks,
+ * 4294967295, reads as (uid_t)-1 = 4294967295), so this is
+ * from_kuid(&init_user_ns, id) without the call. */
+#define ORVIK_INIT_NS_UID(k) ((plat_u32)__kuid_val(k))
+#define ORVIK_INIT_NS_GID(k) ((plat_u32)__kgid_val(k))
+
 void plat_task_read_creds(const struct plat_task *pt, struct plat_task_creds *o)
 {
 	struct task_struct *t = (struct task_struct *)pt;
@@ -129,14 +155,14 @@ void plat_task_read_creds(const struct plat_task *pt, struct plat_task_creds *o)
 	rcu_read_lock();
 	cred = rcu_dereference(t->cred);
 	real = rcu_dereference(t->real_cred);
-	o->euid = from_kuid(&init_user_ns, cred->euid);
-	o->egid = from_kgid(&init_user_ns, cred->egid);
+	o->euid = ORVIK_INIT_NS_UID(cred->euid);
+	o->egid = ORVIK_INIT_NS_GID(cred->egid);
 	o->cap_inheritable = orvik_caps(cred->cap_inheritable);
 	o->cap_permitted = orvik_caps(cred->cap_permitted);
 	o->cap_effective = orvik_caps(cred->cap_effective);
-	o->real_cred_euid = from_kuid(&init_user_ns, real->euid);
+	o->real_cred_euid = ORVIK_INIT_NS_UID(real->euid);
 	rcu_read_unlock();
-	o->loginuid = from_kuid(&init_user_ns, audit_get_loginuid(t));
+	o->loginuid = ORVIK_INIT_NS_UID(audit_get_loginuid(t));
 }
 
 /* ---- controlling terminal ---- */
@@ -243,11 +269,38 @@ static const plat_s32 orvik_subsys_ids[14] = {
 #endif
 };
 
-plat_s32 plat_cgroup_subsys_id(plat_u32 list_index)
+void plat_task_read_cgroups(const struct plat_task *pt, struct plat_task_cgroups *o)
 {
-	if (list_index >= ARRAY_SIZE(orvik_subsys_ids))
-		return ORVIK_NO_SUBSYS;
-	return orvik_subsys_ids[list_index];
+	struct task_struct *t = (struct task_struct *)pt;
+	struct css_set *cset;
+	int i;
+
+	BUILD_BUG_ON(ARRAY_SIZE(orvik_subsys_ids) != PLAT_CGROUP_LIST_LEN);
+	o->lacking = 0;
+	o->stable = 1;
+	rcu_read_lock();
+	cset = task_css_set(t);
+	for (i = 0; i < PLAT_CGROUP_LIST_LEN; i++) {
+		const plat_s32 ssid = orvik_subsys_ids[i];
+		struct cgroup_subsys_state *css;
+		struct cgroup *cgrp;
+
+		if (ssid == ORVIK_NO_SUBSYS) {
+			o->lacking |= 1U << i;
+			o->cgroup[i] = NULL;
+			o->id[i] = 0;
+			continue;
+		}
+		css = cset ? READ_ONCE(cset->subsys[ssid]) : NULL;
+		cgrp = css ? READ_ONCE(css->cgroup) : NULL;
+		o->cgroup[i] = cgrp;
+		/* kernfs node ids are 64-bit on this architecture: a counter
+		 * with a generation, never reused within one hierarchy. */
+		o->id[i] = cgrp ? cgroup_id(cgrp) : 0;
+		if (cgrp && cgrp->root != &cgrp_dfl_root)
+			o->stable = 0;
+	}
+	rcu_read_unlock();
 }
 
 /* A kernfs node's parent and name: RCU pointers from 6.15 on. */
@@ -316,25 +369,12 @@ static int cgroup_path_without_locks(const struct cgroup *cgrp, char *buf, plat_
 	return (int)len;
 }
 
-int plat_task_cgroup_path(const struct plat_task *pt, plat_s32 subsys_id, char *buf,
-			  plat_size size)
+int plat_cgroup_path(const void *cg, char *buf, plat_size size)
 {
-	struct task_struct *t = (struct task_struct *)pt;
-	struct css_set *cset;
-	struct cgroup_subsys_state *css;
-	struct cgroup *cgrp;
+	const struct cgroup *cgrp = cg;
 	int n;
 
-	if (subsys_id < 0 || subsys_id >= CGROUP_SUBSYS_COUNT)
-		return PLAT_CGROUP_ABSENT;
 	rcu_read_lock();
-	cset = task_css_set(t);
-	css = cset ? READ_ONCE(cset->subsys[subsys_id]) : NULL;
-	cgrp = css ? READ_ONCE(css->cgroup) : NULL;
-	if (!cgrp) {
-		rcu_read_unlock();
-		return PLAT_CGROUP_ABSENT;
-	}
 	n = IS_ENABLED(CONFIG_PREEMPT_RT) ? cgroup_path_without_locks(cgrp, buf, size)
 					  : kernfs_path_from_node(cgrp->kn, NULL, buf, size);
 	rcu_read_unlock();
@@ -343,23 +383,6 @@ int plat_task_cgroup_path(const struct plat_task *pt, plat_s32 subsys_id, char *
 	if (n == -E2BIG || (n >= 0 && (plat_size)n >= size - 1))
 		return (int)size;
 	return n;
-}
-
-const void *plat_task_cgroup_key(const struct plat_task *pt, plat_s32 subsys_id)
-{
-	struct task_struct *t = (struct task_struct *)pt;
-	struct css_set *cset;
-	struct cgroup_subsys_state *css;
-	const void *key;
-
-	if (subsys_id < 0 || subsys_id >= CGROUP_SUBSYS_COUNT)
-		return NULL;
-	rcu_read_lock();
-	cset = task_css_set(t);
-	css = cset ? READ_ONCE(cset->subsys[subsys_id]) : NULL;
-	key = css ? READ_ONCE(css->cgroup) : NULL;
-	rcu_read_unlock();
-	return key;
 }
 
 /* ---- the executable file ---- */

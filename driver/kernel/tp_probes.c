@@ -54,7 +54,11 @@ static __always_inline void orvik_hand_to_core(plat_u32 tp_code, const struct pl
 		(regs)->regs[2], (regs)->regs[3], (regs)->regs[4], (regs)->regs[5])
 
 /* No stack canary on the system-call probes: their frames hold the hit,
- * words only (the core's entries are built the same way). */
+ * words only, one initialisation of named fields that nothing indexes
+ * (the core's entries are built the same way). The canary's set-up would
+ * also run before the first test, on every call no consumer selects;
+ * without it the compiler can leave the frame to the path that builds the
+ * hit. */
 #if __has_attribute(__no_stack_protector__)
 #define ORVIK_NO_CANARY __attribute__((__no_stack_protector__))
 #else
@@ -84,14 +88,15 @@ static notrace ORVIK_NO_CANARY void orvik_sys_enter(void *data, struct pt_regs *
 	orvik_hand_sys_enter(regs, id);
 }
 
-/* Out of line, so that the selected calls' path keeps its frame. */
-static noinline notrace void orvik_sys_exit_unselected(long nr)
+/* The path of a call some consumer selects, the one that needs a frame
+ * (where the kernel's flags let the compiler leave it to this path). */
+static __always_inline void orvik_sys_exit_selected(struct pt_regs *regs, long nr)
 {
-	if (nr >= 0 && !is_compat_task()) {
-		preempt_disable_notrace();
-		core_sys_exit_unselected(raw_smp_processor_id());
-		preempt_enable_notrace();
-	}
+	ORVIK_SYSCALL_HIT(h, regs, nr);
+
+	preempt_disable_notrace();
+	core_sys_exit_hit(&h, current->pid, raw_smp_processor_id());
+	preempt_enable_notrace();
 }
 
 static notrace ORVIK_NO_CANARY void orvik_sys_exit(void *data, struct pt_regs *regs, long ret)
@@ -99,16 +104,17 @@ static notrace ORVIK_NO_CANARY void orvik_sys_exit(void *data, struct pt_regs *r
 	/* The number the registers hold (a signed 32-bit field), widened. */
 	const long nr = syscall_get_nr(current, regs);
 
-	/* A call no consumer selects is only counted: nothing else is read. */
-	if (unlikely(!core_syscall_selected(nr))) {
-		orvik_sys_exit_unselected(nr);
+	if (likely(core_syscall_selected(nr))) {
+		orvik_sys_exit_selected(regs, nr);
 		return;
 	}
-	ORVIK_SYSCALL_HIT(h, regs, nr);
-
-	preempt_disable_notrace();
-	core_sys_exit_hit(&h, current->pid, raw_smp_processor_id());
-	preempt_enable_notrace();
+	/* A call no consumer selects is only counted, here, with no call:
+	 * nothing else is read. */
+	if (nr >= 0 && !is_compat_task()) {
+		preempt_disable_notrace();
+		core_count_unselected_exit(raw_smp_processor_id());
+		preempt_enable_notrace();
+	}
 }
 
 /* 6.16 gave sched_process_exit a group_dead argument (unused here). */

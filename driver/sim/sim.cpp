@@ -30,6 +30,7 @@ struct machine {
 	std::vector<sim::log_line> log;
 	int fail_countdown = 0;
 	int allocations = 0;
+	int user_reads = 0;
 	std::set<void *> live;
 	/* plat_ring_data_map's areas: where each reservation starts, its length. */
 	std::map<void *, std::pair<void *, plat_size>> ring_maps;
@@ -165,6 +166,7 @@ void reset()
 	s.log.clear();
 	s.fail_countdown = 0;
 	s.allocations = 0;
+	s.user_reads = 0;
 	s.pages.clear();
 	s.page_size = 4096;
 	net_reset();
@@ -204,6 +206,7 @@ int log_count(const std::string &text)
 
 void fail_allocation(int nth) { m().fail_countdown = nth; }
 int allocations_made() { return m().allocations; }
+int user_reads() { return m().user_reads; }
 int live_allocations() { return (int)m().live.size(); }
 
 void user_map(plat_uptr addr, plat_size len, bool readable)
@@ -331,6 +334,7 @@ void plat_page_free(void *p) { release(p); }
 
 plat_size plat_copy_from_user_nofault(void *dst, plat_uptr src, plat_size n)
 {
+	m().user_reads++;
 	if (src >= sim::USER_LIMIT || n > sim::USER_LIMIT - src)
 		return n;
 	plat_u8 *d = static_cast<plat_u8 *>(dst);
@@ -351,6 +355,7 @@ plat_size plat_copy_from_user_to_ring_nofault(void *dst, plat_uptr src, plat_siz
 
 plat_s64 plat_strncpy_from_user_nofault(char *dst, plat_uptr src, plat_size n)
 {
+	m().user_reads++;
 	for (plat_size i = 0; i < n; i++) {
 		if (src + i >= sim::USER_LIMIT)
 			return -1;

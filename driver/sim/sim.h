@@ -71,6 +71,9 @@ void user_map(plat_uptr addr, plat_size len, bool readable = true);
 void user_unmap(plat_uptr addr, plat_size len);
 void user_write(plat_uptr addr, const void *src, plat_size len);
 void user_write_string(plat_uptr addr, const std::string &s); /* with its 0 byte */
+/* Reads of user memory the module made (copies and string copies), since
+ * reset. */
+int user_reads();
 /* Addresses at or above this are not user space. */
 constexpr plat_uptr USER_LIMIT = 1ULL << 48;
 

@@ -6,7 +6,7 @@
 #include "sim_task.h"
 
 #include <cstring>
-#include <set>
+#include <map>
 #include <string>
 
 namespace {
@@ -27,6 +27,39 @@ void cgroup_subsys_reset()
 {
 	for (plat_s32 i = 0; i < 14; i++)
 		g_subsys_ids[i] = i;
+}
+
+} // namespace sim
+
+namespace {
+
+/* A simulated cgroup: its path, whether the path cannot be made, and an id
+ * of its own. Equal paths (with equal failure) are one cgroup. */
+struct sim_cgroup {
+	std::string path;
+	bool fails;
+	plat_u64 id;
+};
+
+const sim_cgroup *intern_cgroup(const std::string &path, bool fails)
+{
+	static std::map<std::pair<std::string, bool>, sim_cgroup> interned;
+	auto it = interned.find({path, fails});
+	if (it == interned.end())
+		it = interned.emplace(std::make_pair(path, fails),
+				      sim_cgroup{path, fails, interned.size() + 1}).first;
+	return &it->second;
+}
+
+plat_u64 g_cgroup_path_reads;
+
+} // namespace
+
+namespace sim {
+
+plat_u64 cgroup_path_reads()
+{
+	return g_cgroup_path_reads;
 }
 
 } // namespace sim
@@ -69,52 +102,46 @@ int plat_task_read_tty(const struct plat_task *t, struct plat_task_tty *out)
 	return 0;
 }
 
-plat_s32 plat_cgroup_subsys_id(plat_u32 list_index)
+void plat_task_read_cgroups(const struct plat_task *t, struct plat_task_cgroups *out)
 {
-	return list_index < 14 ? g_subsys_ids[list_index] : -1;
+	*out = plat_task_cgroups{};
+	out->stable = 1;
+	for (plat_u32 i = 0; i < PLAT_CGROUP_LIST_LEN; i++) {
+		const plat_s32 subsys_id = g_subsys_ids[i];
+		if (subsys_id < 0) {
+			out->lacking |= 1U << i;
+			continue;
+		}
+		if (!t->state)
+			continue;
+		auto it = t->state->cgroups.find(subsys_id);
+		if (it == t->state->cgroups.end())
+			continue;
+		const bool fails = t->state->cgroup_errors.count(subsys_id) != 0;
+		const sim_cgroup *cg = intern_cgroup(it->second, fails);
+		auto id = t->state->cgroup_ids.find(subsys_id);
+		out->cgroup[i] = cg;
+		out->id[i] = id == t->state->cgroup_ids.end() ? cg->id : id->second;
+		if (fails || t->state->cgroups_renamable)
+			out->stable = 0;
+	}
 }
 
-namespace {
-
-/* The path of the task's cgroup of subsystem id, or null without one. */
-const std::string *cgroup_of(const struct plat_task *t, plat_s32 subsys_id)
+int plat_cgroup_path(const void *cgroup, char *buf, plat_size size)
 {
-	if (!t->state)
-		return nullptr;
-	auto it = t->state->cgroups.find(subsys_id);
-	return it == t->state->cgroups.end() ? nullptr : &it->second;
-}
+	const sim_cgroup *cg = static_cast<const sim_cgroup *>(cgroup);
 
-} // namespace
-
-int plat_task_cgroup_path(const struct plat_task *t, plat_s32 subsys_id, char *buf,
-			  plat_size size)
-{
-	const std::string *path = cgroup_of(t, subsys_id);
-	if (!path)
-		return PLAT_CGROUP_ABSENT;
-	if (t->state->cgroup_errors.count(subsys_id))
+	g_cgroup_path_reads++;
+	if (cg->fails)
 		return -36; /* ENAMETOOLONG, as the kernel may answer */
 	/* Like the kernel's: as much as fits, always terminated, and the full
 	 * length. */
 	if (size) {
-		size_t n = path->size() < size - 1 ? path->size() : size - 1;
-		memcpy(buf, path->data(), n);
+		size_t n = cg->path.size() < size - 1 ? cg->path.size() : size - 1;
+		memcpy(buf, cg->path.data(), n);
 		buf[n] = '\0';
 	}
-	return (int)path->size();
-}
-
-/* The simulation's cgroups are their paths: subsystems with equal paths
- * share a key (the interned path); a subsystem whose path fails has a key
- * of its own. */
-const void *plat_task_cgroup_key(const struct plat_task *t, plat_s32 subsys_id)
-{
-	static std::set<std::string> interned;
-	const std::string *path = cgroup_of(t, subsys_id);
-	if (!path || t->state->cgroup_errors.count(subsys_id))
-		return path;
-	return &*interned.insert(*path).first;
+	return (int)cg->path.size();
 }
 
 void plat_task_read_exe(const struct plat_task *t, struct plat_exe_facts *out, char *buf,

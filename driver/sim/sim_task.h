@@ -30,6 +30,12 @@ struct task_state {
 	std::map<plat_s32, std::string> cgroups;
 	/* Subsystem ids whose path cannot be made. */
 	std::map<plat_s32, bool> cgroup_errors;
+	/* By kernel subsystem id: the cgroup's id, where a test sets it; else
+	 * each distinct path (and failure) is a cgroup with an id of its own. */
+	std::map<plat_s32, plat_u64> cgroup_ids;
+	/* The cgroups are of a hierarchy that renames (cgroup v1): their
+	 * lists are not stable. */
+	bool cgroups_renamable = false;
 	/* The executable; path_off and path_len are set by the simulation. */
 	plat_exe_facts exe = {};
 	std::string exe_path;
@@ -42,6 +48,8 @@ struct task_state {
  * -1 for a subsystem the simulated kernel lacks. Reset: ids 0 to 13. */
 void set_cgroup_subsys_id(plat_u32 list_index, plat_s32 id);
 void cgroup_subsys_reset();
+/* Calls of plat_cgroup_path so far (a path walk on a real kernel). */
+plat_u64 cgroup_path_reads();
 
 } // namespace sim
 

@@ -328,7 +328,8 @@ TEST_F(Release, LastCloseDestroysTheConsumer)
 	EXPECT_TRUE(log_has(expect));
 	EXPECT_EQ(sim::rcu_sync_count(), syncs + 1) << "a grace period before the rings go";
 	EXPECT_EQ(sim::task_refs(plat_current()), 0);
-	EXPECT_EQ(sim::live_allocations(), 1) << "only the device records of the module remain";
+	EXPECT_EQ(sim::live_allocations(), 2)
+		<< "only the device records and the per-CPU cgroup lists of the module remain";
 }
 
 TEST_F(Release, ByAnotherTaskFindsTheConsumerByItsIdentity)

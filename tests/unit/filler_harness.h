@@ -12,13 +12,21 @@
 #include <vector>
 
 #include "platform/plat_atomic.h"
+#include "ppm_fillers/cgroup_list_cache.h"
 #include "tables/syscall_table.h"
 
 class FillerHarness : public SimTest {
 protected:
+	/* Each test starts with empty cgroup lists, as after a load. */
+	void SetUp() override
+	{
+		SimTest::SetUp();
+		ASSERT_EQ(cgroup_list_cache_create(), 0);
+	}
 	void TearDown() override
 	{
 		close_consumer();
+		cgroup_list_cache_destroy();
 		SimTest::TearDown();
 	}
 

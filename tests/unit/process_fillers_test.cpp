@@ -8,6 +8,7 @@
  */
 #include "filler_harness.h"
 
+#include <functional>
 #include <string>
 
 #include "ppm_fillers/fillers.h"
@@ -328,6 +329,67 @@ TEST_F(ProcessFillerTest, ArgumentAreaOfTheMemoryMap)
 		auto r = only_record();
 		EXPECT_EQ(p(r, "exe"), k.exe);
 		EXPECT_EQ(p(r, "args"), k.args);
+	}
+}
+
+/* The argument and environment areas are read straight into the record
+ * when its room holds them. At the room's limit a snapshot is dropped, or
+ * written with its areas whole (only a string at the very end is cut to
+ * the room, as any string there). */
+TEST_F(ProcessFillerTest, SnapshotAtTheLimitOfTheRoomKeepsItsAreasWhole)
+{
+	set_args(z(std::string(100, 'p')) + z(std::string(150, 'a')));
+	set_env(z(std::string(300, 'e')));
+	sim::task_state cs = state;
+	plat_task child;
+	child.pid = 200;
+	child.tgid = 200;
+	child.state = &cs;
+	plat_binprm b;
+	b.filename = "/bin/prog";
+	struct event_case {
+		const char *what;
+		std::function<int()> fire;
+	};
+	const event_case events[] = {
+		{"clone exit", [&] { return exit_event(PPME_CLONE_X, NR_CLONE, 9, {0}); }},
+		{"fork tracepoint", [&] { return fork_event(&child); }},
+		{"exec tracepoint", [&] { return exec_event(&b); }},
+	};
+	for (const auto &e : events) {
+		SCOPED_TRACE(e.what);
+		clear_ring();
+		ASSERT_EQ(e.fire(), 1);
+		const seen_record whole = only_record();
+		const plat_u32 len = whole.hdr.record_length;
+		const bool exec = whole.hdr.event_type == PPME_EXECVE_X;
+		/* Too short for the argument area, one byte short, exact, and
+		 * one byte to spare. */
+		for (const plat_u32 free : {PPM_HEADER_LEN + 200, len - 1, len, len + 1}) {
+			SCOPED_TRACE(free);
+			const plat_u64 drops = info().drop_buf;
+			c->ring_buffers[0].head = info().head = 1000;
+			info().tail = 1000 + free + 1;
+			const int written = e.fire();
+			if (written == 0) {
+				EXPECT_LT(free, len);
+				EXPECT_EQ(info().head, 1000u) << "nothing published";
+				EXPECT_EQ(info().drop_buf, drops + 1);
+				continue;
+			}
+			EXPECT_GE(free, len - 1);
+			info().tail = 1000;
+			const seen_record r = only_record();
+			for (const char *name : {"exe", "args", "cgroups"}) {
+				EXPECT_EQ(p(r, name), p(whole, name)) << name;
+			}
+			if (exec) {
+				EXPECT_EQ(p(r, "env"), p(whole, "env"));
+			}
+			if (free >= len) {
+				EXPECT_EQ(r.params, whole.params);
+			}
+		}
 	}
 }
 
@@ -687,6 +749,110 @@ TEST_F(ProcessFillerTest, CgroupListStopsWhereAnEntryIsMissingOrDoesNotFit)
 	state.cgroups.clear();
 	ASSERT_EQ(exit_event(PPME_CLONE_X, NR_CLONE, 3, {0}), 1);
 	EXPECT_EQ(p(only_record(), "cgroups"), "");
+}
+
+/* The list of the cgroups a task is in is made once per CPU and written
+ * again while the task (or the next one) is in the same cgroups: each case
+ * changes one fact between two clone exits on CPU 0 and names the second
+ * event's list, and whether it had to read paths again. */
+struct cgroup_change {
+	const char *name;
+	void (*change)(sim::task_state &s);
+	std::string (*want)();
+	bool reads_paths;
+};
+
+class CgroupListAcrossEvents : public ProcessFillerTest,
+			       public ::testing::WithParamInterface<cgroup_change> {};
+
+TEST_P(CgroupListAcrossEvents, SecondEventWritesTheListOfItsOwnCgroups)
+{
+	const cgroup_change &k = GetParam();
+	state.cgroups[4] = "/app";
+	ASSERT_EQ(exit_event(PPME_CLONE_X, NR_CLONE, 3, {0}), 1);
+	ASSERT_EQ(p(only_record(), "cgroups"), full_list("/app"));
+
+	clear_ring();
+	k.change(state);
+	const plat_u64 reads = sim::cgroup_path_reads();
+	ASSERT_EQ(exit_event(PPME_CLONE_X, NR_CLONE, 3, {0}), 1);
+	EXPECT_EQ(p(only_record(), "cgroups"), k.want());
+	EXPECT_EQ(sim::cgroup_path_reads() != reads, k.reads_paths);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Changes, CgroupListAcrossEvents,
+	::testing::Values(
+		cgroup_change{"Unchanged", [](sim::task_state &) {}, [] { return full_list("/app"); },
+			      false},
+		cgroup_change{"MovedToAnotherCgroup", [](sim::task_state &s) { s.cgroups[4] = "/other"; },
+			      [] { return full_list("/other"); }, true},
+		/* A v1 cgroup keeps its id when renamed: its list is never kept. */
+		cgroup_change{"RenamedInAHierarchyThatRenames",
+			      [](sim::task_state &s) {
+				      s.cgroups_renamable = true;
+				      s.cgroup_ids[4] = 77;
+				      s.cgroups[4] = "/renamed";
+			      },
+			      [] { return full_list("/renamed"); }, true},
+		cgroup_change{"PathThatCannotBeMade",
+			      [](sim::task_state &s) { s.cgroup_errors[4] = true; },
+			      [] {
+				      std::string l = full_list("/app");
+				      return l.replace(l.find(z("memory=/app")), 12, z("memory=NA"));
+			      },
+			      true},
+		cgroup_change{"SubsystemTheKernelLacks",
+			      [](sim::task_state &) { sim::set_cgroup_subsys_id(2, -1); },
+			      [] {
+				      std::string l = full_list("/app");
+				      return l.erase(l.find(z("cpuacct=/")), 10);
+			      },
+			      true},
+		cgroup_change{"NoCgroupOfOneSubsystem", [](sim::task_state &s) { s.cgroups.erase(1); },
+			      [] { return z("cpuset=/"); }, true}),
+	[](const ::testing::TestParamInfo<cgroup_change> &info) { return std::string(info.param.name); });
+
+TEST_F(ProcessFillerTest, CgroupListIsKeptPerCpuAndSharedByEveryProcessEvent)
+{
+	state.cgroups[4] = "/app";
+	ASSERT_EQ(exit_event(PPME_CLONE_X, NR_CLONE, 3, {0}), 1);
+	const plat_u64 reads = sim::cgroup_path_reads();
+
+	/* The fork and exec events of the same cgroups read no path... */
+	sim::task_state cs = state;
+	plat_task child;
+	child.pid = 200;
+	child.tgid = 200;
+	child.state = &cs;
+	ASSERT_EQ(fork_event(&child), 1);
+	plat_binprm b;
+	b.filename = "/bin/prog";
+	ASSERT_EQ(exec_event(&b), 1);
+	EXPECT_EQ(sim::cgroup_path_reads(), reads);
+	for (const seen_record &r : read_ring(c, 0))
+		EXPECT_EQ(p(r, "cgroups"), full_list("/app")) << r.hdr.event_type;
+
+	/* ...another CPU makes its own list... */
+	sim::set_current_cpu(1);
+	ASSERT_EQ(exit_event(PPME_CLONE_X, NR_CLONE, 3, {0}), 1);
+	EXPECT_GT(sim::cgroup_path_reads(), reads);
+	EXPECT_EQ(p(read_ring(c, 1).back(), "cgroups"), full_list("/app"));
+
+	/* ...and a task in other cgroups on CPU 0 leaves CPU 1's list as it
+	 * was. */
+	sim::set_current_cpu(0);
+	clear_ring();
+	state.cgroups[4] = "/other";
+	ASSERT_EQ(exit_event(PPME_CLONE_X, NR_CLONE, 3, {0}), 1);
+	EXPECT_EQ(p(only_record(), "cgroups"), full_list("/other"));
+	sim::set_current_cpu(1);
+	state.cgroups[4] = "/app";
+	const plat_u64 before = sim::cgroup_path_reads();
+	ASSERT_EQ(exit_event(PPME_CLONE_X, NR_CLONE, 3, {0}), 1);
+	EXPECT_EQ(sim::cgroup_path_reads(), before);
+	EXPECT_EQ(p(read_ring(c, 1).back(), "cgroups"), full_list("/app"));
+	sim::set_current_cpu(0);
 }
 
 /* ---- the fork tracepoint ---------------------------------------------------------- */

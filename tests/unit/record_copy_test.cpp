@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "consumer_fixture.h"
+#include "sim/sim_files.h"
 #include "tables/event_codes.h"
 #include "tables/syscall_table.h"
 
@@ -43,14 +44,26 @@ const ring_state k_states[] = {
 	{"near the end of an empty ring", SIZE - 10, SIZE - 11},
 };
 
+constexpr plat_uptr USER_PATH = USER_BUF + 6000;
+constexpr plat_uptr USER_ADDR = USER_BUF + 7000;
+constexpr plat_u64 AT_FDCWD_ARG = (plat_u64)-100;
+
 struct call {
 	const char *name;
 	plat_u32 nr;
 	plat_s64 ret;
 	plat_u64 args[6];
+	plat_u32 tp = TP_SYS_EXIT;
 };
 
 const call k_calls[] = {
+	/* Filled, not written the direct way: kept only when the room did
+	 * not cut them (a path, user data). */
+	{"openat at exit", 56, 9, {AT_FDCWD_ARG, USER_PATH, 0101, 0644, 0, 0}},
+	{"openat at entry", 56, 0, {AT_FDCWD_ARG, USER_PATH, 0101, 0644, 0, 0}, TP_SYS_ENTER},
+	{"failed openat", 56, -2, {AT_FDCWD_ARG, USER_PATH, 0, 0, 0, 0}},
+	{"sendto of 100 bytes", 206, 100, {3, USER_BUF, 100, 0, USER_ADDR, 16}},
+	{"sendto of 20 bytes", 206, 20, {3, USER_BUF, 20, 0, USER_ADDR, 16}},
 	{"read of 64 bytes", 63, 64, {3, USER_BUF, 100, 0, 0, 0}},
 	{"read of 200 bytes, cut to the snapshot length", 63, 200, {3, USER_BUF, 4096, 0, 0, 0}},
 	{"failed read", 63, -14, {3, USER_BUF, 100, 0, 0, 0}},
@@ -82,6 +95,15 @@ protected:
 		for (size_t i = 0; i < pattern.size(); i++)
 			pattern[i] = (plat_u8)(i * 7 + 3);
 		sim::user_write(USER_BUF, pattern.data(), pattern.size());
+		sim::user_write_string(USER_PATH, "/var/lib/orvik/some/longer/file-name.txt");
+		/* sockaddr_in 127.0.0.1:40961. */
+		const plat_u8 addr[16] = {2, 0, 0xa0, 0x01, 127, 0, 0, 1};
+		sim::user_write(USER_ADDR, addr, sizeof(addr));
+		sim::open_file f;
+		f.dev = (8u << 20) | 1;
+		f.ino = 777;
+		f.created = true;
+		sim::fd_install(9, f);
 	}
 	void TearDown() override
 	{
@@ -127,7 +149,30 @@ protected:
 		h.sc_nr = k.nr;
 		h.regs.ret = k.ret;
 		memcpy(h.regs.args, k.args, sizeof(h.regs.args));
-		core_tp_hit(TP_SYS_EXIT, &h);
+		core_tp_hit(k.tp, &h);
+	}
+
+	/* The length of the call's record in a ring with room to spare. */
+	plat_u32 record_length(const call &k)
+	{
+		set_ring(later, k_states[0]);
+		consumer_list_add_front(later);
+		hit(k);
+		consumer_list_del(later);
+		return later->ring_buffers[0].head - k_states[0].head;
+	}
+
+	/* The states of k_states, and the call's own record length exactly and
+	 * one byte short of it. */
+	std::vector<ring_state> states_for(const call &k)
+	{
+		const plat_u32 n = record_length(k);
+		EXPECT_GT(n, 0u) << k.name;
+		std::vector<ring_state> all(std::begin(k_states), std::end(k_states));
+		all.push_back({"room for this record exactly", 1000, 1000 + n + 1});
+		all.push_back({"this record one byte short", 1000, 1000 + n});
+		all.push_back({"this record ending exactly at the end", SIZE - n, 300});
+		return all;
 	}
 
 	/* later's ring after the hit with first walked before it (first's
@@ -185,7 +230,7 @@ TEST_F(RecordCopyTest, ALaterConsumerEndsAsItDoesAlone)
 		first->snap.dynamic_snaplen = later->snap.dynamic_snaplen = set.dynamic;
 		for (const call &k : k_calls) {
 			SCOPED_TRACE(k.name);
-			for (const ring_state &st : k_states)
+			for (const ring_state &st : states_for(k))
 				expect_same_as_alone(k, k_states[0], st);
 		}
 	}
@@ -199,14 +244,47 @@ TEST_F(RecordCopyTest, AShortFirstRingLeavesTheLaterConsumerItsOwnWay)
 	const ring_state short_first[] = {{"data cut by the room", 1000, 1000 + 80 + 1},
 					  {"header only", 1000, 1000 + 26 + 1},
 					  {"full", 1000, 1001}};
-	for (const ring_state &fs : short_first) {
-		SCOPED_TRACE(fs.name);
-		for (const call &k : k_calls) {
-			SCOPED_TRACE(k.name);
-			for (const ring_state &st : k_states)
+	for (const call &k : k_calls) {
+		SCOPED_TRACE(k.name);
+		const std::vector<ring_state> states = states_for(k);
+		/* The first ring cut this record, or held it to its last byte. */
+		std::vector<ring_state> firsts(std::begin(short_first), std::end(short_first));
+		firsts.push_back(states[states.size() - 3]);
+		firsts.push_back(states[states.size() - 2]);
+		for (const ring_state &fs : firsts) {
+			SCOPED_TRACE(fs.name);
+			for (const ring_state &st : states)
 				expect_same_as_alone(k, fs, st);
 		}
 	}
+}
+
+/* The copy is what makes the later ring right: a first consumer whose
+ * record went out whole is copied from, not filled again (the filler
+ * reads user memory once per hit). */
+TEST_F(RecordCopyTest, AFilledRecordIsReadOnceForTwoConsumers)
+{
+	set_ring(first, k_states[0]);
+	set_ring(later, k_states[0]);
+	consumer_list_add_front(later);
+	consumer_list_add_front(first);
+	const int lookups = sim::user_reads();
+	hit(k_calls[0]);
+	const int one_hit = sim::user_reads() - lookups;
+	consumer_list_del(first);
+	consumer_list_del(later);
+	EXPECT_EQ(first->ring_buffers[0].head, later->ring_buffers[0].head);
+	EXPECT_EQ(memcmp(first->ring_buffers[0].data + k_states[0].head,
+			 later->ring_buffers[0].data + k_states[0].head,
+			 first->ring_buffers[0].head - k_states[0].head),
+		  0);
+
+	set_ring(later, k_states[0]);
+	consumer_list_add_front(later);
+	const int before_alone = sim::user_reads();
+	hit(k_calls[0]);
+	consumer_list_del(later);
+	EXPECT_EQ(one_hit, sim::user_reads() - before_alone) << "the later consumer read the path again";
 }
 
 } // namespace

@@ -588,6 +588,15 @@ TEST_F(Capture, EachProbeCountsItsHitsUntilTheLastDetach)
 		ASSERT_TRUE(vm::pin_to_cpu(cpu));
 
 		ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, c.code));
+		if (c.code == TP_SYS_ENTER) {
+			// Attached with no entry call selected, sys_enter is not
+			// even registered: the openats pass no probe.
+			trigger(c.code, n);
+			EXPECT_TRUE(all_zero(vm::tracepoint_hits(rings.fd())));
+			// Selecting connect, which the trigger never calls,
+			// registers it: every openat entry counts, none is recorded.
+			ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ENABLE_SYSCALL, SYS_connect));
+		}
 		trigger(c.code, n);
 		const auto hits = vm::tracepoint_hits(rings.fd());
 		ASSERT_EQ(0, rings.ctl(PPM_IOCTL_DETACH_TRACEPOINT, c.code));

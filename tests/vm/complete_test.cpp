@@ -51,6 +51,16 @@ protected:
 		ASSERT_EQ((long)extras, rings.ctl(PPM_IOCTL_QUERY_CAPTURE_EXTRAS));
 		ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_ENTER));
 		ASSERT_EQ(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_EXIT));
+		// sys_enter is registered for entry events and for the calls
+		// with an entry event of their own: a fresh registration is
+		// checked to fire.
+		bool entering = (extras & PPM_EXTRA_ENTRY_EVENTS) && nrs.size() > 0;
+		for (unsigned nr : nrs)
+			entering = entering || nr == SYS_openat || nr == SYS_connect || nr == SYS_openat2;
+		if (entering && !vm::sys_enter_fires(rings.fd())) {
+			vm::request_retry("sys_enter registered but never fired");
+			FAIL() << "sys_enter registered but never fired";
+		}
 	}
 
 	// The records of the calling thread, in time order, once capture is off.
@@ -92,11 +102,13 @@ TEST_F(Complete, KnownGenericCallsWithArgumentsAndResults)
 	ASSERT_NE(MAP_FAILED, page);
 
 	const long waited = syscall(SYS_wait4, child, &status, 0, nullptr);
-	const long got = syscall(SYS_getrandom, random, sizeof random, 0);
+	// The fourth register of the three-argument calls is passed as 0: the
+	// records show it as it was, and the test expects 0 there.
+	const long got = syscall(SYS_getrandom, random, sizeof random, 0L, 0L);
 	const long st = syscall(SYS_statx, AT_FDCWD, "/", 0, STATX_BASIC_STATS, &stx);
 	const long missing = syscall(SYS_statx, AT_FDCWD, "/nonexistent", AT_SYMLINK_NOFOLLOW, STATX_INO, &stx);
 	const long slept = syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &pause, nullptr);
-	const long advised = syscall(SYS_madvise, page, 4096, MADV_DONTNEED);
+	const long advised = syscall(SYS_madvise, page, 4096, (long)MADV_DONTNEED, 0L);
 	const auto evs = stop(rings, (uint64_t)tid());
 	munmap(page, 4096);
 

@@ -152,10 +152,19 @@ protected:
 	// Captures the given calls at exit (and openat/openat2 at entry).
 	void start(std::initializer_list<unsigned> nrs)
 	{
-		for (unsigned nr : nrs)
+		bool entry_calls = false;
+		for (unsigned nr : nrs) {
 			ASSERT_EQ(0, rings->ctl(PPM_IOCTL_ENABLE_SYSCALL, nr)) << nr;
+			entry_calls = entry_calls || nr == SYS_openat || nr == SYS_openat2;
+		}
 		ASSERT_EQ(0, rings->ctl(PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_ENTER));
 		ASSERT_EQ(0, rings->ctl(PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_EXIT));
+		// The entry events need the sys_enter probe these selections
+		// have just registered.
+		if (entry_calls && !vm::sys_enter_fires(rings->fd())) {
+			vm::request_retry("sys_enter registered but never fired");
+			FAIL() << "sys_enter registered but never fired";
+		}
 	}
 
 	// Stops capture; this thread's records, in time order.

@@ -234,6 +234,11 @@ protected:
 			EXPECT_EQ(0, rings.ctl(PPM_IOCTL_ENABLE_SYSCALL, nr)) << nr;
 		EXPECT_EQ(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_ENTER));
 		EXPECT_EQ(0, rings.ctl(PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_EXIT));
+		// connect's entry event needs the sys_enter probe just registered.
+		if (!vm::sys_enter_fires(rings.fd())) {
+			vm::request_retry("sys_enter registered but never fired");
+			ADD_FAILURE() << "sys_enter registered but never fired";
+		}
 		workload();
 		const auto hits = vm::tracepoint_hits(rings.fd());
 		EXPECT_EQ(0, rings.ctl(PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_EXIT));

@@ -8,10 +8,13 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tables/event_catalogue.h"
 #include "tables/ioctl_abi.h"
+#include "tables/tracepoint_table.h"
 #include "vm_support.h"
 
 namespace vm {
@@ -46,6 +49,44 @@ uint64_t sum(const std::vector<uint64_t> &v)
 	for (uint64_t x : v)
 		s += x;
 	return s;
+}
+
+namespace {
+
+// Hits of n failing connects (an entry-event call) from a thread of its
+// own, which also reads the counters (reading them opens a file): each
+// connect is a sys_exit hit and, while sys_enter fires, a sys_enter hit.
+// What else runs meanwhile adds fewer than n.
+bool entries_counted(int fd)
+{
+	constexpr int n = 64;
+	bool counted = false;
+	std::thread t([fd, &counted] {
+		const uint64_t before = sum(tracepoint_hits(fd));
+		for (int i = 0; i < n; i++)
+			syscall(SYS_connect, -1, nullptr, 0);
+		counted = sum(tracepoint_hits(fd)) - before >= 2 * n;
+	});
+	t.join();
+	return counted;
+}
+
+} // namespace
+
+bool sys_enter_fires(int fd)
+{
+	if (entries_counted(fd))
+		return true;
+	// Said and done from the helper's thread too: the caller's thread
+	// makes no call of its own here.
+	bool again = false;
+	std::thread t([fd, &again] {
+		printf("orvik-vm: sys_enter registered but silent: registering it again\n");
+		again = ctl(fd, PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_ENTER) == 0 &&
+			ctl(fd, PPM_IOCTL_ATTACH_TRACEPOINT, TP_SYS_ENTER) == 0;
+	});
+	t.join();
+	return again && entries_counted(fd);
 }
 
 uint64_t le(const std::string &bytes)

@@ -31,6 +31,17 @@ inline long ctl(int fd, unsigned cmd, const void *arg)
 std::vector<uint64_t> tracepoint_hits(int fd);
 uint64_t sum(const std::vector<uint64_t> &v);
 
+// The consumer on fd has sys_enter and sys_exit attached and selects a call
+// with an entry event, so that the module has just registered its sys_enter
+// probe. Under the emulator a freshly registered probe now and then never
+// fires until it is registered again (about one registration in a few
+// hundred, the emulator's code patching, not the module): this checks it with
+// calls of its own, from a thread of its own (its records carry that
+// thread's id), and registers the probe once more when it stayed silent,
+// saying so on stdout. False when it is silent still: the test should then
+// request a retried boot.
+bool sys_enter_fires(int fd);
+
 // One published record, decoded by the catalogue's shape.
 struct event {
 	int cpu;

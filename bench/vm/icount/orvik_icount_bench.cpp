@@ -19,8 +19,10 @@
 // with the child's execve() of /bin/true (the process table: orvik and
 // ftrace also with the fork, exec and exit tracepoints, the BPF peers with
 // a program on each). The settings table has orvik alone with 1, 2, 4 and
-// 8 consumers, a consumer that selects openat only, sampling at ratio 8 in
-// its kept and its dropped window, and failed calls dropped.
+// 8 consumers, the floor (bench/vm/floor's module: a probe that returns at
+// once on sys_enter and on sys_exit, no orvik consumer), a consumer that
+// selects openat only, sampling at ratio 8 in its kept and its dropped
+// window, and failed calls dropped.
 //
 // Byte equality: the first record of each kind the loop thread wrote is
 // kept from orvik and from the same-content peer, and compared byte for
@@ -882,7 +884,27 @@ struct setting_row {
 	int window;
 	std::vector<workload> calls;
 	int records_expected;  // 1: the loop's events reach the consumer, 0: none does, -1: either
+	bool floor = false;    // no consumer: the floor module's empty probes instead
 };
+
+// The floor: bench/vm/floor's module, whose probes on sys_enter and
+// sys_exit return at once, loaded for the count only.
+constexpr const char *kFloorModule = "/orvik_floor.ko";
+
+bool floor_load()
+{
+	const int fd = open(kFloorModule, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	const long r = syscall(SYS_finit_module, fd, "", 0);
+	close(fd);
+	return r == 0;
+}
+
+void floor_unload()
+{
+	syscall(SYS_delete_module, "orvik_floor", O_NONBLOCK);
+}
 
 constexpr int kMaxSettingRows = 16;
 
@@ -1041,6 +1063,8 @@ int main(int argc, char **argv)
 			{"2 consumers", 2, {}, WINDOW_ANY, all, true},
 			{"4 consumers", 4, {}, WINDOW_ANY, all, true},
 			{"8 consumers", 8, {}, WINDOW_ANY, all, true},
+			// (The per-consumer figures take the first row as one consumer.)
+			{"two empty probes", 0, {}, WINDOW_ANY, basic, false, true},
 			{"openat only", 1, openat_only, WINDOW_ANY, basic, false},
 			{"sampling 8, kept", 1, sampled, WINDOW_KEPT, basic, -1},
 			{"sampling 8, dropped", 1, sampled, WINDOW_DROPPED, basic, false},
@@ -1069,8 +1093,18 @@ int main(int argc, char **argv)
 				for (workload w : row.calls) {
 					if (!listed(cfg.calls, kWorkloadName[w]))
 						continue;
-					if (ok && !sres[w][i + 1].failed)
+					if (row.floor && ok && !sres[w][i + 1].failed) {
+						if (floor_load()) {
+							b.measure(w, tracer(), &sres[w][i + 1]);
+							floor_unload();
+						} else {
+							printf("bench-icount: no floor module %s: %s\n", kFloorModule,
+							       strerror(errno));
+							sres[w][i + 1].failed = true;
+						}
+					} else if (ok && !sres[w][i + 1].failed) {
 						b.measure(w, t, &sres[w][i + 1]);
+					}
 					// The figure without capture, in the same window.
 					if (!sres[w][0].failed)
 						b.measure(w, tracer(), &sres[w][0]);

@@ -11,6 +11,7 @@
 #include "../platform/log.h"
 #include "../platform/plat_atomic.h"
 #include "../tables/ioctl_abi.h"
+#include "tracepoint_attach.h"
 
 plat_u32 g_entry_event_consumers;
 plat_u8 core_syscalls_entering[PLAT_SYSCALL_NUMBERS];
@@ -65,6 +66,15 @@ long set_capture_extras(ppm_consumer *c, plat_u64 wanted)
 	if (entries_after && !entries_before)
 		take_entry_events();
 	plat_write_once_u32(&c->capture_extras, want);
+	/* With the entry events, any selected call may need sys_enter
+	 * registered; a refusal puts the old settings back. */
+	const int err = sys_enter_follow_demand();
+	if (err) {
+		plat_write_once_u32(&c->capture_extras, had);
+		if (entries_after && !entries_before)
+			drop_entry_events();
+		return err;
+	}
 	if (entries_before && !entries_after)
 		drop_entry_events();
 	return 0;

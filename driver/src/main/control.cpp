@@ -209,6 +209,14 @@ long select_syscall(ppm_consumer *c, plat_u32 nr, bool enable)
 	else
 		plat_clear_bit(c->syscall_mask, nr);
 	consumer_list_refresh_selection();
+	/* A call with an entry event may need sys_enter registered, or no
+	 * longer; a refused registration leaves the selection as it was. */
+	const int err = sys_enter_follow_demand();
+	if (err) {
+		plat_clear_bit(c->syscall_mask, nr);
+		consumer_list_refresh_selection();
+		return err;
+	}
 	return 0;
 }
 

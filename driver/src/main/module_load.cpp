@@ -14,6 +14,7 @@
 #include "capture_extras.h"
 #include "tracepoint_lookup.h"
 #include "../ppm_events/dpi_lookahead.h"
+#include "../ppm_fillers/cgroup_list_cache.h"
 
 plat_u32 g_max_consumers = ORVIK_DEFAULT_MAX_CONSUMERS;
 plat_size g_buffer_bytes_dim = ORVIK_DEFAULT_BUFFER_BYTES_DIM;
@@ -84,6 +85,7 @@ const load_step k_load_steps[] = {
 	{ppm_devs_alloc, ppm_devs_free},
 	{ppm_devices_add, ppm_devices_remove},
 	{prepare_lookahead, nullptr},
+	{cgroup_list_cache_create, cgroup_list_cache_destroy},
 	{tracepoint_sets_clear, nullptr},
 	{capture_extras_clear, nullptr},
 };

@@ -275,7 +275,7 @@ PROBE_NOTRACE void core_tp_hit(plat_u32 tp_code, const plat_hit *h)
 		 * only counted. */
 		if (!core_syscall_selected(h->sc_nr)) {
 			if (h->sc_nr >= 0 && !h->is_compat)
-				core_sys_exit_unselected(plat_current_cpu());
+				core_count_unselected_exit(plat_current_cpu());
 			return;
 		}
 		core_sys_exit_hit(h, plat_current_pid(), plat_current_cpu());
@@ -307,11 +307,6 @@ PROBE_HOT void core_sys_enter_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
 		return;
 	}
 	syscall_enter_probe(h, {pid, cpu});
-}
-
-PROBE_NOTRACE void core_sys_exit_unselected(plat_u32 cpu)
-{
-	count_hit({0, cpu});
 }
 
 PROBE_HOT void core_sys_exit_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)

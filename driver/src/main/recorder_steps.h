@@ -75,6 +75,40 @@ void log_statistics(const ppm_consumer *c, const ppm_ring *ring, plat_u32 cpu, p
 
 /* ---- select ------------------------------------------------------------------ */
 
+/* consumer_selects for a probe's walk, with what it tests of the hit
+ * worked out once per hit instead of once per consumer: the tracepoint's
+ * bit, the call's word and bit in the masks (the probes hand a number
+ * below SYSCALL_TABLE_SIZE, already kept from speculation past that
+ * bound) and whether the call failed. */
+struct hit_selection {
+	plat_u32 tp_bit;  /* 0: an internal event, which every tracepoint set takes */
+	bool is_syscall;
+	plat_u32 nr;
+	bool failed_exit; /* a sys_exit with a negative result */
+};
+
+RECORDER_STEP hit_selection selection_of(plat_u32 tp_code, const hit_facts facts,
+					 const probe_data *pd)
+{
+	const bool is_syscall = facts.category == PC_SYSCALL;
+	/* The mask, not a branch: no number past the table even when
+	 * speculated. */
+	const plat_u32 nr = is_syscall ? facts.syscall_nr % SYSCALL_TABLE_SIZE : 0;
+	return {tp_code == TP_INTERNAL ? 0U : 1U << tp_code, is_syscall, nr,
+		is_syscall && tp_code == TP_SYS_EXIT && pd->regs->ret < 0};
+}
+
+RECORDER_STEP bool consumer_selects_hit(const ppm_consumer *c, const hit_selection &s)
+{
+	if (s.tp_bit && !(plat_read_once_u32(&c->tp_set) & s.tp_bit))
+		return false;
+	if (!s.is_syscall)
+		return true;
+	if (!plat_test_bit(c->syscall_mask, s.nr))
+		return false;
+	return !(s.failed_exit && plat_read_once_bool(&c->drop_failed));
+}
+
 /* The events the recorder makes itself take no part in markers or sampling. */
 RECORDER_STEP bool is_internal_event(plat_u32 event_type)
 {
@@ -132,10 +166,12 @@ RECORDER_STEP void report_hotplug(ppm_consumer *c, plat_u32 cpu, plat_u32 event_
 /* ---- reserve, fill, commit ----------------------------------------------------- */
 
 /* A record of this hit already published for an earlier consumer on the
- * list, by the direct way: that way writes a record only when the room did
- * not limit it (direct_bodies.h leaves every shorter room to the filler),
- * so another consumer with the same record settings whose room holds it
- * would get the same bytes; it gets a copy instead of a second fill. The
+ * list, by the direct way or by a filler of fill_is_copied: the direct way
+ * writes a record only when the room did not limit it (direct_bodies.h
+ * leaves every shorter room to the filler), and a filled record is kept
+ * only when its room did not cut it, so another consumer with the same
+ * record settings whose room holds it would get the same bytes; it gets a
+ * copy instead of a second fill. The
  * bytes stay in the earlier ring, contiguous (through its second mapping),
  * while the hit runs: the only writers of that ring on this CPU are this
  * probe and probes nested in it, which write past its head. */
@@ -144,6 +180,19 @@ struct written_record {
 	plat_u32 length;
 	const snaplen_settings *snap;
 };
+
+/* The filled events whose records are copied too: their fillers' bytes
+ * depend on the room only where a parameter is cut to what is left of it
+ * (a string, user data), which leaves no room behind it; a record that
+ * ends before its room does was not cut, and any room that holds it gets
+ * the same bytes. Every other parameter that does not fit fails the
+ * record. (openat's entry and exit, sendto's exit: the frequent calls
+ * without a direct body.) */
+RECORDER_STEP bool fill_is_copied(plat_u32 event_type)
+{
+	return event_type == PPME_OPENAT_X || event_type == PPME_OPENAT_E ||
+	       event_type == PPME_SOCKET_SENDTO_X;
+}
 
 /* The settings a direct body reads of its consumer. */
 RECORDER_STEP bool same_record_settings(const snaplen_settings *a, const snaplen_settings *b)
@@ -256,11 +305,22 @@ RECORDER_STEP int write_direct_record(ppm_consumer *c, ppm_ring *ring, reservati
 	const plat_u32 length = PPM_HEADER_LEN + 2 * r.nparams + (plat_u32)n;
 	hdr->record_length = length;
 	publish_record(ring, &r, length);
-	/* The generic exit's body is two numbers: writing it again costs no
-	 * more than a copy. */
-	if (!ENTRY && written && event_type != PPME_GENERIC_X)
+	if (!ENTRY && written)
 		*written = {reinterpret_cast<const plat_u8 *>(hdr), length, &c->snap};
 	return 1;
+}
+
+/* A filled record of fill_is_copied, published at r, kept for the next
+ * consumers when its room did not cut it. */
+RECORDER_STEP void keep_filled_record(const ppm_consumer *c, const ppm_ring *ring,
+				      const reservation *r, plat_u32 event_type,
+				      written_record *written)
+{
+	if (!fill_is_copied(event_type))
+		return;
+	const ppm_event_header *hdr = record_header(ring, r);
+	if (hdr->record_length < ring_room_at_head(r->free, r->head, r->size))
+		*written = {reinterpret_cast<const plat_u8 *>(hdr), hdr->record_length, &c->snap};
 }
 
 /* The earlier consumer's record, copied whole into this ring when its
@@ -274,12 +334,15 @@ RECORDER_STEP bool copy_written_record(const ppm_consumer *c, ppm_ring *ring, pl
 	/* Pairs with the store-release of tail in liborvik's store_tail(), as
 	 * in reserve_record. */
 	r->free = ring_free_space(r->head, plat_load_acquire_u32(&ring->info->tail), r->size);
-	const plat_u32 room = event_type == PPME_GENERIC_X ? r->free
-							   : ring_room_at_head(r->free, r->head, r->size);
-	if (room < w->length)
+	const bool generic = event_type == PPME_GENERIC_X;
+	const plat_u32 room = generic ? r->free : ring_room_at_head(r->free, r->head, r->size);
+	/* The generic exit's length is one constant: where the probe knows the
+	 * event, its copy is a few stores. */
+	const plat_u32 length = generic ? PPM_HEADER_LEN + GENERIC_BODY_BYTES : w->length;
+	if (room < length)
 		return false;
-	__builtin_memcpy(ring->data + r->head, w->bytes, w->length);
-	publish_record(ring, r, w->length);
+	__builtin_memcpy(ring->data + r->head, w->bytes, length);
+	publish_record(ring, r, length);
 	return true;
 }
 
@@ -321,8 +384,9 @@ RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_t
 		else if (may_write_directly(event_type, facts))
 			result = write_direct_record(c, ring, r, event_type, flags, pd, facts,
 						     origin.pid, written);
-		else
-			result = fill_and_commit(c, ring, r, event_type, flags, pd, origin.pid);
+		else if ((result = fill_and_commit(c, ring, r, event_type, flags, pd, origin.pid)) &&
+			 written && facts.category == PC_SYSCALL && g_filler_table == g_ppm_events)
+			keep_filled_record(c, ring, &r, event_type, written);
 	}
 
 	consider_statistics(c, ring, origin.cpu, r.free, ts, flags);
@@ -369,8 +433,8 @@ RECORDER_STEP int record_selected_event(ppm_consumer *c, plat_u32 event_type, pl
 /* A probe's hit: one record for every consumer on the list that selects
  * it, whatever the previous one gave, all with one timestamp. The clock is
  * read when the first consumer selects the hit, so a hit no consumer
- * selects never reads it; a record written the direct way is copied into
- * the next consumers' rings (written_record). origin is the hit's. */
+ * selects never reads it; a record written once is copied into the next
+ * consumers' rings (written_record). origin is the hit's. */
 RECORDER_STEP void record_hit(plat_u32 event_type, plat_u32 flags, probe_data *pd,
 			      plat_u32 tp_code, event_origin origin)
 {
@@ -378,9 +442,10 @@ RECORDER_STEP void record_hit(plat_u32 event_type, plat_u32 flags, probe_data *p
 	plat_u64 ts = 0;
 	bool have_ts = false;
 	record_step::written_record written = {nullptr, 0, nullptr};
+	const record_step::hit_selection sel = record_step::selection_of(tp_code, facts, pd);
 
 	for (ppm_consumer *c = consumer_list_first(); c; c = consumer_list_next(c)) {
-		if (!consumer_selects(c, tp_code, facts, pd))
+		if (!record_step::consumer_selects_hit(c, sel))
 			continue;
 		if (!have_ts) {
 			ts = plat_time_real_ns();

@@ -9,6 +9,8 @@
 #include "../platform/log.h"
 #include "probes.h"
 #include "tracepoint_lookup.h"
+#include "../platform/plat_atomic.h"
+#include "../tables/ioctl_abi.h"
 
 plat_u32 g_tracepoints_attached;
 plat_u32 g_tracepoints_refs[TP_COUNT];
@@ -60,11 +62,34 @@ static_assert(each_code_once(), "tracepoint codes must be 0 to TP_COUNT - 1, eac
 constexpr tp_code_table k_tp_table = table_by_code();
 constexpr const tp_code_info *k_tp_codes = k_tp_table.by_code;
 
-int attach_probe(plat_u32 code)
+/* sys_enter's probe is registered with the kernel while it is in use
+ * (g_tracepoints_attached) and some consumer using it selects a call that
+ * has an entry event: every other entry only passes through it. */
+bool g_sys_enter_registered;
+
+/* Whether a consumer that uses sys_enter selects a call with an entry
+ * event, or any call while it asks for the entry events of every call. */
+bool sys_enter_in_demand()
+{
+	const plat_u32 users = g_tracepoints_refs[TP_SYS_ENTER];
+	if (!users)
+		return false;
+	for (consumer_link *l = g_consumer_list.next; l != &g_consumer_list; l = l->next) {
+		const ppm_consumer *c = consumer_of_link(l);
+		if (!(users & (1U << (c->consumer_index % PPM_MAX_CONSUMER_BITS))))
+			continue;
+		const bool every_entry = plat_read_once_u32(&c->capture_extras) & PPM_EXTRA_ENTRY_EVENTS;
+		for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
+			if ((every_entry || core_syscall_has_enter_event(nr)) &&
+			    plat_test_bit(c->syscall_mask, nr))
+				return true;
+	}
+	return false;
+}
+
+int register_probe(plat_u32 code)
 {
 	const tp_code_info &tp = k_tp_codes[code];
-	if (!tp.record)
-		return 0;
 	/* Only a load that found every record lets consumers in; a missing one
 	 * is refused like a failed registration rather than handed on. */
 	if (!*tp.record)
@@ -72,11 +97,27 @@ int attach_probe(plat_u32 code)
 	return plat_tp_register(*tp.record, code);
 }
 
+int attach_probe(plat_u32 code)
+{
+	const tp_code_info &tp = k_tp_codes[code];
+	/* sys_enter: its first user makes it in use; sys_enter_follow_demand
+	 * registers it once a selection asks for it. */
+	if (code == TP_SYS_ENTER)
+		return *tp.record ? 0 : -PLAT_ENOENT;
+	if (!tp.record)
+		return 0;
+	return register_probe(code);
+}
+
 void detach_probe(plat_u32 code)
 {
 	const tp_code_info &tp = k_tp_codes[code];
+	if (code == TP_SYS_ENTER && !g_sys_enter_registered)
+		return;
 	if (tp.record && *tp.record)
 		plat_tp_unregister(*tp.record, code);
+	if (code == TP_SYS_ENTER)
+		g_sys_enter_registered = false;
 }
 
 } // namespace
@@ -129,6 +170,23 @@ int set_consumer_tracepoints(ppm_consumer *consumer, plat_u32 requested)
 		handled |= bit;
 	}
 
+	/* The first user that selects an entry call registers sys_enter: a
+	 * refusal takes the code back from this consumer, like any other. */
+	if (!err && (requested & (1U << TP_SYS_ENTER))) {
+		err = sys_enter_follow_demand();
+		if (err) {
+			plat_u32 *refs = &g_tracepoints_refs[TP_SYS_ENTER];
+			*refs &= ~b;
+			handled &= ~(1U << TP_SYS_ENTER);
+			plat_write_once_u32(&consumer->tp_set, consumer->tp_set & ~(1U << TP_SYS_ENTER));
+			if (*refs == 0)
+				g_tracepoints_attached &= ~(1U << TP_SYS_ENTER);
+		}
+	} else {
+		/* Best effort: an unregistration cannot fail. */
+		sys_enter_follow_demand();
+	}
+
 	if (g_tracepoints_attached == 0) {
 		/* No probe may still be counting when the counters go back to 0. */
 		plat_tp_sync();
@@ -144,8 +202,33 @@ int set_consumer_tracepoints(ppm_consumer *consumer, plat_u32 requested)
 	return err;
 }
 
+int sys_enter_follow_demand(void)
+{
+	const bool want = sys_enter_in_demand();
+
+	if (want == g_sys_enter_registered)
+		return 0;
+	if (!want) {
+		detach_probe(TP_SYS_ENTER);
+		return 0;
+	}
+	const int err = register_probe(TP_SYS_ENTER);
+	if (err) {
+		ORVIK_ERR_RATELIMITED("can't %s the %s tracepoint", "attach", k_tp_codes[TP_SYS_ENTER].name);
+		return err;
+	}
+	g_sys_enter_registered = true;
+	return 0;
+}
+
+bool sys_enter_registered(void)
+{
+	return g_sys_enter_registered;
+}
+
 int tracepoint_sets_clear(void)
 {
+	g_sys_enter_registered = false;
 	g_tracepoints_attached = 0;
 	for (plat_u32 &refs : g_tracepoints_refs)
 		refs = 0;

@@ -20,6 +20,15 @@ extern plat_u32 g_tracepoints_refs[TP_COUNT];
  * codes after it are left as they were. */
 int set_consumer_tracepoints(ppm_consumer *consumer, plat_u32 requested);
 
+/* sys_enter is in use while a consumer has it in its set, but registered
+ * with the kernel only while one of those consumers also selects a call
+ * with an entry event (openat, connect, openat2): every other call's entry
+ * would only pass through the probe. Follows a change of a selection or of
+ * a set (under the consumer mutex); 0, or the kernel's refusal of the
+ * registration, which leaves the probe unregistered. */
+int sys_enter_follow_demand(void);
+bool sys_enter_registered(void);
+
 /* Load step: nothing attached, no references. */
 int tracepoint_sets_clear(void);
 

@@ -435,23 +435,29 @@ struct plat_task_tty {
 };
 int plat_task_read_tty(const struct plat_task *t, struct plat_task_tty *out);
 
-/* The cgroup subsystem list of the process events (0 "cpuset" .. 13
- * "misc"): the kernel's subsystem id of entry i, or -1 when the running
- * kernel has no such subsystem. */
-plat_s32 plat_cgroup_subsys_id(plat_u32 list_index);
-/* Path of the task's cgroup of subsystem id into buf (size bytes): its
- * length, size or more when it did not fit; PLAT_CGROUP_ABSENT when the
- * task has no such subsystem entry or cgroup; another negative value when
+/* The cgroups of the process events' list (entry 0 "cpuset" .. 13 "misc"),
+ * read in one go. For entry i: cgroup[i], the cgroup the task's subsystem
+ * names as a handle for plat_cgroup_path (null when it names none), and
+ * id[i], its identity (0 for none), never given to another cgroup of the
+ * same hierarchy during the boot. lacking: bit i set when the running
+ * kernel has no such subsystem (its entry is left out of the list).
+ * stable: every cgroup named is one whose path never changes (cgroup v2;
+ * only v1 hierarchies rename), so a list made from these cgroups may be
+ * kept and written again while the ids and lacking stay equal. The probe's
+ * disabled preemption keeps the cgroups from being freed until it returns. */
+#define PLAT_CGROUP_LIST_LEN 14
+struct plat_task_cgroups {
+	const void *cgroup[PLAT_CGROUP_LIST_LEN];
+	plat_u64 id[PLAT_CGROUP_LIST_LEN];
+	plat_u32 lacking;
+	plat_u8 stable;
+};
+void plat_task_read_cgroups(const struct plat_task *t, struct plat_task_cgroups *out);
+/* Path of a cgroup of plat_task_read_cgroups into buf (size bytes): its
+ * length, size or more when it did not fit; another negative value when
  * the path could not be made (also where it cannot be read without waiting:
  * a v1 cgroup's on PREEMPT_RT). */
-#define PLAT_CGROUP_ABSENT (-1000)
-int plat_task_cgroup_path(const struct plat_task *t, plat_s32 subsys_id, char *buf, plat_size size);
-/* The cgroup the task's subsystem id names, as an opaque key never
- * dereferenced, or null when it names none: subsystems with one key have
- * one path (on a cgroup v2 system every controller names the same
- * cgroup), so the path is made once. The probe's disabled preemption keeps
- * a cgroup from being freed and its key reused while the probe runs. */
-const void *plat_task_cgroup_key(const struct plat_task *t, plat_s32 subsys_id);
+int plat_cgroup_path(const void *cgroup, char *buf, plat_size size);
 
 /* The executable file of the task's memory map, held by a counted
  * reference only during the call. The path is written into buf (size
@@ -544,10 +550,28 @@ static inline int core_syscall_selected(plat_s64 nr)
 	return nr >= 0 && nr < 512 &&
 	       ((__atomic_load_n(&g_core_selected_syscalls[nr / 64], __ATOMIC_RELAXED) >> (nr % 64)) & 1);
 }
-/* The hit counter's count of a system-call exit the glue ended there: the
- * core counts every native exit with a number, selected or not. With
- * preemption disabled. */
-void core_sys_exit_unselected(plat_u32 cpu);
+/* The probes' hit counters, one per CPU on cache lines of their own (the
+ * rings' line size), kept by the core (probes.h): the glue's exit probe
+ * counts an exit it ends itself, a call no consumer selects, so that the
+ * counter still counts every native exit with a number, without a call. */
+#define PLAT_MAX_HIT_CPUS 512
+struct plat_hit_counter {
+	plat_u64 hits;
+	/* System calls of 32-bit tasks that reached the exit probe: never
+	 * captured (the records have no 32-bit numbering), only counted, so
+	 * that an agent knows what it cannot see. Never reset. */
+	plat_u64 compat_calls;
+} __attribute__((__aligned__(128)));
+extern struct plat_hit_counter g_n_tracepoint_hit[PLAT_MAX_HIT_CPUS];
+/* The count of an exit the probe ends before the core: with preemption
+ * disabled, on the CPU's own counter, which only that CPU writes. */
+static inline void core_count_unselected_exit(plat_u32 cpu)
+{
+	if (cpu < PLAT_MAX_HIT_CPUS)
+		__atomic_store_n(&g_n_tracepoint_hit[cpu].hits,
+				 __atomic_load_n(&g_n_tracepoint_hit[cpu].hits, __ATOMIC_RELAXED) + 1,
+				 __ATOMIC_RELAXED);
+}
 
 /* The file operations of the devices. minor is the inode's minor number;
  * *private_data is the file's private data word, which ppm_open sets.

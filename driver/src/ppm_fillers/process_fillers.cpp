@@ -66,19 +66,19 @@ int f_proc_startupdate(filler_context *ctx)
 
 	/* Executable name and arguments. */
 	plat_task_read_mem(task, &mem);
-	plat_u32 len = 0;
 	if (retval < 0) {
+		plat_u32 len = 0;
 		if (exec) {
 			const plat_u64 argv = ctx->event_type == PPME_EXECVE_X ? ctx->args[1] : ctx->args[2];
 			len = accumulate_argv_or_env((plat_uptr)argv, ctx->string_storage);
 		}
+		res = write_argument_block(ctx, ctx->string_storage, len);
 	} else {
 		res = check_snapshot_mm(ctx, &mem, "f_proc_startupdate");
 		if (res != STATUS_OK)
 			return res;
-		len = copy_user_area(ctx, mem.arg_start, mem.arg_end);
+		res = write_argument_area(ctx, mem.arg_start, mem.arg_end);
 	}
-	res = write_argument_block(ctx, ctx->string_storage, len);
 	if (res != STATUS_OK)
 		return res;
 
@@ -109,11 +109,12 @@ int f_proc_startupdate(filler_context *ctx)
 	/* Environment. */
 	if (retval < 0) {
 		const plat_u64 envp = ctx->event_type == PPME_EXECVE_X ? ctx->args[2] : ctx->args[3];
-		len = accumulate_argv_or_env((plat_uptr)envp, ctx->string_storage);
+		res = write_kernel_mem(ctx, ctx->string_storage,
+				       accumulate_argv_or_env((plat_uptr)envp, ctx->string_storage));
 	} else {
-		len = copy_user_area(ctx, mem.env_start, mem.env_end);
+		res = write_environment_area(ctx, mem.env_start, mem.env_end);
 	}
-	if ((res = write_env_and_exec_tail(ctx, len, task)) != STATUS_OK)
+	if (res != STATUS_OK || (res = write_exec_tail(ctx, task)) != STATUS_OK)
 		return res;
 	if (ctx->event_type == PPME_EXECVE_X)
 		return write_user_mem(ctx, (plat_uptr)ctx->args[0], 0);

@@ -2,6 +2,7 @@
  * Shared pieces of the process snapshot (see process_snapshot.h).
  */
 #include "process_snapshot.h"
+#include "cgroup_list_cache.h"
 #include "../platform/log.h"
 #include "../ppm_events/param_writer.h"
 #include "../tables/event_abi.h"
@@ -15,6 +16,7 @@ const char *const k_cgroup_subsystems[] = {
 	"net_cls", "perf_event", "net_prio", "hugetlb", "pids", "rdma", "misc",
 };
 constexpr plat_u32 CGROUP_SUBSYSTEM_COUNT = sizeof(k_cgroup_subsystems) / sizeof(k_cgroup_subsystems[0]);
+static_assert(CGROUP_SUBSYSTEM_COUNT == PLAT_CGROUP_LIST_LEN, "one name per list entry");
 
 plat_u32 string_length(const char *s)
 {
@@ -73,9 +75,9 @@ plat_u32 accumulate_argv_or_env(plat_uptr array, plat_u8 *dst)
 
 namespace {
 
-/* A path the list holds already, by its cgroup's key. */
+/* A path the list holds already, by its cgroup. */
 struct known_cgroup {
-	const void *key;
+	const void *cgroup;
 	const plat_u8 *path;
 	plat_u32 len;
 };
@@ -90,30 +92,27 @@ int copy_known_path(const known_cgroup &k, plat_u8 *dst, plat_u32 size)
 	return (int)k.len;
 }
 
-/* Appends "name=path" and a 0 byte for one cgroup subsystem of task t at
- * dst, where *free bytes are left; 0 when appended, 1 when the list must
- * stop here. known holds the *nknown paths appended so far. */
-int append_cgroup(const plat_task *t, const char *name, plat_s32 subsys_id, plat_u8 *dst,
-		  plat_u32 *free, known_cgroup *known, plat_u32 *nknown)
+/* Appends "name=path" and a 0 byte for one cgroup at dst, where *free
+ * bytes are left; 0 when appended, 1 when the list must stop here. known
+ * holds the *nknown paths appended so far. */
+int append_cgroup(const void *cgroup, const char *name, plat_u8 *dst, plat_u32 *free,
+		  known_cgroup *known, plat_u32 *nknown)
 {
 	const plat_u32 name_len = string_length(name);
 
 	/* Even the shortest path ("/") would not fit after "name=". */
 	if (*free < name_len + 3)
 		return 1;
+	if (!cgroup)
+		return 1;
 
 	/* Subsystems that name one cgroup share its path: made once. */
-	const void *key = plat_task_cgroup_key(t, subsys_id);
-	if (!key)
-		return 1;
 	const known_cgroup *same = nullptr;
 	for (plat_u32 i = 0; i < *nknown && !same; i++)
-		if (known[i].key == key)
+		if (known[i].cgroup == cgroup)
 			same = &known[i];
 	int n = same ? copy_known_path(*same, dst, *free)
-		     : plat_task_cgroup_path(t, subsys_id, reinterpret_cast<char *>(dst), *free);
-	if (n == PLAT_CGROUP_ABSENT)
-		return 1;
+		     : plat_cgroup_path(cgroup, reinterpret_cast<char *>(dst), *free);
 
 	const bool failed = n < 0;
 	const plat_u32 path_len = failed ? 2 : (plat_u32)n;
@@ -129,13 +128,13 @@ int append_cgroup(const plat_task *t, const char *name, plat_s32 subsys_id, plat
 	dst[name_len + 1 + path_len] = 0;
 	*free -= path_len + name_len + 2;
 	if (!failed && !same)
-		known[(*nknown)++] = {key, dst + name_len + 1, path_len};
+		known[(*nknown)++] = {cgroup, dst + name_len + 1, path_len};
 	return 0;
 }
 
-} // namespace
-
-plat_u32 build_cgroup_list(const plat_task *t, plat_u8 *storage)
+/* The cgroup list of the cgroups of set in storage (STRING_STORAGE_SIZE
+ * bytes); returns its length. */
+plat_u32 build_cgroup_list(const plat_task_cgroups *set, plat_u8 *storage)
 {
 	plat_u32 free = STRING_STORAGE_SIZE;
 	known_cgroup known[CGROUP_SUBSYSTEM_COUNT];
@@ -143,15 +142,31 @@ plat_u32 build_cgroup_list(const plat_task *t, plat_u8 *storage)
 
 	storage[0] = 0;
 	for (plat_u32 i = 0; i < CGROUP_SUBSYSTEM_COUNT; i++) {
-		const plat_s32 id = plat_cgroup_subsys_id(i);
 		/* A subsystem the running kernel lacks has no entry. */
-		if (id < 0)
+		if (set->lacking & (1U << i))
 			continue;
-		if (append_cgroup(t, k_cgroup_subsystems[i], id,
+		if (append_cgroup(set->cgroup[i], k_cgroup_subsystems[i],
 				  storage + (STRING_STORAGE_SIZE - free), &free, known, &nknown))
 			break;
 	}
 	return STRING_STORAGE_SIZE - free;
+}
+
+} // namespace
+
+int write_cgroup_list(filler_context *ctx, const plat_task *t)
+{
+	plat_task_cgroups set;
+
+	plat_task_read_cgroups(t, &set);
+	cgroup_list_cache *cache = cgroup_list_cache_here();
+	if (cache && cgroup_list_cache_holds(cache, &set))
+		return write_kernel_mem(ctx, cache->list, cache->len);
+
+	const plat_u32 len = build_cgroup_list(&set, ctx->string_storage);
+	if (cache)
+		cgroup_list_cache_keep(cache, &set, ctx->string_storage, len);
+	return write_kernel_mem(ctx, ctx->string_storage, len);
 }
 
 plat_u32 ppm_get_tty(const plat_task *t)
@@ -185,6 +200,12 @@ int write_argument_block(filler_context *ctx, plat_u8 *block, plat_u32 len)
 	return write_kernel_mem(ctx, block + exe_len, len - exe_len);
 }
 
+
+namespace {
+
+/* Copies the argument (or environment) area [start, end) of the current
+ * address space into string_storage, at most STRING_STORAGE_SIZE bytes,
+ * its last byte set to 0; 0 when the area is empty or unreadable. */
 plat_u32 copy_user_area(filler_context *ctx, plat_uptr start, plat_uptr end)
 {
 	plat_u64 len = end - start;
@@ -197,6 +218,85 @@ plat_u32 copy_user_area(filler_context *ctx, plat_uptr start, plat_uptr end)
 	}
 	ctx->string_storage[len - 1] = 0;
 	return (plat_u32)len;
+}
+
+/* The catalogue's type of parameter i of the context's event. */
+plat_u32 param_type(const filler_context *ctx, plat_u32 i)
+{
+	return g_event_info[ctx->event_type].params[i].type;
+}
+
+/* The area [start, end) of the current address space read straight into
+ * the record at the writer's place, as copy_user_area reads it into
+ * string_storage: cut to STRING_STORAGE_SIZE bytes, its last byte set to
+ * 0. Its length; 0 when it is empty or unreadable (nothing placed); -1,
+ * with nothing read, when the record's room might cut it or the writer
+ * would refuse the next parameter. */
+plat_s64 place_user_area(filler_context *ctx, plat_uptr start, plat_uptr end, plat_u32 nparams)
+{
+	plat_u64 len = end - start;
+
+	if (len > STRING_STORAGE_SIZE)
+		len = STRING_STORAGE_SIZE;
+	if (ctx->params_written + nparams > ctx->params_expected || ctx->data_room == 0)
+		return -1;
+	if (len == 0)
+		return 0;
+	if (ctx->data_room <= len)
+		return -1;
+	plat_u8 *dst = ctx->record_body + ctx->data_offset;
+	if (ppm_copy_user_to_ring(dst, start, len) != 0)
+		return 0;
+	dst[len - 1] = 0;
+	return (plat_s64)len;
+}
+
+/* The next parameter is the len bytes placed at the writer's place. */
+void take_placed_param(filler_context *ctx, plat_u32 len)
+{
+	const plat_u16 entry = (plat_u16)len;
+
+	__builtin_memcpy(ctx->record_body + 2 * ctx->params_written, &entry, sizeof(entry));
+	ctx->data_offset += len;
+	ctx->data_room -= len;
+	ctx->params_written += 1;
+}
+
+} // namespace
+
+int write_argument_area(filler_context *ctx, plat_uptr start, plat_uptr end)
+{
+	const plat_u32 i = ctx->params_written;
+	const plat_s64 len = i + 2 <= ctx->params_expected && param_type(ctx, i) == VT_STRING &&
+				     param_type(ctx, i + 1) == VT_BYTES
+			     ? place_user_area(ctx, start, end, 2)
+			     : -1;
+
+	if (len > 0) {
+		/* The first string is exe (the area's last byte is 0), the
+		 * rest args: what the writer makes of the block, since the
+		 * room holds the whole area. */
+		const plat_u32 exe_len = bounded_length(ctx->record_body + ctx->data_offset, (plat_u32)len) + 1;
+		take_placed_param(ctx, exe_len);
+		take_placed_param(ctx, (plat_u32)len - exe_len);
+		return STATUS_OK;
+	}
+	const plat_u32 block = len == 0 ? 0 : copy_user_area(ctx, start, end);
+	return write_argument_block(ctx, ctx->string_storage, block);
+}
+
+int write_environment_area(filler_context *ctx, plat_uptr start, plat_uptr end)
+{
+	const plat_u32 i = ctx->params_written;
+	const plat_s64 len = i < ctx->params_expected && param_type(ctx, i) == VT_BYTES
+				     ? place_user_area(ctx, start, end, 1)
+				     : -1;
+
+	if (len >= 0) {
+		take_placed_param(ctx, (plat_u32)len);
+		return STATUS_OK;
+	}
+	return write_kernel_mem(ctx, ctx->string_storage, copy_user_area(ctx, start, end));
 }
 
 int write_memory_sizes(filler_context *ctx, const plat_task_mem *mem)
@@ -235,8 +335,7 @@ int write_ids_to_cgroups(filler_context *ctx, const plat_task_ids *ids, plat_u64
 	if ((res = write_kernel_mem(ctx, ids->comm, 0)) != STATUS_OK)
 		return res;
 
-	plat_u32 len = build_cgroup_list(cgroup_task, ctx->string_storage);
-	return write_kernel_mem(ctx, ctx->string_storage, len);
+	return write_cgroup_list(ctx, cgroup_task);
 }
 
 namespace {
@@ -305,14 +404,6 @@ int write_exec_tail(filler_context *ctx, const plat_task *t)
 	WRITE((plat_s64)ids.pgid);
 	WRITE(creds.egid);
 	return STATUS_OK;
-}
-
-int write_env_and_exec_tail(filler_context *ctx, plat_u32 env_len, const plat_task *t)
-{
-	int res = write_kernel_mem(ctx, ctx->string_storage, env_len);
-	if (res != STATUS_OK)
-		return res;
-	return write_exec_tail(ctx, t);
 }
 
 int check_snapshot_mm(filler_context *ctx, const plat_task_mem *mem, const char *who)

@@ -34,8 +34,10 @@ constexpr plat_u64 CAP_SET_MASK = 0x1ffffffffffULL;
  * string that cannot be read, and after MAX_ARRAY_POINTERS pointers. */
 plat_u32 accumulate_argv_or_env(plat_uptr array, plat_u8 *dst);
 
-/* The cgroup list of task t in string_storage; returns its length. */
-plat_u32 build_cgroup_list(const plat_task *t, plat_u8 *storage);
+/* The cgroup list of task t as the next parameter: the list this CPU kept
+ * when it is that of t's cgroups, else made in string_storage (and kept
+ * when its paths never change). */
+int write_cgroup_list(filler_context *ctx, const plat_task *t);
 
 /* The controlling terminal of t as a user-space device number, or 0. */
 plat_u32 ppm_get_tty(const plat_task *t);
@@ -50,10 +52,16 @@ inline plat_u64 pages_to_kib(plat_u64 pages)
  * (len 0: an empty block, block[0] is set to 0). */
 int write_argument_block(filler_context *ctx, plat_u8 *block, plat_u32 len);
 
-/* Copies the argument (or environment) area [start, end) of the current
- * address space into string_storage, at most STRING_STORAGE_SIZE bytes,
- * its last byte set to 0; 0 when the area is empty or unreadable. */
-plat_u32 copy_user_area(filler_context *ctx, plat_uptr start, plat_uptr end);
+/* exe and args from the argument area [start, end) of the current address
+ * space (cut to STRING_STORAGE_SIZE bytes, its last byte set to 0; empty
+ * when unreadable), read straight into the record when its room holds the
+ * whole area; else through string_storage and write_argument_block, with
+ * the same bytes. */
+int write_argument_area(filler_context *ctx, plat_uptr start, plat_uptr end);
+
+/* The environment area [start, end) as the next parameter, in the same
+ * way, written as one block. */
+int write_environment_area(filler_context *ctx, plat_uptr start, plat_uptr end);
 
 /* The three memory sizes in table order (vm_size, vm_rss, vm_swap). */
 int write_memory_sizes(filler_context *ctx, const plat_task_mem *mem);
@@ -64,11 +72,6 @@ int write_memory_sizes(filler_context *ctx, const plat_task_mem *mem);
  * command name, and the cgroup list of cgroup_task. */
 int write_ids_to_cgroups(filler_context *ctx, const plat_task_ids *ids, plat_u64 nofile_cur,
 			 const plat_task_mem *mem, const plat_task *cgroup_task);
-
-/* The environment block of env_len bytes in string_storage, then the
- * parameters from tty to gid of task t: what both exec events write after
- * the cgroups. */
-int write_env_and_exec_tail(filler_context *ctx, plat_u32 env_len, const plat_task *t);
 
 /* The exec events' parameters from tty to gid (17 to 30) for task t. */
 int write_exec_tail(filler_context *ctx, const plat_task *t);

@@ -23,8 +23,7 @@ int f_sched_prog_exec(filler_context *ctx)
 	res = check_snapshot_mm(ctx, &mem, "'f_sched_prog_exec'");
 	if (res != STATUS_OK)
 		return res;
-	plat_u32 len = copy_user_area(ctx, mem.arg_start, mem.arg_end);
-	if ((res = write_argument_block(ctx, ctx->string_storage, len)) != STATUS_OK)
+	if ((res = write_argument_area(ctx, mem.arg_start, mem.arg_end)) != STATUS_OK)
 		return res;
 
 	plat_task_read_ids(task, &ids);
@@ -32,8 +31,8 @@ int f_sched_prog_exec(filler_context *ctx)
 	if (res != STATUS_OK)
 		return res;
 
-	len = copy_user_area(ctx, mem.env_start, mem.env_end);
-	if ((res = write_env_and_exec_tail(ctx, len, task)) != STATUS_OK)
+	if ((res = write_environment_area(ctx, mem.env_start, mem.env_end)) != STATUS_OK ||
+	    (res = write_exec_tail(ctx, task)) != STATUS_OK)
 		return res;
 	return write_kernel_mem(ctx, plat_binprm_filename(ctx->exec_binprm), 0);
 }
@@ -74,8 +73,7 @@ int f_sched_prog_fork(filler_context *ctx)
 		return res;
 	/* The child's map is a copy of the parent's (or the same map): its
 	 * argument area is read through the current address space. */
-	plat_u32 len = copy_user_area(ctx, mem.arg_start, mem.arg_end);
-	if ((res = write_argument_block(ctx, ctx->string_storage, len)) != STATUS_OK)
+	if ((res = write_argument_area(ctx, mem.arg_start, mem.arg_end)) != STATUS_OK)
 		return res;
 
 	plat_task_read_ids(child, &ids);

@@ -373,6 +373,13 @@ protected:
 		ASSERT_GE(keeper_, 0) << strerror(errno);
 		for (unsigned long tp : { 0UL, 1UL, 2UL, 6UL, 7UL, 8UL })
 			ASSERT_EQ(ioctl(keeper_, PPM_IOCTL_ATTACH_TRACEPOINT, tp), 0) << tp << ": " << strerror(errno);
+		// sys_enter is registered only for a selection with an entry
+		// event: connect, which the keeper never makes itself.
+		ASSERT_EQ(ioctl(keeper_, PPM_IOCTL_ENABLE_SYSCALL, (unsigned long)SYS_connect), 0) << strerror(errno);
+		if (!vm::sys_enter_fires(keeper_)) {
+			vm::request_retry("sys_enter registered but never fired");
+			FAIL() << "sys_enter registered but never fired";
+		}
 		auto hits = [] { return vm::sum(vm::tracepoint_hits(keeper_)); };
 		uint64_t before = hits();
 		for (int i = 0; i < 100; i++)
