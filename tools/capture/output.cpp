@@ -88,14 +88,16 @@ void format_item(const line_job &job, const line_item &it, std::string *text)
 		fmt.fd_ctx = &fc;
 	}
 	if (job.json) {
-		*text += orvik::event_json_line(v, it.cpu, proc, fmt, it.duration_ns);
+		orvik::append_event_json_line(text, v, it.cpu, proc, fmt, it.duration_ns);
 	} else {
-		orvik::time_column col;
+		/* One column per formatting thread, kept (its clock text is
+		 * cached for the second); the line's place in the stream is
+		 * the item's. */
+		thread_local orvik::time_column col;
 		col.style = job.style;
 		col.first_ns = it.first_ns;
 		col.prev_ns = it.prev_ns;
-		*text += orvik::event_line(v, it.cpu, orvik::next_time_text(&col, v.hdr.timestamp_ns), proc, fmt,
-					   it.duration_ns);
+		orvik::append_event_line(text, &col, v, it.cpu, proc, fmt, it.duration_ns);
 	}
 	*text += '\n';
 }
@@ -278,8 +280,11 @@ bool output_event_of(event_output *out, const orvik::record_view &v, uint32_t cp
 		duration = orvik::call_duration(&out->timing, v);
 		if (orvik::is_opt_in_entry(v))
 			return false;
+		/* Only calls that took that long: an entry the module always
+		 * writes (openat's <enter>) is no such call. */
 		if (out->min_duration_ns && v.event && (v.event->category & CAT_SYSCALL) &&
-		    orvik::is_exit_event(v.hdr.event_type) && (duration < 0 || (uint64_t)duration < out->min_duration_ns))
+		    (!orvik::is_exit_event(v.hdr.event_type) || duration < 0 ||
+		     (uint64_t)duration < out->min_duration_ns))
 			return false;
 	}
 	queue_event(out, v, cpu, proc, thread_name, duration);

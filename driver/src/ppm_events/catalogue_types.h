@@ -37,6 +37,16 @@ constexpr event_param_types rows[PPM_EVENT_COUNT] = {
 #undef EVENT
 #undef NA_EVENT
 
+/* A row short would leave the last codes zero-filled: one row per code. */
+#define EVENT(...) +1
+#define NA_EVENT() +1
+constexpr plat_u32 row_count = 0
+#include "../tables/event_catalogue_rows.inc"
+	;
+#undef EVENT
+#undef NA_EVENT
+static_assert(row_count == PPM_EVENT_COUNT, "one catalogue row per event code");
+
 } // namespace event_param_types_rows
 
 /* The parameter count of an event. */
@@ -75,6 +85,30 @@ constexpr bool types_match_catalogue()
 		return false;
 	for (plat_u32 i = 0; i < count; i++)
 		if (catalogue_param_type(Event, First + i) != types[i])
+			return false;
+	return true;
+}
+
+/* Whether parameters First to First + N - 1 of E are numbers. */
+template <plat_u32 E, plat_u32 First, plat_u32 N>
+constexpr bool numbers_at()
+{
+	if (First + N > catalogue_nparams(E))
+		return false;
+	for (plat_u32 i = First; i < First + N; i++)
+		if (ppm_fixed_width(catalogue_param_type(E, i)) == 0)
+			return false;
+	return true;
+}
+
+/* Whether two events have the same parameter types, in order (one filler
+ * may then write both). */
+constexpr bool same_layout(plat_u32 a, plat_u32 b)
+{
+	if (catalogue_nparams(a) != catalogue_nparams(b))
+		return false;
+	for (plat_u32 i = 0; i < catalogue_nparams(a); i++)
+		if (catalogue_param_type(a, i) != catalogue_param_type(b, i))
 			return false;
 	return true;
 }
