@@ -35,16 +35,8 @@ using namespace capture_vm;
 
 class CaptureFollow : public KeeperSuite {
 protected:
-	static void SetUpTestSuite()
-	{
-		ASSERT_NO_FATAL_FAILURE(load_fresh_module());
-		attach_firing_keeper(keeper_);
-	}
-	static void TearDownTestSuite()
-	{
-		close_keeper_and_unload(keeper_);
-		expect_no_error_lines(log_);
-	}
+	static void SetUpTestSuite() { set_up_suite(); }
+	static void TearDownTestSuite() { tear_down_suite(); }
 };
 
 // "HH:MM:SS.nnnnnnnnn cpu comm pid/tid rest"
@@ -599,16 +591,8 @@ TEST_F(CaptureFollow, ASavedCaptureOfChosenCallsReplaysWithTheNames)
 // replay's summary names it too.
 class CaptureFollowFillerFault : public KeeperSuite {
 protected:
-	static void SetUpTestSuite()
-	{
-		ASSERT_NO_FATAL_FAILURE(load_fresh_module("broken_filler_event=93"));
-		attach_firing_keeper(keeper_);
-	}
-	static void TearDownTestSuite()
-	{
-		close_keeper_and_unload(keeper_);
-		expect_no_error_lines(log_);
-	}
+	static void SetUpTestSuite() { set_up_suite("broken_filler_event=93"); }
+	static void TearDownTestSuite() { tear_down_suite(); }
 };
 
 long filler_faults(const std::string &err)
