@@ -11,9 +11,9 @@ bool g_record_settings_uniform;
 
 void consumer_record_settings_changing()
 {
-	plat_write_once_bool(&g_record_settings_uniform, false);
-	/* The flag is down before any setting moves. */
-	plat_smp_wmb();
+	/* Down before any setting moves: the exchange's acquire keeps the
+	 * settings' stores after it. */
+	(void)__atomic_exchange_n(&g_record_settings_uniform, false, __ATOMIC_ACQ_REL);
 }
 
 void consumer_list_refresh_settings()
@@ -25,8 +25,7 @@ void consumer_list_refresh_settings()
 		uniform = uniform && same_snaplen_settings(&consumer_of_link(first)->snap,
 							   &consumer_of_link(l)->snap);
 	/* The settings are in place before the flag says they are alike. */
-	plat_smp_wmb();
-	plat_write_once_bool(&g_record_settings_uniform, uniform);
+	__atomic_store_n(&g_record_settings_uniform, uniform, __ATOMIC_RELEASE);
 }
 
 bool consumer_list_empty()
