@@ -5,6 +5,7 @@
 #include "format/event_line.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -43,27 +44,62 @@ void append_nanoseconds(text_out *out, uint64_t ns)
 	out->append(buf, sizeof buf);
 }
 
-void append_clock(text_out *out, time_column *c, uint64_t ts_ns, bool utc)
+/* "HH:MM:SS" of a second in UTC or the local zone; false when the hours
+ * do not fit two digits. The conversion is kept per thread for the last
+ * second asked, keyed by the zone (TZ may change), so that columns made
+ * afresh for each line share it. */
+bool clock_hms(time_t secs, bool utc, char hms[8])
 {
-	const time_t secs = (time_t)(ts_ns / NS);
-	if (c->clock_second != (int64_t)secs || c->clock_utc != utc) {
+	struct second_cache {
+		time_t secs = -1;
+		bool utc = false;
+		std::string tz;
+		char hms[8];
+	};
+	static thread_local second_cache cache;
+	const char *tz = utc ? "" : getenv("TZ");
+	if (!tz)
+		tz = "\x01unset";
+	if (cache.secs != secs || cache.utc != utc || cache.tz != tz) {
 		struct tm tm;
 		if (utc)
 			gmtime_r(&secs, &tm);
 		else
 			localtime_r(&secs, &tm);
 		if (tm.tm_hour < 0 || tm.tm_hour > 99 || tm.tm_min < 0 || tm.tm_min > 99 || tm.tm_sec < 0 ||
-		    tm.tm_sec > 99) {
+		    tm.tm_sec > 99)
+			return false;
+		put_digits(cache.hms, (unsigned)tm.tm_hour, 2);
+		cache.hms[2] = ':';
+		put_digits(cache.hms + 3, (unsigned)tm.tm_min, 2);
+		cache.hms[5] = ':';
+		put_digits(cache.hms + 6, (unsigned)tm.tm_sec, 2);
+		cache.secs = secs;
+		cache.utc = utc;
+		cache.tz = tz;
+	}
+	memcpy(hms, cache.hms, 8);
+	return true;
+}
+
+/* The column keeps its own second too, so a column kept from line to line
+ * skips even the zone check. */
+void append_clock(text_out *out, time_column *c, uint64_t ts_ns, bool utc)
+{
+	const time_t secs = (time_t)(ts_ns / NS);
+	if (c->clock_second != (int64_t)secs || c->clock_utc != utc) {
+		if (!clock_hms(secs, utc, c->clock_hms)) {
+			struct tm tm;
+			if (utc)
+				gmtime_r(&secs, &tm);
+			else
+				localtime_r(&secs, &tm);
 			char buf[48];
 			snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
 			*out += buf;
+			c->clock_second = -1;
 			return append_nanoseconds(out, ts_ns);
 		}
-		put_digits(c->clock_hms, (unsigned)tm.tm_hour, 2);
-		c->clock_hms[2] = ':';
-		put_digits(c->clock_hms + 3, (unsigned)tm.tm_min, 2);
-		c->clock_hms[5] = ':';
-		put_digits(c->clock_hms + 6, (unsigned)tm.tm_sec, 2);
 		c->clock_second = (int64_t)secs;
 		c->clock_utc = utc;
 	}

@@ -73,7 +73,10 @@ std::string event_json_line(const record_view &view, uint32_t cpu, const process
 
 /* The same lines appended to *out (nothing cleared, no newline), so that
  * many lines are built in one buffer: the text line with its time column
- * (next_time_text of the clock), the JSON line. */
+ * (next_time_text of the clock), the JSON line.
+ *
+ * The line functions build in a buffer of the calling thread; opt.fd_text,
+ * which they call, must not call them in turn. */
 void append_event_line(std::string *out, time_column *clock, const record_view &view, uint32_t cpu,
 		       const process_info *proc, const format_options &opt, int64_t duration_ns = -1);
 void append_event_json_line(std::string *out, const record_view &view, uint32_t cpu, const process_info *proc,

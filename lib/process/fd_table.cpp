@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvik/decode.h"
+#include "tables/event_catalogue.h"
 
 namespace orvik {
 
@@ -19,8 +20,6 @@ namespace {
 constexpr uint64_t O_CLOEXEC_FLAG = 0x1000;  /* the catalogue's open flag */
 constexpr uint64_t SOCK_CLOEXEC_RAW = 02000000; /* the kernel's, in socket's type and accept4's flags */
 constexpr uint64_t O_CLOEXEC_RAW = 02000000;    /* the kernel's, in pipe2's and dup3's flags */
-
-bool named(const record_view &v, const char *n) { return !strcmp(v.event->name, n); }
 
 bool num(const record_view &v, const char *name, int64_t *out)
 {
@@ -117,28 +116,98 @@ void learn_open(process_fds &p, const process_info *proc, const record_view &v, 
 	put(p, fd, f);
 }
 
+/* What an event does to descriptors, by its code: looked up once per code
+ * rather than by comparing names per event. */
+enum fd_action : uint8_t { FA_NONE, FA_PROCEXIT, FA_CLONE, FA_EXEC, FA_FCHDIR, FA_OPEN, FA_CLOSE, FA_CLOSE_RANGE,
+			   FA_SOCKET, FA_ACCEPT, FA_CONNECT, FA_PIPE, FA_SOCKETPAIR, FA_DUP, FA_DUP3, FA_FCNTL, FA_MAKES };
+
+struct code_action {
+	uint8_t action = FA_NONE;
+	uint8_t kind = FDK_OTHER; /* FA_MAKES: what it makes */
+};
+
+code_action action_of(const record_view &v)
+{
+	static const std::vector<code_action> actions = [] {
+		struct named_action { const char *name; fd_action action; fd_kind kind; };
+		static const named_action exits[] = {
+			{ "execve", FA_EXEC, FDK_OTHER },          { "execveat", FA_EXEC, FDK_OTHER },
+			{ "fchdir", FA_FCHDIR, FDK_OTHER },        { "open", FA_OPEN, FDK_FILE },
+			{ "openat", FA_OPEN, FDK_FILE },           { "openat2", FA_OPEN, FDK_FILE },
+			{ "creat", FA_OPEN, FDK_FILE },            { "open_by_handle_at", FA_OPEN, FDK_FILE },
+			{ "close", FA_CLOSE, FDK_OTHER },          { "close_range", FA_CLOSE_RANGE, FDK_OTHER },
+			{ "socket", FA_SOCKET, FDK_SOCKET },       { "accept", FA_ACCEPT, FDK_SOCKET },
+			{ "accept4", FA_ACCEPT, FDK_SOCKET },      { "connect", FA_CONNECT, FDK_SOCKET },
+			{ "pipe", FA_PIPE, FDK_PIPE },             { "pipe2", FA_PIPE, FDK_PIPE },
+			{ "socketpair", FA_SOCKETPAIR, FDK_SOCKET }, { "dup", FA_DUP, FDK_OTHER },
+			{ "dup2", FA_DUP, FDK_OTHER },             { "dup3", FA_DUP3, FDK_OTHER },
+			{ "fcntl", FA_FCNTL, FDK_OTHER },          { "eventfd", FA_MAKES, FDK_EVENTFD },
+			{ "eventfd2", FA_MAKES, FDK_EVENTFD },     { "epoll_create", FA_MAKES, FDK_EPOLL },
+			{ "epoll_create1", FA_MAKES, FDK_EPOLL },  { "inotify_init", FA_MAKES, FDK_INOTIFY },
+			{ "inotify_init1", FA_MAKES, FDK_INOTIFY }, { "timerfd_create", FA_MAKES, FDK_TIMERFD },
+			{ "signalfd", FA_MAKES, FDK_SIGNALFD },    { "signalfd4", FA_MAKES, FDK_SIGNALFD },
+			{ "memfd_create", FA_MAKES, FDK_MEMFD },
+		};
+		std::vector<code_action> a(PPM_EVENT_COUNT);
+		for (uint32_t code = 0; code < PPM_EVENT_COUNT; code++) {
+			const char *n = g_event_info[code].name;
+			if (!n)
+				continue;
+			if (!strcmp(n, "procexit")) {
+				a[code].action = FA_PROCEXIT;
+				continue;
+			}
+			if (!is_exit_event(code))
+				continue;
+			for (const named_action &e : exits)
+				if (!strcmp(n, e.name)) {
+					a[code].action = e.action;
+					a[code].kind = e.kind;
+				}
+		}
+		return a;
+	}();
+	if (!v.event || v.hdr.event_type >= PPM_EVENT_COUNT)
+		return code_action{};
+	if (is_clone_event(v)) {
+		code_action c;
+		c.action = FA_CLONE;
+		return c;
+	}
+	return actions[v.hdr.event_type];
+}
+
+/* fcntl's F_DUPFD and F_DUPFD_CLOEXEC (null for another command). */
+const char *fcntl_dup_command(const record_view &v)
+{
+	int i = param_index(v, "cmd");
+	if (i < 0)
+		return nullptr;
+	param_value c = decode_param(v, (uint32_t)i);
+	const char *cmd = enum_name(c.names, c.u);
+	return cmd && (!strcmp(cmd, "F_DUPFD") || !strcmp(cmd, "F_DUPFD_CLOEXEC")) ? cmd : nullptr;
+}
+
 } // namespace
 
 void fd_learn(fd_table *t, process_table *procs, const record_view &v)
 {
-	if (!v.event)
+	const code_action what = action_of(v);
+	if (what.action == FA_NONE)
 		return;
 	const int64_t tid = (int64_t)v.hdr.thread_id;
-	if (named(v, "procexit")) {
+	if (what.action == FA_PROCEXIT) {
 		/* The main thread's exit drops the process's table. */
 		auto it = procs->threads.find(tid);
 		if (it != procs->threads.end() && it->second.pid == tid)
 			t->procs.erase(tid);
 		return;
 	}
-	if (!is_exit_event(v.hdr.event_type))
-		return;
 	const process_info *proc = process_of(procs, tid);
 	if (!proc)
 		return;
 	const int64_t pid = proc->pid;
-	const char *n = v.event->name;
-	if (is_clone_event(v)) {
+	if (what.action == FA_CLONE) {
 		int64_t res = num_or(v, "res", -1);
 		int64_t child = res > 0 ? res : res == 0 ? tid : -1;
 		if (child <= 0)
@@ -156,7 +225,7 @@ void fd_learn(fd_table *t, process_table *procs, const record_view &v)
 		}
 		return;
 	}
-	if (!strcmp(n, "execve") || !strcmp(n, "execveat")) {
+	if (what.action == FA_EXEC) {
 		if (num_or(v, "res", -1) != 0)
 			return;
 		auto it = t->procs.find(pid);
@@ -169,7 +238,8 @@ void fd_learn(fd_table *t, process_table *procs, const record_view &v)
 	int64_t res = num_or(v, "res", 0);
 	if (res < 0)
 		return;
-	if (!strcmp(n, "fchdir")) {
+	switch (what.action) {
+	case FA_FCHDIR: {
 		/* The directory the descriptor was opened as; unknown
 		 * descriptors leave the working directory as it was. */
 		const fd_info *f = res == 0 ? fd_of(t, pid, num_or(v, "fd", -1)) : nullptr;
@@ -178,18 +248,16 @@ void fd_learn(fd_table *t, process_table *procs, const record_view &v)
 			p->second.cwd = f->path;
 		return;
 	}
-	if (!strcmp(n, "open") || !strcmp(n, "openat") || !strcmp(n, "openat2") || !strcmp(n, "creat") ||
-	    !strcmp(n, "open_by_handle_at")) {
+	case FA_OPEN: {
 		int64_t fd = num_or(v, "fd", -1);
 		if (fd >= 0)
 			learn_open(table_of(t, pid), proc, v, fd);
 		return;
 	}
-	if (!strcmp(n, "close")) {
+	case FA_CLOSE:
 		table_of(t, pid).fds.erase(num_or(v, "fd", -1));
 		return;
-	}
-	if (!strcmp(n, "close_range")) {
+	case FA_CLOSE_RANGE: {
 		int64_t first = num_or(v, "first", 0), last = num_or(v, "last", -1);
 		process_fds &p = table_of(t, pid);
 		/* CLOSE_RANGE_CLOEXEC (4) marks instead of closing. */
@@ -203,16 +271,21 @@ void fd_learn(fd_table *t, process_table *procs, const record_view &v)
 			}
 		return;
 	}
-	if (!strcmp(n, "socket")) {
+	case FA_SOCKET: {
 		fd_info f;
 		f.kind = FDK_SOCKET;
+		/* The family is known from the start; the addresses once it
+		 * connects or is accepted. */
+		const int64_t domain = num_or(v, "domain", 0);
+		if (domain == FAMILY_UNIX || domain == FAMILY_INET || domain == FAMILY_INET6)
+			f.tuple.family = (uint8_t)domain;
 		int64_t type = num_or(v, "type", 0);
 		f.sock_type = (uint32_t)(type & 0xf);
 		f.cloexec = (type & (int64_t)SOCK_CLOEXEC_RAW) != 0;
 		put(table_of(t, pid), num_or(v, "fd", -1), f);
 		return;
 	}
-	if (!strcmp(n, "accept") || !strcmp(n, "accept4")) {
+	case FA_ACCEPT: {
 		fd_info f;
 		f.kind = FDK_SOCKET;
 		f.has_tuple = tuple_of(v, &f.tuple);
@@ -221,7 +294,7 @@ void fd_learn(fd_table *t, process_table *procs, const record_view &v)
 		put(table_of(t, pid), num_or(v, "fd", -1), f);
 		return;
 	}
-	if (!strcmp(n, "connect")) {
+	case FA_CONNECT: {
 		process_fds &p = table_of(t, pid);
 		auto it = p.fds.find(num_or(v, "fd", -1));
 		socktuple_value tu;
@@ -236,12 +309,13 @@ void fd_learn(fd_table *t, process_table *procs, const record_view &v)
 		}
 		return;
 	}
-	if (!strcmp(n, "pipe") || !strcmp(n, "pipe2") || !strcmp(n, "socketpair")) {
+	case FA_PIPE:
+	case FA_SOCKETPAIR: {
 		fd_info f;
-		f.kind = named(v, "socketpair") ? FDK_SOCKET : FDK_PIPE;
+		f.kind = (fd_kind)what.kind;
 		f.ino = (uint64_t)num_or(v, "ino", 0);
 		f.cloexec = (num_or(v, "flags", 0) & (int64_t)O_CLOEXEC_RAW) != 0;
-		if (named(v, "socketpair")) {
+		if (what.action == FA_SOCKETPAIR) {
 			f.path = "UNIX";
 			f.sock_type = (uint32_t)(num_or(v, "type", 0) & 0xf);
 		}
@@ -250,50 +324,39 @@ void fd_learn(fd_table *t, process_table *procs, const record_view &v)
 		put(p, num_or(v, "fd2", -1), f);
 		return;
 	}
-	if (!strcmp(n, "dup") || !strcmp(n, "dup2") || !strcmp(n, "dup3") || !strcmp(n, "fcntl")) {
+	case FA_DUP:
+	case FA_DUP3:
+	case FA_FCNTL: {
+		const char *dup_cmd = what.action == FA_FCNTL ? fcntl_dup_command(v) : nullptr;
+		if (what.action == FA_FCNTL && !dup_cmd)
+			return;
 		process_fds &p = table_of(t, pid);
-		int64_t old = num_or(v, !strcmp(n, "fcntl") ? "fd" : "oldfd", -1);
-		if (!strcmp(n, "fcntl")) {
-			int i = param_index(v, "cmd");
-			param_value c = i >= 0 ? decode_param(v, (uint32_t)i) : param_value{};
-			const char *cmd = i >= 0 ? enum_name(c.names, c.u) : nullptr;
-			if (!cmd || (strcmp(cmd, "F_DUPFD") && strcmp(cmd, "F_DUPFD_CLOEXEC")))
-				return;
-		}
+		int64_t old = num_or(v, what.action == FA_FCNTL ? "fd" : "oldfd", -1);
 		auto it = p.fds.find(old);
 		if (it == p.fds.end()) {
 			p.fds.erase(res);
 			return;
 		}
 		fd_info f = it->second;
-		f.cloexec = !strcmp(n, "dup3") ? (num_or(v, "flags", 0) & (int64_t)O_CLOEXEC_RAW) != 0 : false;
-		if (!strcmp(n, "fcntl")) {
-			int i = param_index(v, "cmd");
-			param_value c = decode_param(v, (uint32_t)i);
-			f.cloexec = !strcmp(enum_name(c.names, c.u), "F_DUPFD_CLOEXEC");
-		}
+		f.cloexec = what.action == FA_DUP3 ? (num_or(v, "flags", 0) & (int64_t)O_CLOEXEC_RAW) != 0
+			    : dup_cmd ? !strcmp(dup_cmd, "F_DUPFD_CLOEXEC") : false;
 		put(p, res, f);
 		return;
 	}
-	struct simple { const char *name; fd_kind kind; };
-	static const simple simples[] = {
-		{ "eventfd", FDK_EVENTFD },     { "eventfd2", FDK_EVENTFD }, { "epoll_create", FDK_EPOLL },
-		{ "epoll_create1", FDK_EPOLL }, { "inotify_init", FDK_INOTIFY }, { "inotify_init1", FDK_INOTIFY },
-		{ "timerfd_create", FDK_TIMERFD }, { "signalfd", FDK_SIGNALFD }, { "signalfd4", FDK_SIGNALFD },
-		{ "memfd_create", FDK_MEMFD },
-	};
-	for (const simple &s : simples)
-		if (!strcmp(n, s.name)) {
-			fd_info f;
-			f.kind = s.kind;
-			if (s.kind == FDK_MEMFD)
-				str(v, "name", &f.path);
-			int64_t fd = num_or(v, "fd", res);
-			if (s.kind == FDK_SIGNALFD && num_or(v, "fd", -1) >= 0)
-				fd = res; /* signalfd's fd is its argument; the result is the descriptor */
-			put(table_of(t, pid), fd, f);
-			return;
-		}
+	case FA_MAKES: {
+		fd_info f;
+		f.kind = (fd_kind)what.kind;
+		if (f.kind == FDK_MEMFD)
+			str(v, "name", &f.path);
+		int64_t fd = num_or(v, "fd", res);
+		if (f.kind == FDK_SIGNALFD && num_or(v, "fd", -1) >= 0)
+			fd = res; /* signalfd's fd is its argument; the result is the descriptor */
+		put(table_of(t, pid), fd, f);
+		return;
+	}
+	default:
+		return;
+	}
 }
 
 const fd_info *fd_of(fd_table *t, int64_t pid, int64_t fd)
@@ -308,7 +371,7 @@ const char *fd_type_name(const fd_info &f)
 	switch (f.kind) {
 	case FDK_FILE: return "file";
 	case FDK_SOCKET:
-		if (f.has_tuple)
+		if (f.has_tuple || f.tuple.family)
 			return f.tuple.family == FAMILY_INET ? "ipv4" : f.tuple.family == FAMILY_INET6 ? "ipv6" : "unix";
 		return f.path == "UNIX" ? "unix" : "socket";
 	case FDK_PIPE: return "pipe";
@@ -374,6 +437,8 @@ nlohmann::json fd_json(int64_t fd, const fd_info &f)
 		j["ino"] = f.ino;
 	if (f.cloexec)
 		j["cloexec"] = true;
+	if (!f.has_tuple && f.tuple.family)
+		j["family"] = f.tuple.family;
 	if (f.has_tuple) {
 		const socktuple_value &u = f.tuple;
 		nlohmann::json tu;
@@ -405,6 +470,7 @@ bool fd_of_json(const nlohmann::json &j, int64_t *fd, fd_info *f)
 	f->sock_type = j.value("type", 0u);
 	f->ino = j.value("ino", (uint64_t)0);
 	f->cloexec = j.value("cloexec", false);
+	f->tuple.family = j.value("family", (uint8_t)0);
 	if (j.contains("tuple")) {
 		const nlohmann::json &tu = j["tuple"];
 		if (!tu.is_object())

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvik/decode.h"
+#include "tables/event_catalogue.h"
 
 namespace orvik {
 
@@ -56,11 +57,32 @@ bool param_str(const record_view &v, const char *name, std::string *out)
 	return true;
 }
 
-bool named(const record_view &v, const char *a, const char *b = nullptr, const char *c = nullptr,
-	   const char *d = nullptr)
+/* What an event is to the table, by its code: looked up once per code
+ * rather than by comparing names per event. */
+enum process_event_kind : uint8_t { PK_NONE, PK_PROCEXIT, PK_CLONE, PK_EXEC, PK_PRCTL, PK_CHDIR, PK_FCHDIR };
+
+process_event_kind kind_of(const record_view &v)
 {
-	const char *n = v.event->name;
-	return !strcmp(n, a) || (b && !strcmp(n, b)) || (c && !strcmp(n, c)) || (d && !strcmp(n, d));
+	static const std::vector<uint8_t> kinds = [] {
+		std::vector<uint8_t> k(PPM_EVENT_COUNT, PK_NONE);
+		struct named_kind { const char *name; process_event_kind kind; };
+		static const named_kind exits[] = { { "clone", PK_CLONE },   { "fork", PK_CLONE },    { "vfork", PK_CLONE },
+						    { "clone3", PK_CLONE },  { "execve", PK_EXEC },   { "execveat", PK_EXEC },
+						    { "prctl", PK_PRCTL },   { "chdir", PK_CHDIR },   { "fchdir", PK_FCHDIR } };
+		for (uint32_t code = 0; code < PPM_EVENT_COUNT; code++) {
+			const char *n = g_event_info[code].name;
+			if (!n)
+				continue;
+			if (!strcmp(n, "procexit"))
+				k[code] = PK_PROCEXIT;
+			else if (is_exit_event(code))
+				for (const named_kind &e : exits)
+					if (!strcmp(n, e.name))
+						k[code] = e.kind;
+		}
+		return k;
+	}();
+	return v.event && v.hdr.event_type < PPM_EVENT_COUNT ? (process_event_kind)kinds[v.hdr.event_type] : PK_NONE;
 }
 
 /* The facts every snapshot event carries about its own thread. */
@@ -334,17 +356,12 @@ void process_add(process_table *t, int64_t tid, const process_info &info)
 
 bool is_clone_event(const record_view &v)
 {
-	return is_exit_event(v.hdr.event_type) && named(v, "clone", "fork", "vfork", "clone3");
+	return kind_of(v) == PK_CLONE;
 }
 
 bool is_process_event(const record_view &v)
 {
-	if (!v.event)
-		return false;
-	if (named(v, "procexit"))
-		return true;
-	return is_exit_event(v.hdr.event_type) &&
-	       (is_clone_event(v) || named(v, "execve", "execveat", "prctl", "chdir") || named(v, "fchdir"));
+	return kind_of(v) != PK_NONE;
 }
 
 void process_learn(process_table *t, const record_view &v)
@@ -357,13 +374,11 @@ void process_learn(process_table *t, const record_view &v)
 	auto known = t->threads.find(tid);
 	if (known != t->threads.end())
 		known->second.seen_ns = t->now_ns;
-	if (named(v, "procexit")) {
+	switch (kind_of(v)) {
+	case PK_PROCEXIT:
 		t->exited.push_back(tid);
 		return;
-	}
-	if (!is_exit_event(v.hdr.event_type))
-		return;
-	if (is_clone_event(v)) {
+	case PK_CLONE: {
 		int64_t res = param_s(v, "res", -1);
 		int64_t pid = param_s(v, "pid", -1);
 		if (res == 0 && pid > 0)
@@ -372,15 +387,19 @@ void process_learn(process_table *t, const record_view &v)
 			learn_clone_parent(t, v, tid, res);
 		return;
 	}
-	if (named(v, "execve", "execveat")) {
+	case PK_EXEC:
 		if (param_s(v, "res", -1) == 0)
 			learn_exec(t, v, tid);
 		return;
-	}
-	if (named(v, "prctl"))
+	case PK_PRCTL:
 		learn_rename(t, v, tid);
-	else if (named(v, "chdir"))
+		return;
+	case PK_CHDIR:
 		learn_chdir(t, v, tid);
+		return;
+	default: /* fchdir: the descriptor table knows its directory */
+		return;
+	}
 }
 
 std::string resolve_cwd(const std::string &cwd, const std::string &path)

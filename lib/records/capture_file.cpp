@@ -153,9 +153,23 @@ bool capture_close(capture_writer *w)
 
 namespace {
 
+/* fread that goes on after a signal interrupted it (a handler without
+ * SA_RESTART would otherwise cut a pipe's stream there). */
+size_t read_some(void *p, size_t n, FILE *f)
+{
+	size_t got = 0;
+	while (got < n) {
+		got += fread(static_cast<uint8_t *>(p) + got, 1, n - got, f);
+		if (got == n || !ferror(f) || errno != EINTR)
+			break;
+		clearerr(f);
+	}
+	return got;
+}
+
 bool read_exact(capture_reader *r, void *p, size_t n, size_t *got)
 {
-	*got = fread(p, 1, n, r->f);
+	*got = read_some(p, n, r->f);
 	return *got == n;
 }
 
@@ -169,7 +183,7 @@ bool read_block(capture_reader *r, uint32_t len, size_t *got)
 	while (*got < len) {
 		size_t want = len - *got < step ? len - *got : step;
 		r->block.resize(*got + want);
-		size_t n = fread(r->block.data() + *got, 1, want, r->f);
+		size_t n = read_some(r->block.data() + *got, want, r->f);
 		*got += n;
 		if (n < want) {
 			r->block.resize(*got);

@@ -20,6 +20,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <fstream>
 #include <sstream>
@@ -202,8 +203,10 @@ process_info process_for(int v)
 	return p;
 }
 
-/* All lines of the cases, in order, each prefixed by its case. */
-std::string all_lines()
+/* All lines of the cases, in order, each prefixed by its case. The append
+ * forms, fed the same events into one buffer, must give the same lines:
+ * *appended and *returned collect both. */
+std::string all_lines(std::string *appended, std::string *returned)
 {
 	std::ostringstream out;
 	const time_style styles[] = { TS_UTC, TS_LOCAL, TS_REL, TS_DELTA, TS_EPOCH };
@@ -212,6 +215,8 @@ std::string all_lines()
 		clock.style = styles[v];
 		time_column clock2;
 		clock2.style = styles[(v + 4) % 5];
+		time_column clock3;
+		clock3.style = clock.style;
 		format_options opt;
 		opt.max_bytes = v == 2 ? 0 : (v == 1 ? 16 : 80);
 		opt.print_env = v & 1;
@@ -239,8 +244,15 @@ std::string all_lines()
 			const process_info *p = v == 3 ? nullptr : &proc;
 			const int64_t duration = (code % 3 == 0) ? -1 : (int64_t)(code * 1234567ull);
 			const uint32_t cpu = code % 7;
-			out << tag << "L " << event_line(view, cpu, next_time_text(&clock, r.ts), p, opt, duration) << '\n';
-			out << tag << "J " << event_json_line(view, cpu, p, opt, duration) << '\n';
+			const std::string line = event_line(view, cpu, next_time_text(&clock, r.ts), p, opt, duration);
+			const std::string json = event_json_line(view, cpu, p, opt, duration);
+			out << tag << "L " << line << '\n';
+			out << tag << "J " << json << '\n';
+			*returned += line + '\n' + json + '\n';
+			append_event_line(appended, &clock3, view, cpu, p, opt, duration);
+			*appended += '\n';
+			append_event_json_line(appended, view, cpu, p, opt, duration);
+			*appended += '\n';
 			if (code % 4 == (uint32_t)v) {
 				out << tag << "t " << event_text(view, cpu, opt) << '\n';
 				out << tag << "j " << event_json(view, cpu, opt) << '\n';
@@ -277,6 +289,7 @@ struct tz_override {
 		if (had)
 			old = o;
 		setenv("TZ", tz, 1);
+		tzset();
 	}
 	~tz_override()
 	{
@@ -284,13 +297,16 @@ struct tz_override {
 			setenv("TZ", old.c_str(), 1);
 		else
 			unsetenv("TZ");
+		tzset();
 	}
 };
 
 TEST(LibFormatGolden, EveryEventInEveryFormMatchesTheRecordedLines)
 {
 	tz_override tz("UTC");
-	const std::string got = all_lines();
+	std::string appended = "kept:", returned = "kept:";
+	const std::string got = all_lines(&appended, &returned);
+	EXPECT_TRUE(appended == returned) << "the append forms differ from the string forms";
 	if (getenv("ORVIK_UPDATE_GOLDEN")) {
 		std::ofstream(golden_path(), std::ios::binary) << got;
 		GTEST_SKIP() << "rewrote " << golden_path();
@@ -324,6 +340,22 @@ TEST(LibFormatGolden, EveryEventInEveryFormMatchesTheRecordedLines)
 				  "<malformed", "\"tuple\":{\"family\":\"AF_INET6\"", "-1 ENOENT", "<enter>", "AT_FDCWD",
 				  "\"duration_ns\":", "<empty>", "\"container\":\"0123456789ab\"" })
 		EXPECT_NE(want.find(seen), std::string::npos) << "no line shows " << seen;
+}
+
+} // namespace
+
+namespace {
+
+/* The JSON lines write each parameter as one key of "params": a name given
+ * twice in one event would make a line with a repeated key. */
+TEST(LibFormatGolden, NoEventNamesAParameterTwice)
+{
+	for (uint32_t code = 0; code < PPM_EVENT_COUNT; code++) {
+		const event_descriptor &e = g_event_info[code];
+		for (uint32_t i = 0; i < e.nparams; i++)
+			for (uint32_t j = i + 1; j < e.nparams; j++)
+				EXPECT_STRNE(e.params[i].name, e.params[j].name) << e.name << " (" << code << ")";
+	}
 }
 
 } // namespace

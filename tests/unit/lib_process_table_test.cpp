@@ -375,7 +375,8 @@ TEST(LibFdTable, EveryCallThatMakesCopiesOrEndsADescriptor)
 	EXPECT_EQ(s.what(80, 6), "file:/etc/passwd");
 	/* socket (SOCK_STREAM | SOCK_CLOEXEC), then connect gives its tuple. */
 	s.add(fd_rec(19, 80, [](test_record &r) { r.s64(7).u32(2).u32(1 | 02000000).u32(0).u32(0); }));
-	EXPECT_EQ(s.what(80, 7), "socket::cloexec");
+	/* (its family from the socket call, before any address) */
+	EXPECT_EQ(s.what(80, 7), "ipv4::cloexec");
 	std::vector<uint8_t> tuple = { 2, 127, 0, 0, 1, 0x40, 0x9c, 127, 0, 0, 1, 0x90, 0x1f };
 	std::vector<uint8_t> addr = { 2, 127, 0, 0, 1, 0x90, 0x1f };
 	s.add(fd_rec(23, 80, [&](test_record &r) { r.s64(0).raw(tuple).s64(7).raw(addr); }));
@@ -514,6 +515,7 @@ TEST(LibFdTable, SavedAndLoadedForACaptureFile)
 	s.add(fd_rec(23, 83, [&](test_record &r) { r.s64(0).raw(tuple).s64(4).raw(addr); }));
 	s.add(fd_rec(393, 83, [](test_record &r) { r.s64(0).s64(5).s64(6).u64(4321).u32(0); }));
 	s.add(fd_rec(405, 84, [](test_record &r) { r.s64(7).str("buf").u32(0); }));
+	s.add(fd_rec(19, 84, [](test_record &r) { r.s64(8).u32(10).u32(2).u32(0).u32(0); })); /* UDP over IPv6, unconnected */
 	const std::string saved = fd_table_save(s.fds);
 	fd_table back;
 	ASSERT_TRUE(fd_table_load(&back, reinterpret_cast<const uint8_t *>(saved.data()), saved.size())) << saved;
@@ -530,11 +532,13 @@ TEST(LibFdTable, SavedAndLoadedForACaptureFile)
 			EXPECT_EQ(a->sock_type, b->sock_type) << fd;
 			ASSERT_EQ(a->has_tuple, b->has_tuple) << fd;
 			EXPECT_EQ(0, memcmp(a->tuple.daddr, b->tuple.daddr, 16));
+			EXPECT_EQ(a->tuple.family, b->tuple.family) << fd;
 			EXPECT_EQ(a->tuple.dport, b->tuple.dport);
 			EXPECT_EQ(a->tuple.sport, b->tuple.sport);
 		}
 	EXPECT_EQ(fd_of(&back, 83, 4)->tuple.dport, 8080);
 	EXPECT_EQ(fd_of(&back, 83, 6)->ino, 4321u);
+	EXPECT_EQ(std::string(fd_type_name(*fd_of(&back, 84, 8))), "ipv6");
 	/* Damaged blocks: refused, not thrown; the lines before the damage stay. */
 	const std::string good = "{\"pid\":90,\"fds\":[{\"fd\":3,\"kind\":\"file\",\"path\":\"/a\"}]}\n";
 	for (std::string bad : std::vector<std::string>{ "{\"pid\":91,\"fds\":[{\"fd\":\"x\"}]}\n", "not json\n",

@@ -11,11 +11,17 @@ std::string fd_text_of(const orvik::fd_info &f)
 	case orvik::FDK_FILE:
 		return f.path;
 	case orvik::FDK_SOCKET: {
-		if (!f.has_tuple)
-			return f.path.empty() ? "socket" : f.path;
-		if (f.tuple.family == orvik::FAMILY_UNIX)
-			return "UNIX " + orvik::socktuple_text(f.tuple);
-		const char *proto = f.sock_type == 1 ? "TCP" : f.sock_type == 2 ? "UDP" : "socket";
+		const char *proto = f.tuple.family == orvik::FAMILY_UNIX ? "UNIX"
+				    : f.sock_type == 1			 ? "TCP"
+				    : f.sock_type == 2			 ? "UDP"
+									 : "socket";
+		if (!f.has_tuple) {
+			/* Not connected yet: what it is, when the socket call
+			 * said (a socket from /proc shows its link). */
+			if (!f.path.empty())
+				return f.path;
+			return f.tuple.family ? proto : "socket";
+		}
 		return std::string(proto) + " " + orvik::socktuple_text(f.tuple);
 	}
 	case orvik::FDK_PIPE:

@@ -10,9 +10,11 @@ volatile int g_stop_requested = 0;
 
 namespace {
 
+/* Counts the requests: the first stops the capture cleanly, a second
+ * ends the tool at once (with its summary). */
 void on_stop(int)
 {
-	g_stop_requested = 1;
+	g_stop_requested = g_stop_requested + 1;
 }
 
 } // namespace
@@ -23,7 +25,11 @@ void install_stop_handlers()
 	memset(&sa, 0, sizeof sa);
 	sa.sa_handler = on_stop;
 	sigemptyset(&sa.sa_mask);
-	/* No SA_RESTART: the idle sleep returns at once on Ctrl-C. */
+	/* SA_RESTART: a read or write of a pipe that Ctrl-C interrupts goes
+	 * on (`-w - | -r -` gets Ctrl-C on both sides, and an interrupted
+	 * transfer would cut the stream); the idle sleep (nanosleep, never
+	 * restarted) still returns at once. */
+	sa.sa_flags = SA_RESTART;
 	sigaction(SIGINT, &sa, nullptr);
 	sigaction(SIGTERM, &sa, nullptr);
 	/* A closed pipe shows up as a write error, which stops the capture

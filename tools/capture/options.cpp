@@ -189,9 +189,11 @@ int parse_options(int argc, char **argv, capture_options *o)
 		->type_name("PORT")
 		->check(CLI::Range((int64_t)0, (int64_t)65535));
 	bool no_fd_paths = false;
-	app.add_flag("-y,--fd-paths", o->fd_paths, "Show each descriptor with what it is: fd=3</etc/hostname>, "
-						   "fd=4<TCP 127.0.0.1:40000->127.0.0.1:8080>, fd=5<pipe:[1234]>");
-	app.add_flag("--no-fd-paths", no_fd_paths, "Descriptors as numbers only (the default)");
+	app.add_flag("-y,--fd-paths", o->fd_paths, "Show each descriptor with what it is (the default): "
+						   "fd=3</etc/hostname>, fd=4<TCP 127.0.0.1:40000->127.0.0.1:8080>, "
+						   "fd=5<pipe:[1234]>");
+	app.add_flag("--no-fd-paths", no_fd_paths, "Descriptors as numbers only (the module is then not asked for "
+						  "the descriptor calls -e did not choose)");
 	app.add_flag("-c,--summary", o->summary,
 		     "A table of the calls at the end (count, errors, times when known) instead of event lines");
 	app.add_flag("--per-process", o->per_process, "With -c: one table per process");
@@ -243,6 +245,11 @@ int parse_options(int argc, char **argv, capture_options *o)
 	}
 	orvik::parse_time_style(time, &o->time);
 	if (no_fd_paths)
+		o->fd_paths = false;
+	/* Only text lines and capture files show descriptors: -c and JSON
+	 * lines leave the descriptor table out (fd.path and fd.type of an
+	 * expression still keep it). */
+	if ((o->summary || o->json) && o->write_path.empty())
 		o->fd_paths = false;
 	/* Words after the options without "--" are an expression, as
 	 * tcpdump takes one; -P and --port are short forms of one. */

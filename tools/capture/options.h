@@ -50,7 +50,7 @@ struct capture_options {
 	double rotate_seconds = 0;        /* -G: a new file after this many seconds (0: none) */
 	uint32_t rotate_keep = 0;         /* -W: keep the last N files (0: all) */
 	double merge_window_ms = 100;     /* records held this long to be shown in time order across CPUs */
-	bool fd_paths = false;            /* -y: descriptors with what they are */
+	bool fd_paths = true;             /* -y (the default): descriptors with what they are */
 	bool summary = false;             /* -c: a table of calls at the end instead of lines */
 	bool per_process = false;         /* -c per process */
 	std::string sort = "count";       /* -c rows by count, time or name */

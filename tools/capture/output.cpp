@@ -278,8 +278,11 @@ bool output_event_of(event_output *out, const orvik::record_view &v, uint32_t cp
 		duration = orvik::call_duration(&out->timing, v);
 		if (orvik::is_opt_in_entry(v))
 			return false;
+		/* Only calls that took that long: an entry the module always
+		 * writes (openat's <enter>) is no such call. */
 		if (out->min_duration_ns && v.event && (v.event->category & CAT_SYSCALL) &&
-		    orvik::is_exit_event(v.hdr.event_type) && (duration < 0 || (uint64_t)duration < out->min_duration_ns))
+		    (!orvik::is_exit_event(v.hdr.event_type) || duration < 0 ||
+		     (uint64_t)duration < out->min_duration_ns))
 			return false;
 	}
 	queue_event(out, v, cpu, proc, thread_name, duration);

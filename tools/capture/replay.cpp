@@ -104,7 +104,11 @@ int run_replay(const capture_options &o)
 		}
 	};
 	orvik::capture_item item;
-	while (!g_stop_requested && !out.broken) {
+	/* A file stops at Ctrl-C. Standard input is most often a live
+	 * capture's pipe, which the same Ctrl-C ends cleanly: it is read to
+	 * its end, unless Ctrl-C comes twice. */
+	const int stops_at = o.read_path == "-" ? 2 : 1;
+	while (g_stop_requested < stops_at && !out.broken) {
 		orvik::capture_status st = orvik::capture_next(&reader, &item);
 		if (st == orvik::CAP_END)
 			break;
@@ -171,7 +175,7 @@ int run_replay(const capture_options &o)
 	orvik::capture_end(&reader);
 	fprintf(stderr, "orvik-capture: %s: driver %s, kernel %s, %u CPUs\n", name, reader.hdr.driver_version,
 		reader.hdr.kernel_release, reader.hdr.cpu_count);
-	const bool stopped_early = g_stop_requested || out.broken || (o.count && totals.shown >= o.count);
+	const bool stopped_early = g_stop_requested >= stops_at || out.broken || (o.count && totals.shown >= o.count);
 	if (rc == 0 && !stopped_early && !reader.counters_seen) {
 		fprintf(stderr, "orvik-capture: %s: cut short: the file ends without its closing statistics "
 				"(the capture was not ended cleanly); what it holds is shown\n", name);

@@ -337,14 +337,15 @@ struct bpf_peer {
 		bpf_map__set_max_entries(skel->maps.rings, ncpus);
 		bpf_map__set_max_entries(skel->maps.ring, kBpfRingBytes);
 		skel->rodata->per_cpu_rings = per_cpu_rings;
+		static_assert(sizeof(skel->rodata->syscall_code) / sizeof(skel->rodata->syscall_code[0]) ==
+				      SYSCALL_TABLE_SIZE,
+			      "the peer's code table has a row per call");
+		for (unsigned nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
+			skel->rodata->syscall_code[nr] = (uint16_t)g_syscall_table[nr].syscall_code;
 		int err = peer__load(skel);
 		if (err) {
 			error = "load: " + std::string(strerror(-err));
 			return false;
-		}
-		for (unsigned nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
-			uint16_t code = (uint16_t)g_syscall_table[nr].syscall_code;
-			bpf_map__update_elem(skel->maps.syscall_code, &nr, sizeof(nr), &code, sizeof(code), 0);
 		}
 		if (!per_cpu_rings) {
 			ring_fds.push_back(bpf_map__fd(skel->maps.ring));

@@ -120,21 +120,18 @@ struct linux_binprm {
 } __attribute__((preserve_access_index));
 
 /* ---- settings the loader writes before loading ---- */
-const volatile __u32 snaplen = 80;      /* orvik's default snapshot length */
-const volatile __u32 nr_openat = 56;
-const volatile __u32 nr_close = 57;
-const volatile __u32 nr_read = 63;
-const volatile __u32 nr_sendto = 206;
 const volatile __u8 per_cpu_rings = 0;  /* 0: the shared ring */
-
 /* The call code of orvik's generic exit, by native number (the loader
- * copies orvik's table). */
-struct {
-	__uint(type, BPF_MAP_TYPE_ARRAY);
-	__uint(max_entries, 512);
-	__type(key, __u32);
-	__type(value, __u16);
-} syscall_code SEC(".maps");
+ * copies orvik's table before the load): read-only data, one indexed load. */
+const volatile __u16 syscall_code[512];
+
+/* Constants, compared as immediates: orvik's default snapshot length and
+ * the calls' numbers, arm64's system-call ABI. */
+#define SNAPLEN 80
+#define NR_OPENAT 56
+#define NR_CLOSE 57
+#define NR_READ 63
+#define NR_SENDTO 206
 
 struct ringbuf_map {
 	__uint(type, BPF_MAP_TYPE_RINGBUF);
@@ -369,13 +366,12 @@ struct close_rec {
 
 static __always_inline int same_generic(__u32 nr)
 {
-	__u16 *code = bpf_map_lookup_elem(&syscall_code, &nr);
 	struct generic_rec r;
 
 	put_hdr(&r.h, EV_GENERIC_X, 2, sizeof(r));
 	r.lens[0] = 2;
 	r.lens[1] = 2;
-	r.code = code ? *code : 0;
+	r.code = nr < 512 ? syscall_code[nr] : 0;
 	r.native = (__u16)nr;
 	ring_output(&r, sizeof(r));
 	return 0;
@@ -453,14 +449,14 @@ static __always_inline int same_data_exit(struct pt_regs *regs, __s64 ret, int w
 	const __s64 fd = (__s32)regs->orig_x0;
 	const __u32 size = (__u32)regs->regs[2];
 	const __u32 nparams = with_tuple ? 5 : 4;
-	__u8 tuple[TUPLE_BYTES];
+	__u8 tuple[TUPLE_BYTES] = {};
 	__u32 tlen = 0;
 	__u32 want = 0;
 
 	if (with_tuple && sendto_tuple(fd, regs->regs[4], (__u32)regs->regs[5], tuple))
 		tlen = TUPLE_BYTES;
 	if (ret > 0 && buf)
-		want = ret < snaplen ? (__u32)ret : snaplen;
+		want = ret < SNAPLEN ? (__u32)ret : SNAPLEN;
 	if (want > DATA_MAX_BYTES)
 		want = DATA_MAX_BYTES;
 
@@ -586,7 +582,7 @@ static __always_inline int same_openat(struct pt_regs *regs, __s64 ret, int exit
 SEC("tp_btf/sys_enter")
 int BPF_PROG(same_enter, struct pt_regs *regs, long id)
 {
-	if (id == nr_openat)
+	if (id == NR_OPENAT)
 		return same_openat(regs, 0, 0);
 	return 0;
 }
@@ -596,13 +592,13 @@ int BPF_PROG(same_exit, struct pt_regs *regs, long ret)
 {
 	__u32 nr = (__u32)regs->syscallno;
 
-	if (nr == nr_read)
+	if (nr == NR_READ)
 		return same_data_exit(regs, ret, 0);
-	if (nr == nr_sendto)
+	if (nr == NR_SENDTO)
 		return same_data_exit(regs, ret, 1);
-	if (nr == nr_openat)
+	if (nr == NR_OPENAT)
 		return same_openat(regs, ret, 1);
-	if (nr == nr_close) {
+	if (nr == NR_CLOSE) {
 		struct close_rec r;
 
 		put_hdr(&r.h, EV_CLOSE_X, 2, sizeof(r));

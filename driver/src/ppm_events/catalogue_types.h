@@ -79,6 +79,30 @@ constexpr bool types_match_catalogue()
 	return true;
 }
 
+/* Whether parameters First to First + N - 1 of E are numbers. */
+template <plat_u32 E, plat_u32 First, plat_u32 N>
+constexpr bool numbers_at()
+{
+	if (First + N > catalogue_nparams(E))
+		return false;
+	for (plat_u32 i = First; i < First + N; i++)
+		if (ppm_fixed_width(catalogue_param_type(E, i)) == 0)
+			return false;
+	return true;
+}
+
+/* Whether two events have the same parameter types, in order (one filler
+ * may then write both). */
+constexpr bool same_layout(plat_u32 a, plat_u32 b)
+{
+	if (catalogue_nparams(a) != catalogue_nparams(b))
+		return false;
+	for (plat_u32 i = 0; i < catalogue_nparams(a); i++)
+		if (catalogue_param_type(a, i) != catalogue_param_type(b, i))
+			return false;
+	return true;
+}
+
 /* Whether Types are all of Event's parameters, in order. */
 template <plat_u32 Event, plat_u32... Types>
 constexpr bool catalogue_layout_is()

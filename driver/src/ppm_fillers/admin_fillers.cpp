@@ -8,6 +8,7 @@
 #include "file_translations.h"
 #include "../ppm_events/arg_decoders.h"
 #include "../ppm_events/flag_translations.h"
+#include "../tables/event_codes.h"
 
 namespace {
 
@@ -186,25 +187,38 @@ int f_sys_mount_x(filler_context *ctx)
 {
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	ORVIK_TRY(push_number(ctx, ret_value(ctx)));
-	for (int i = 0; i < 3; i++)
-		ORVIK_TRY(push_user_string(ctx, ctx->args[i])); /* dev, dir, type */
-	return push_number(ctx, mount_flags_to_event(ctx->args[3]));
+	constexpr plat_u32 E = PPME_MOUNT_X;
+	ORVIK_TRY((push_number<E, 0>(ctx, ret_value(ctx))));
+	ORVIK_TRY((push_user_string<E, 1>(ctx, ctx->args[0]))); /* dev */
+	ORVIK_TRY((push_user_string<E, 2>(ctx, ctx->args[1]))); /* dir */
+	ORVIK_TRY((push_user_string<E, 3>(ctx, ctx->args[2]))); /* type */
+	return push_number<E, 4>(ctx, mount_flags_to_event(ctx->args[3]));
 }
 
-int f_sys_umount_x(filler_context *ctx)
+namespace {
+
+/* umount and umount2: res and the name. */
+template <plat_u32 E>
+int umount_common(filler_context *ctx)
 {
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	ORVIK_TRY(push_number(ctx, ret_value(ctx)));
-	return push_user_string(ctx, ctx->args[0]);
+	ORVIK_TRY((push_number<E, 0>(ctx, ret_value(ctx))));
+	return push_user_string<E, 1>(ctx, ctx->args[0]);
+}
+
+} // namespace
+
+int f_sys_umount_x(filler_context *ctx)
+{
+	return umount_common<PPME_UMOUNT_X>(ctx);
 }
 
 int f_sys_umount2_x(filler_context *ctx)
 {
-	ORVIK_TRY(f_sys_umount_x(ctx));
+	ORVIK_TRY(umount_common<PPME_UMOUNT2_X>(ctx));
 	/* MNT_FORCE, MNT_DETACH, MNT_EXPIRE, UMOUNT_NOFOLLOW */
-	return push_number(ctx, ctx->args[1] & 0xf);
+	return push_number<PPME_UMOUNT2_X, 2>(ctx, ctx->args[1] & 0xf);
 }
 
 /* fsconfig(fd, cmd, key, value, aux): the value by the command's kind. */
@@ -212,23 +226,24 @@ int f_sys_fsconfig_x(filler_context *ctx)
 {
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
+	constexpr plat_u32 E = PPME_FSCONFIG_X;
 	const plat_s64 res = (plat_s64)ret_value(ctx);
 	const plat_u32 cmd = (plat_u32)ctx->args[1];
 
-	ORVIK_TRY(push_numbers(ctx, {(plat_u64)res, arg_int(ctx->args[0]), cmd}));
-	ORVIK_TRY(push_user_string(ctx, ctx->args[2]));
+	ORVIK_TRY((push_numbers<E, 0>(ctx, {(plat_u64)res, arg_int(ctx->args[0]), cmd})));
+	ORVIK_TRY((push_user_string<E, 3>(ctx, ctx->args[2])));
 	if (res >= 0 && cmd == FSCONFIG_SET_BINARY) {
-		ORVIK_TRY(write_user_mem(ctx, (plat_uptr)ctx->args[3], (plat_u32)ctx->args[4]));
-		ORVIK_TRY(push_empty_param(ctx));
+		ORVIK_TRY((write_user_mem<E, 4>(ctx, (plat_uptr)ctx->args[3], (plat_u32)ctx->args[4])));
+		ORVIK_TRY((push_empty_param<E, 5>(ctx)));
 	} else if (res >= 0 && (cmd == FSCONFIG_SET_STRING || cmd == FSCONFIG_SET_PATH ||
 				cmd == FSCONFIG_SET_PATH_EMPTY)) {
-		ORVIK_TRY(push_empty_param(ctx));
-		ORVIK_TRY(push_user_string(ctx, ctx->args[3]));
+		ORVIK_TRY((push_empty_param<E, 4>(ctx)));
+		ORVIK_TRY((push_user_string<E, 5>(ctx, ctx->args[3])));
 	} else {
-		ORVIK_TRY(push_empty_param(ctx));
-		ORVIK_TRY(push_empty_param(ctx));
+		ORVIK_TRY((push_empty_param<E, 4>(ctx)));
+		ORVIK_TRY((push_empty_param<E, 5>(ctx)));
 	}
-	return push_number(ctx, ctx->args[4]);
+	return push_number<E, 6>(ctx, ctx->args[4]);
 }
 
 /* init_module(image, len, uargs): the image's first bytes, as far as the
@@ -237,30 +252,33 @@ int f_sys_init_module_x(filler_context *ctx)
 {
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	ORVIK_TRY(push_number(ctx, ret_value(ctx)));
+	constexpr plat_u32 E = PPME_INIT_MODULE_X;
+	ORVIK_TRY((push_number<E, 0>(ctx, ret_value(ctx))));
 	ctx->enforce_snaplen = false;
-	ORVIK_TRY(write_user_mem(ctx, (plat_uptr)ctx->args[0], (plat_u32)ctx->args[1]));
-	ORVIK_TRY(push_number(ctx, ctx->args[1]));
-	return push_user_string(ctx, ctx->args[2]);
+	ORVIK_TRY((write_user_mem<E, 1>(ctx, (plat_uptr)ctx->args[0], (plat_u32)ctx->args[1])));
+	ORVIK_TRY((push_number<E, 2>(ctx, ctx->args[1])));
+	return push_user_string<E, 3>(ctx, ctx->args[2]);
 }
 
 int f_sys_finit_module_x(filler_context *ctx)
 {
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	ORVIK_TRY(push_numbers(ctx, {ret_value(ctx), arg_int(ctx->args[0])}));
-	ORVIK_TRY(push_user_string(ctx, ctx->args[1]));
+	constexpr plat_u32 E = PPME_FINIT_MODULE_X;
+	ORVIK_TRY((push_numbers<E, 0>(ctx, {ret_value(ctx), arg_int(ctx->args[0])})));
+	ORVIK_TRY((push_user_string<E, 2>(ctx, ctx->args[1])));
 	/* MODULE_INIT_IGNORE_MODVERSIONS, _VERMAGIC, _COMPRESSED_FILE */
-	return push_number(ctx, ctx->args[2] & 7);
+	return push_number<E, 3>(ctx, ctx->args[2] & 7);
 }
 
 int f_sys_delete_module_x(filler_context *ctx)
 {
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	ORVIK_TRY(push_number(ctx, ret_value(ctx)));
-	ORVIK_TRY(push_user_string(ctx, ctx->args[0]));
-	return push_number(ctx, translate_flags(DELETE_MODULE_FLAGS, ctx->args[1]));
+	constexpr plat_u32 E = PPME_DELETE_MODULE_X;
+	ORVIK_TRY((push_number<E, 0>(ctx, ret_value(ctx))));
+	ORVIK_TRY((push_user_string<E, 1>(ctx, ctx->args[0])));
+	return push_number<E, 2>(ctx, translate_flags(DELETE_MODULE_FLAGS, ctx->args[1]));
 }
 
 /* quotactl(cmd, special, id, addr): the record the sub-command reads or
@@ -270,22 +288,23 @@ int f_sys_quotactl_x(filler_context *ctx)
 {
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
+	constexpr plat_u32 E = PPME_QUOTACTL_X;
 	const plat_u32 sub = quotactl_sub_command(ctx->args[0]);
 	const plat_u64 addr = ctx->args[3];
 
-	ORVIK_TRY(push_number(ctx, ret_value(ctx)));
-	ORVIK_TRY(push_user_string(ctx, ctx->args[1]));
+	ORVIK_TRY((push_number<E, 0>(ctx, ret_value(ctx))));
+	ORVIK_TRY((push_user_string<E, 1>(ctx, ctx->args[1])));
 	if (sub == Q_QUOTAON)
-		ORVIK_TRY(push_user_string(ctx, addr));
+		ORVIK_TRY((push_user_string<E, 2>(ctx, addr)));
 	else
-		ORVIK_TRY(push_empty_param(ctx));
+		ORVIK_TRY((push_empty_param<E, 2>(ctx)));
 
 	if_dqblk_record blk = {};
 	if (sub == Q_GETQUOTA || sub == Q_SETQUOTA) {
 		if (!read_user(&blk, addr))
 			return STATUS_BAD_USER_MEMORY;
 	}
-	ORVIK_TRY(push_numbers(ctx, {
+	ORVIK_TRY((push_numbers<E, 3>(ctx, {
 		if_valid(blk.valid, QIF_BLIMITS, blk.bhardlimit),
 		if_valid(blk.valid, QIF_BLIMITS, blk.bsoftlimit),
 		if_valid(blk.valid, QIF_SPACE, blk.curspace),
@@ -293,18 +312,18 @@ int f_sys_quotactl_x(filler_context *ctx)
 		if_valid(blk.valid, QIF_ILIMITS, blk.isoftlimit),
 		if_valid(blk.valid, QIF_BTIME, blk.btime),
 		if_valid(blk.valid, QIF_ITIME, blk.itime),
-	}));
+	})));
 
 	if_dqinfo_record info = {};
 	if (sub == Q_GETINFO || sub == Q_SETINFO) {
 		if (!read_user(&info, addr))
 			return STATUS_BAD_USER_MEMORY;
 	}
-	ORVIK_TRY(push_numbers(ctx, {
+	ORVIK_TRY((push_numbers<E, 10>(ctx, {
 		if_valid(info.valid, IIF_BGRACE, info.bgrace),
 		if_valid(info.valid, IIF_IGRACE, info.igrace),
 		if_valid(info.valid, IIF_FLAGS, info.flags),
-	}));
+	})));
 
 	plat_u8 fmt_out = QFMT_NOT_USED;
 	if (sub == Q_GETFMT) {
@@ -313,8 +332,8 @@ int f_sys_quotactl_x(filler_context *ctx)
 			return STATUS_BAD_USER_MEMORY;
 		fmt_out = quota_format_to_event(fmt);
 	}
-	ORVIK_TRY(push_numbers(ctx, {fmt_out, quotactl_cmd_to_event(ctx->args[0]),
-				     quotactl_type_to_event(ctx->args[0])}));
+	ORVIK_TRY((push_numbers<E, 13>(ctx, {fmt_out, quotactl_cmd_to_event(ctx->args[0]),
+					    quotactl_type_to_event(ctx->args[0])})));
 
 	plat_u64 id = 0;
 	plat_u8 quota_fmt = QFMT_NOT_USED;
@@ -322,7 +341,7 @@ int f_sys_quotactl_x(filler_context *ctx)
 		id = arg_u32(ctx->args[2]);
 	else if (sub == Q_QUOTAON && ctx->args[2] >= 1 && ctx->args[2] <= 4)
 		quota_fmt = quota_format_to_event(ctx->args[2]);
-	return push_numbers(ctx, {id, quota_fmt});
+	return push_numbers<E, 16>(ctx, {id, quota_fmt});
 }
 
 int f_sys_keyctl_x(filler_context *ctx)
@@ -333,12 +352,17 @@ int f_sys_keyctl_x(filler_context *ctx)
 	constexpr plat_u32 count = sizeof(KEYCTL_SHAPES) / sizeof(KEYCTL_SHAPES[0]);
 	const keyctl_shape &shape = op < count ? KEYCTL_SHAPES[op] : KEYCTL_UNUSED;
 
-	ORVIK_TRY(push_numbers(ctx, {arg_int(ret_value(ctx)), op}));
+	constexpr plat_u32 E = PPME_KEYCTL_X;
+	static_assert(catalogue_place<E, 2>::type == VT_DYNAMIC &&
+			      catalogue_place<E, 5>::type == VT_DYNAMIC &&
+			      catalogue_nparams(E) == 6,
+		      "keyctl's four arguments are dynamic");
+	ORVIK_TRY((push_numbers<E, 0>(ctx, {arg_int(ret_value(ctx)), op})));
 	for (int i = 0; i < 4; i++) {
 		const plat_u64 reg = ctx->args[i + 1];
 		switch (shape.arg[i]) {
 		case S:
-			ORVIK_TRY(val_to_ring_kind(ctx, reg, 0, PARAM_USER_MEM, KEY_STRING));
+			ORVIK_TRY(write_user_variant(ctx, (plat_uptr)reg, 0, KEY_STRING));
 			break;
 		case N:
 			ORVIK_TRY(write_number_variant(ctx, reg, KEY_NUMBER));
@@ -355,24 +379,26 @@ int f_sys_bpf_x(filler_context *ctx)
 {
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), ctx->args[0]});
+	return push_numbers<PPME_BPF_X, 0>(ctx, {ret_value(ctx), ctx->args[0]});
 }
 
 int f_sys_memfd_create_x(filler_context *ctx)
 {
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	ORVIK_TRY(push_number(ctx, ret_value(ctx)));
-	ORVIK_TRY(push_user_string(ctx, ctx->args[0]));
+	constexpr plat_u32 E = PPME_MEMFD_CREATE_X;
+	ORVIK_TRY((push_number<E, 0>(ctx, ret_value(ctx))));
+	ORVIK_TRY((push_user_string<E, 1>(ctx, ctx->args[0])));
 	/* MFD_CLOEXEC, MFD_ALLOW_SEALING, MFD_HUGETLB */
-	return push_number(ctx, ctx->args[1] & 7);
+	return push_number<E, 2>(ctx, ctx->args[1] & 7);
 }
 
 int f_sys_ioctl_x(filler_context *ctx)
 {
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), arg_int(ctx->args[0]), ctx->args[1], ctx->args[2]});
+	return push_numbers<PPME_IOCTL_X, 0>(
+		ctx, {ret_value(ctx), arg_int(ctx->args[0]), ctx->args[1], ctx->args[2]});
 }
 
 /* userfaultfd(flags): O_CLOEXEC and O_NONBLOCK in the file_flags encoding
@@ -381,22 +407,28 @@ int f_sys_userfaultfd_x(filler_context *ctx)
 {
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), open_flags_to_event(ctx->args[0])});
+	return push_numbers<PPME_USERFAULTFD_X, 0>(ctx,
+						   {ret_value(ctx), open_flags_to_event(ctx->args[0])});
 }
 
 /* process_vm_readv(pid, local, liovcnt, remote, riovcnt, flags) and
  * process_vm_writev: the bytes moved, gathered from the caller's own
  * (local) buffers. args[0] is a pid, so no descriptor's socket decides the
  * snapshot length. */
+static_assert(catalogue_layout_is<PPME_PROCESS_VM_READV_X, VT_INT64, VT_PID, VT_BYTES>() &&
+		      catalogue_layout_is<PPME_PROCESS_VM_WRITEV_X, VT_INT64, VT_PID, VT_BYTES>(),
+	      "process_vm_readv and process_vm_writev share their layout");
+
 int f_sys_process_vm_readv_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_PROCESS_VM_READV_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
 	const plat_s64 res = (plat_s64)ret_value(ctx);
 
-	ORVIK_TRY(push_numbers(ctx, {(plat_u64)res, arg_int(ctx->args[0])}));
+	ORVIK_TRY((push_numbers<E, 0>(ctx, {(plat_u64)res, arg_int(ctx->args[0])})));
 	if (res < 1)
-		return push_empty_param(ctx);
+		return push_empty_param<E, 2>(ctx);
 	return parse_readv_writev_bufs(ctx, (plat_uptr)ctx->args[1], ctx->args[2], res,
 				       IOV_PUSH_DATA | IOV_NOT_A_DESCRIPTOR);
 }

@@ -16,7 +16,6 @@
 #include "../ppm_events/arg_decoders.h"
 #include "../tables/event_codes.h"
 
-using file_fill::put;
 using file_fill::result;
 
 namespace {
@@ -72,12 +71,12 @@ __attribute__((noinline)) int single_buffer_exit_general(filler_context *ctx, pl
 {
 	constexpr plat_u32 E = PPME_PREAD_X; /* the layout with pos */
 
-	ORVIK_TRY((put<E, 0>(ctx, (plat_u64)ret)));
+	ORVIK_TRY((push_number<E, 0>(ctx, (plat_u64)ret)));
 	ORVIK_TRY(is_write ? put_write_data<E>(ctx, ret) : put_read_data<E>(ctx, ret));
-	ORVIK_TRY((put<E, 2>(ctx, fd_value(ctx->args[0]))));
-	ORVIK_TRY((put<E, 3>(ctx, (plat_u32)ctx->args[2])));
+	ORVIK_TRY((push_number<E, 2>(ctx, fd_value(ctx->args[0]))));
+	ORVIK_TRY((push_number<E, 3>(ctx, (plat_u32)ctx->args[2])));
 	if (has_pos)
-		ORVIK_TRY((put<E, 4>(ctx, ctx->args[3])));
+		ORVIK_TRY((push_number<E, 4>(ctx, ctx->args[3])));
 	return STATUS_OK;
 }
 
@@ -126,17 +125,17 @@ int vectored_read_exit(filler_context *ctx, bool has_pos)
 	plat_s64 ret;
 
 	ORVIK_TRY(result(ctx, &ret));
-	ORVIK_TRY((put<E, 0>(ctx, (plat_u64)ret)));
+	ORVIK_TRY((push_number<E, 0>(ctx, (plat_u64)ret)));
 	if (ret <= 0) {
-		ORVIK_TRY((put<E, 1>(ctx, 0)));
+		ORVIK_TRY((push_number<E, 1>(ctx, 0)));
 		ORVIK_TRY((push_empty_param<E, 2>(ctx)));
 	} else {
 		ORVIK_TRY(parse_readv_writev_bufs(ctx, (plat_uptr)ctx->args[1], ctx->args[2], ret,
 						 IOV_PUSH_SIZE | IOV_PUSH_DATA));
 	}
-	ORVIK_TRY((put<E, 3>(ctx, fd_value(ctx->args[0]))));
+	ORVIK_TRY((push_number<E, 3>(ctx, fd_value(ctx->args[0]))));
 	if (has_pos)
-		ORVIK_TRY((put<E, 4>(ctx, ctx->args[3])));
+		ORVIK_TRY((push_number<E, 4>(ctx, ctx->args[3])));
 	return STATUS_OK;
 }
 
@@ -155,20 +154,20 @@ int vectored_write_exit(filler_context *ctx, bool has_pos)
 	int res;
 
 	ORVIK_TRY(result(ctx, &ret));
-	ORVIK_TRY((put<E, 0>(ctx, (plat_u64)ret)));
+	ORVIK_TRY((push_number<E, 0>(ctx, (plat_u64)ret)));
 	res = parse_readv_writev_bufs(ctx, iov, count, (plat_s64)snap_length(ctx->snap),
 				      IOV_PUSH_DATA | IOV_IS_WRITE);
 	if (res == STATUS_BAD_USER_MEMORY)
 		res = push_empty_param<E, 1>(ctx);
 	ORVIK_TRY(res);
-	ORVIK_TRY((put<E, 2>(ctx, fd_value(ctx->args[0]))));
+	ORVIK_TRY((push_number<E, 2>(ctx, fd_value(ctx->args[0]))));
 	res = parse_readv_writev_bufs(ctx, iov, count, (plat_s64)snap_length(ctx->snap),
 				      IOV_PUSH_SIZE | IOV_IS_WRITE);
 	if (res == STATUS_BAD_USER_MEMORY)
-		res = put<E, 3>(ctx, 0);
+		res = push_number<E, 3>(ctx, 0);
 	ORVIK_TRY(res);
 	if (has_pos)
-		ORVIK_TRY((put<E, 4>(ctx, ctx->args[3])));
+		ORVIK_TRY((push_number<E, 4>(ctx, ctx->args[3])));
 	return STATUS_OK;
 }
 
@@ -189,13 +188,13 @@ int f_sys_sendfile_x(filler_context *ctx)
 	constexpr plat_u32 E = PPME_SENDFILE_X;
 
 	ORVIK_TRY(result(ctx, &ret));
-	ORVIK_TRY((put<E, 0>(ctx, (plat_u64)ret)));
+	ORVIK_TRY((push_number<E, 0>(ctx, (plat_u64)ret)));
 	if (ctx->args[2] && ppm_copy_from_user(&offset, (plat_uptr)ctx->args[2], sizeof(offset)) != 0)
 		offset = 0;
-	ORVIK_TRY((put<E, 1>(ctx, offset)));
-	ORVIK_TRY((put<E, 2>(ctx, fd_value(ctx->args[0]))));
-	ORVIK_TRY((put<E, 3>(ctx, fd_value(ctx->args[1]))));
-	return put<E, 4>(ctx, ctx->args[3]);
+	ORVIK_TRY((push_number<E, 1>(ctx, offset)));
+	ORVIK_TRY((push_number<E, 2>(ctx, fd_value(ctx->args[0]))));
+	ORVIK_TRY((push_number<E, 3>(ctx, fd_value(ctx->args[1]))));
+	return push_number<E, 4>(ctx, ctx->args[3]);
 }
 
 /* splice(fd_in, off_in *, fd_out, off_out *, len, flags): the flags with a
@@ -207,11 +206,11 @@ int f_sys_splice_x(filler_context *ctx)
 	plat_s64 ret;
 
 	ORVIK_TRY(result(ctx, &ret));
-	ORVIK_TRY((put<E, 0>(ctx, (plat_u64)ret)));
-	ORVIK_TRY((put<E, 1>(ctx, fd_value(ctx->args[0]))));
-	ORVIK_TRY((put<E, 2>(ctx, fd_value(ctx->args[2]))));
-	ORVIK_TRY((put<E, 3>(ctx, ctx->args[4])));
-	return put<E, 4>(ctx, ctx->args[5] & named_flags);
+	ORVIK_TRY((push_number<E, 0>(ctx, (plat_u64)ret)));
+	ORVIK_TRY((push_number<E, 1>(ctx, fd_value(ctx->args[0]))));
+	ORVIK_TRY((push_number<E, 2>(ctx, fd_value(ctx->args[2]))));
+	ORVIK_TRY((push_number<E, 3>(ctx, ctx->args[4])));
+	return push_number<E, 4>(ctx, ctx->args[5] & named_flags);
 }
 
 /* copy_file_range(fd_in, off_in *, fd_out, off_out *, len, flags): the
@@ -222,10 +221,10 @@ int f_sys_copy_file_range_x(filler_context *ctx)
 	plat_s64 ret;
 
 	ORVIK_TRY(result(ctx, &ret));
-	ORVIK_TRY((put<E, 0>(ctx, (plat_u64)ret)));
-	ORVIK_TRY((put<E, 1>(ctx, fd_value(ctx->args[2]))));
-	ORVIK_TRY((put<E, 2>(ctx, ctx->args[3])));
-	ORVIK_TRY((put<E, 3>(ctx, fd_value(ctx->args[0]))));
-	ORVIK_TRY((put<E, 4>(ctx, ctx->args[1])));
-	return put<E, 5>(ctx, ctx->args[4]);
+	ORVIK_TRY((push_number<E, 0>(ctx, (plat_u64)ret)));
+	ORVIK_TRY((push_number<E, 1>(ctx, fd_value(ctx->args[2]))));
+	ORVIK_TRY((push_number<E, 2>(ctx, ctx->args[3])));
+	ORVIK_TRY((push_number<E, 3>(ctx, fd_value(ctx->args[0]))));
+	ORVIK_TRY((push_number<E, 4>(ctx, ctx->args[1])));
+	return push_number<E, 5>(ctx, ctx->args[4]);
 }

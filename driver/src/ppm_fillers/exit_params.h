@@ -38,12 +38,6 @@ inline int push_number(filler_context *ctx, plat_u64 v)
 	return write_number(ctx, v);
 }
 
-/* A string (or path) read from user memory; null or unreadable: empty. */
-inline int push_user_string(filler_context *ctx, plat_u64 uaddr)
-{
-	return write_user_string(ctx, (plat_uptr)uaddr);
-}
-
 /* Numbers in parameter order; the first failed write ends the run. */
 template <plat_u32 N>
 inline int push_numbers(filler_context *ctx, const plat_u64 (&v)[N])
@@ -54,6 +48,28 @@ inline int push_numbers(filler_context *ctx, const plat_u64 (&v)[N])
 			return res;
 	}
 	return STATUS_OK;
+}
+
+/* The same at parameter I (or from First on) of event E, checked against
+ * the catalogue when compiled; the same code. */
+template <plat_u32 E, plat_u32 I>
+inline int push_number(filler_context *ctx, plat_u64 v)
+{
+	return write_number<E, I>(ctx, v);
+}
+
+/* A string (or path) read from user memory; null or unreadable: empty. */
+template <plat_u32 E, plat_u32 I>
+inline int push_user_string(filler_context *ctx, plat_u64 uaddr)
+{
+	return write_user_string<E, I>(ctx, (plat_uptr)uaddr);
+}
+
+template <plat_u32 E, plat_u32 First, plat_u32 N>
+inline int push_numbers(filler_context *ctx, const plat_u64 (&v)[N])
+{
+	static_assert(numbers_at<E, First, N>(), "numbers where the catalogue has no fixed-width type");
+	return push_numbers(ctx, v);
 }
 
 /* Reads one plain value of user memory; false when it cannot be read. */

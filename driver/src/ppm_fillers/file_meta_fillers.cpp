@@ -10,8 +10,6 @@
 #include "file_filler_common.h"
 #include "../tables/event_codes.h"
 
-using file_fill::put;
-using file_fill::put_user_string;
 using file_fill::result;
 
 namespace {
@@ -28,7 +26,7 @@ int put_result(filler_context *ctx)
 	plat_s64 ret;
 
 	ORVIK_TRY(result(ctx, &ret));
-	return put<E, 0>(ctx, (plat_u64)ret);
+	return push_number<E, 0>(ctx, (plat_u64)ret);
 }
 
 /* dup's result, a descriptor: its low 32 bits, sign-extended. */
@@ -38,7 +36,7 @@ int put_fd_result(filler_context *ctx)
 	plat_s64 ret;
 
 	ORVIK_TRY(result(ctx, &ret));
-	return put<E, 0>(ctx, fd_value((plat_u64)ret));
+	return push_number<E, 0>(ctx, fd_value((plat_u64)ret));
 }
 
 /* linkat's directories: AT_FDCWD in the low 32 bits reads as -100; any
@@ -53,7 +51,7 @@ template <plat_u32 E>
 int result_and_fd(filler_context *ctx)
 {
 	ORVIK_TRY(put_result<E>(ctx));
-	return put<E, 1>(ctx, fd_value(ctx->args[0]));
+	return push_number<E, 1>(ctx, fd_value(ctx->args[0]));
 }
 
 /* res, the directory of args[0] and the relative path of args[1]. */
@@ -61,7 +59,7 @@ template <plat_u32 E>
 int result_dir_path(filler_context *ctx)
 {
 	ORVIK_TRY(result_and_fd<E>(ctx));
-	return put_user_string<E, 2>(ctx, ctx->args[1]);
+	return push_user_string<E, 2>(ctx, ctx->args[1]);
 }
 
 /* res and the path of args[0]. */
@@ -69,15 +67,15 @@ template <plat_u32 E>
 int result_path(filler_context *ctx)
 {
 	ORVIK_TRY(put_result<E>(ctx));
-	return put_user_string<E, 1>(ctx, ctx->args[0]);
+	return push_user_string<E, 1>(ctx, ctx->args[0]);
 }
 
 template <plat_u32 E>
 int renameat_common(filler_context *ctx)
 {
 	ORVIK_TRY(result_dir_path<E>(ctx));
-	ORVIK_TRY((put<E, 3>(ctx, fd_value(ctx->args[2]))));
-	return put_user_string<E, 4>(ctx, ctx->args[3]);
+	ORVIK_TRY((push_number<E, 3>(ctx, fd_value(ctx->args[2]))));
+	return push_user_string<E, 4>(ctx, ctx->args[3]);
 }
 
 /* chown and lchown(path, uid, gid) */
@@ -85,8 +83,8 @@ template <plat_u32 E>
 int chown_common(filler_context *ctx)
 {
 	ORVIK_TRY(result_path<E>(ctx));
-	ORVIK_TRY((put<E, 2>(ctx, (plat_u32)ctx->args[1])));
-	return put<E, 3>(ctx, (plat_u32)ctx->args[2]);
+	ORVIK_TRY((push_number<E, 2>(ctx, (plat_u32)ctx->args[1])));
+	return push_number<E, 3>(ctx, (plat_u32)ctx->args[2]);
 }
 
 /* dup(oldfd), dup2(oldfd, newfd), dup3(oldfd, newfd, flags): res, then the
@@ -95,14 +93,14 @@ template <plat_u32 E>
 int dup_common(filler_context *ctx)
 {
 	ORVIK_TRY(put_fd_result<E>(ctx));
-	return put<E, 1>(ctx, fd_value(ctx->args[0]));
+	return push_number<E, 1>(ctx, fd_value(ctx->args[0]));
 }
 
 template <plat_u32 E>
 int dup2_common(filler_context *ctx)
 {
 	ORVIK_TRY(dup_common<E>(ctx));
-	return put<E, 2>(ctx, fd_value(ctx->args[1]));
+	return push_number<E, 2>(ctx, fd_value(ctx->args[1]));
 }
 
 } // namespace
@@ -129,8 +127,8 @@ int f_sys_lseek_x(filler_context *ctx)
 	constexpr plat_u32 E = PPME_LSEEK_X;
 
 	ORVIK_TRY(result_and_fd<E>(ctx));
-	ORVIK_TRY((put<E, 2>(ctx, ctx->args[1])));
-	return put<E, 3>(ctx, seek_whence(ctx->args[2]));
+	ORVIK_TRY((push_number<E, 2>(ctx, ctx->args[1])));
+	return push_number<E, 3>(ctx, seek_whence(ctx->args[2]));
 }
 
 bool g_test_filler_fault = false;
@@ -142,13 +140,13 @@ int f_sys_getcwd_x(filler_context *ctx)
 	plat_s64 ret;
 
 	ORVIK_TRY(result(ctx, &ret));
-	ORVIK_TRY((put<E, 0>(ctx, (plat_u64)ret)));
+	ORVIK_TRY((push_number<E, 0>(ctx, (plat_u64)ret)));
 	/* The faulty filler the tests ask for: one parameter short. */
 	if (g_test_filler_fault)
 		return STATUS_OK;
 	if (ret < 0)
 		return push_empty_param<E, 1>(ctx);
-	return put_user_string<E, 1>(ctx, ctx->args[0]);
+	return push_user_string<E, 1>(ctx, ctx->args[0]);
 }
 
 /* fcntl(fd, cmd, arg) */
@@ -157,8 +155,8 @@ int f_sys_fcntl_x(filler_context *ctx)
 	constexpr plat_u32 E = PPME_FCNTL_X;
 
 	ORVIK_TRY(result_and_fd<E>(ctx));
-	ORVIK_TRY((put<E, 2>(ctx, fcntl_command(ctx->args[1]))));
-	return put<E, 3>(ctx, ctx->args[2]);
+	ORVIK_TRY((push_number<E, 2>(ctx, fcntl_command(ctx->args[1]))));
+	return push_number<E, 3>(ctx, ctx->args[2]);
 }
 
 /* renameat(olddirfd, oldpath, newdirfd, newpath) */
@@ -168,7 +166,7 @@ int f_sys_renameat_x(filler_context *ctx) { return renameat_common<PPME_RENAMEAT
 int f_sys_renameat2_x(filler_context *ctx)
 {
 	ORVIK_TRY(renameat_common<PPME_RENAMEAT2_X>(ctx));
-	return put<PPME_RENAMEAT2_X, 5>(ctx, ctx->args[4]);
+	return push_number<PPME_RENAMEAT2_X, 5>(ctx, ctx->args[4]);
 }
 
 /* symlinkat(target, linkdirfd, linkpath) */
@@ -177,8 +175,8 @@ int f_sys_symlinkat_x(filler_context *ctx)
 	constexpr plat_u32 E = PPME_SYMLINKAT_X;
 
 	ORVIK_TRY(result_path<E>(ctx));
-	ORVIK_TRY((put<E, 2>(ctx, fd_value(ctx->args[1]))));
-	return put_user_string<E, 3>(ctx, ctx->args[2]);
+	ORVIK_TRY((push_number<E, 2>(ctx, fd_value(ctx->args[1]))));
+	return push_user_string<E, 3>(ctx, ctx->args[2]);
 }
 
 /* linkat(olddir, oldpath, newdir, newpath, flags) */
@@ -187,31 +185,31 @@ int f_sys_linkat_x(filler_context *ctx)
 	constexpr plat_u32 E = PPME_LINKAT_X;
 
 	ORVIK_TRY(put_result<E>(ctx));
-	ORVIK_TRY((put<E, 1>(ctx, linkat_dir(ctx->args[0]))));
-	ORVIK_TRY((put_user_string<E, 2>(ctx, ctx->args[1])));
-	ORVIK_TRY((put<E, 3>(ctx, linkat_dir(ctx->args[2]))));
-	ORVIK_TRY((put_user_string<E, 4>(ctx, ctx->args[3])));
-	return put<E, 5>(ctx, linkat_flags_of(ctx->args[4]));
+	ORVIK_TRY((push_number<E, 1>(ctx, linkat_dir(ctx->args[0]))));
+	ORVIK_TRY((push_user_string<E, 2>(ctx, ctx->args[1])));
+	ORVIK_TRY((push_number<E, 3>(ctx, linkat_dir(ctx->args[2]))));
+	ORVIK_TRY((push_user_string<E, 4>(ctx, ctx->args[3])));
+	return push_number<E, 5>(ctx, linkat_flags_of(ctx->args[4]));
 }
 
 /* unlinkat(dirfd, name, flags) */
 int f_sys_unlinkat_x(filler_context *ctx)
 {
 	ORVIK_TRY(result_dir_path<PPME_UNLINKAT_X>(ctx));
-	return put<PPME_UNLINKAT_X, 3>(ctx, unlinkat_flags_of(ctx->args[2]));
+	return push_number<PPME_UNLINKAT_X, 3>(ctx, unlinkat_flags_of(ctx->args[2]));
 }
 
 /* mkdir(path, mode) and mkdirat(dirfd, path, mode): the mode as passed. */
 int f_sys_mkdir_x(filler_context *ctx)
 {
 	ORVIK_TRY(result_path<PPME_MKDIR_X>(ctx));
-	return put<PPME_MKDIR_X, 2>(ctx, (plat_u32)ctx->args[1]);
+	return push_number<PPME_MKDIR_X, 2>(ctx, (plat_u32)ctx->args[1]);
 }
 
 int f_sys_mkdirat_x(filler_context *ctx)
 {
 	ORVIK_TRY(result_dir_path<PPME_MKDIRAT_X>(ctx));
-	return put<PPME_MKDIRAT_X, 3>(ctx, (plat_u32)ctx->args[2]);
+	return push_number<PPME_MKDIRAT_X, 3>(ctx, (plat_u32)ctx->args[2]);
 }
 
 /* chmod(path, mode), fchmod(fd, mode), fchmodat(dirfd, path, mode): the
@@ -219,19 +217,19 @@ int f_sys_mkdirat_x(filler_context *ctx)
 int f_sys_chmod_x(filler_context *ctx)
 {
 	ORVIK_TRY(result_path<PPME_CHMOD_X>(ctx));
-	return put<PPME_CHMOD_X, 2>(ctx, permission_mode(ctx->args[1]));
+	return push_number<PPME_CHMOD_X, 2>(ctx, permission_mode(ctx->args[1]));
 }
 
 int f_sys_fchmod_x(filler_context *ctx)
 {
 	ORVIK_TRY(result_and_fd<PPME_FCHMOD_X>(ctx));
-	return put<PPME_FCHMOD_X, 2>(ctx, permission_mode(ctx->args[1]));
+	return push_number<PPME_FCHMOD_X, 2>(ctx, permission_mode(ctx->args[1]));
 }
 
 int f_sys_fchmodat_x(filler_context *ctx)
 {
 	ORVIK_TRY(result_dir_path<PPME_FCHMODAT_X>(ctx));
-	return put<PPME_FCHMODAT_X, 3>(ctx, permission_mode(ctx->args[2]));
+	return push_number<PPME_FCHMODAT_X, 3>(ctx, permission_mode(ctx->args[2]));
 }
 
 int f_sys_chown_x(filler_context *ctx) { return chown_common<PPME_CHOWN_X>(ctx); }
@@ -243,8 +241,8 @@ int f_sys_fchown_x(filler_context *ctx)
 	constexpr plat_u32 E = PPME_FCHOWN_X;
 
 	ORVIK_TRY(result_and_fd<E>(ctx));
-	ORVIK_TRY((put<E, 2>(ctx, (plat_u32)ctx->args[1])));
-	return put<E, 3>(ctx, (plat_u32)ctx->args[2]);
+	ORVIK_TRY((push_number<E, 2>(ctx, (plat_u32)ctx->args[1])));
+	return push_number<E, 3>(ctx, (plat_u32)ctx->args[2]);
 }
 
 /* fchownat(dirfd, path, uid, gid, flags) */
@@ -253,9 +251,9 @@ int f_sys_fchownat_x(filler_context *ctx)
 	constexpr plat_u32 E = PPME_FCHOWNAT_X;
 
 	ORVIK_TRY(result_dir_path<E>(ctx));
-	ORVIK_TRY((put<E, 3>(ctx, (plat_u32)ctx->args[2])));
-	ORVIK_TRY((put<E, 4>(ctx, (plat_u32)ctx->args[3])));
-	return put<E, 5>(ctx, fchownat_flags_of(ctx->args[4]));
+	ORVIK_TRY((push_number<E, 3>(ctx, (plat_u32)ctx->args[2])));
+	ORVIK_TRY((push_number<E, 4>(ctx, (plat_u32)ctx->args[3])));
+	return push_number<E, 5>(ctx, fchownat_flags_of(ctx->args[4]));
 }
 
 /* mknod(path, mode, dev) and mknodat(dirfd, path, mode, dev) */
@@ -264,8 +262,8 @@ int f_sys_mknod_x(filler_context *ctx)
 	constexpr plat_u32 E = PPME_MKNOD_X;
 
 	ORVIK_TRY(result_path<E>(ctx));
-	ORVIK_TRY((put<E, 2>(ctx, node_mode(ctx->args[1]))));
-	return put<E, 3>(ctx, user_dev_to_kernel(ctx->args[2]));
+	ORVIK_TRY((push_number<E, 2>(ctx, node_mode(ctx->args[1]))));
+	return push_number<E, 3>(ctx, user_dev_to_kernel(ctx->args[2]));
 }
 
 int f_sys_mknodat_x(filler_context *ctx)
@@ -273,29 +271,29 @@ int f_sys_mknodat_x(filler_context *ctx)
 	constexpr plat_u32 E = PPME_MKNODAT_X;
 
 	ORVIK_TRY(result_dir_path<E>(ctx));
-	ORVIK_TRY((put<E, 3>(ctx, node_mode(ctx->args[2]))));
-	return put<E, 4>(ctx, user_dev_to_kernel(ctx->args[3]));
+	ORVIK_TRY((push_number<E, 3>(ctx, node_mode(ctx->args[2]))));
+	return push_number<E, 4>(ctx, user_dev_to_kernel(ctx->args[3]));
 }
 
 /* newfstatat(dirfd, path, statbuf, flags) */
 int f_sys_newfstatat_x(filler_context *ctx)
 {
 	ORVIK_TRY(result_dir_path<PPME_NEWFSTATAT_X>(ctx));
-	return put<PPME_NEWFSTATAT_X, 3>(ctx, newfstatat_flags_of(ctx->args[3]));
+	return push_number<PPME_NEWFSTATAT_X, 3>(ctx, newfstatat_flags_of(ctx->args[3]));
 }
 
 /* access(path, mode) */
 int f_sys_access_x(filler_context *ctx)
 {
 	ORVIK_TRY(result_path<PPME_ACCESS_X>(ctx));
-	return put<PPME_ACCESS_X, 2>(ctx, access_mode(ctx->args[1]));
+	return push_number<PPME_ACCESS_X, 2>(ctx, access_mode(ctx->args[1]));
 }
 
 /* flock(fd, operation) */
 int f_sys_flock_x(filler_context *ctx)
 {
 	ORVIK_TRY(result_and_fd<PPME_FLOCK_X>(ctx));
-	return put<PPME_FLOCK_X, 2>(ctx, flock_operation(ctx->args[1]));
+	return push_number<PPME_FLOCK_X, 2>(ctx, flock_operation(ctx->args[1]));
 }
 
 int f_sys_dup_x(filler_context *ctx) { return dup_common<PPME_DUP1_X>(ctx); }
@@ -304,5 +302,5 @@ int f_sys_dup2_x(filler_context *ctx) { return dup2_common<PPME_DUP2_X>(ctx); }
 int f_sys_dup3_x(filler_context *ctx)
 {
 	ORVIK_TRY(dup2_common<PPME_DUP3_X>(ctx));
-	return put<PPME_DUP3_X, 3>(ctx, dup3_flags_of(ctx->args[2]));
+	return push_number<PPME_DUP3_X, 3>(ctx, dup3_flags_of(ctx->args[2]));
 }

@@ -12,8 +12,6 @@
 #include "file_filler_common.h"
 #include "../tables/event_codes.h"
 
-using file_fill::put;
-using file_fill::put_user_string;
 using file_fill::result;
 
 namespace {
@@ -60,8 +58,8 @@ plat_fd_facts opened_file_and_path(filler_context *ctx, plat_s64 ret)
 template <plat_u32 E, plat_u32 I>
 int put_dev_ino(filler_context *ctx, plat_u32 dev, plat_u64 ino)
 {
-	ORVIK_TRY((put<E, I>(ctx, new_encode_dev(dev))));
-	return put<E, I + 1>(ctx, ino);
+	ORVIK_TRY((push_number<E, I>(ctx, new_encode_dev(dev))));
+	return push_number<E, I + 1>(ctx, ino);
 }
 
 } // namespace
@@ -71,9 +69,9 @@ int f_sys_open_e(filler_context *ctx)
 {
 	constexpr plat_u32 E = PPME_OPEN_E;
 
-	ORVIK_TRY((put_user_string<E, 0>(ctx, ctx->args[0])));
-	ORVIK_TRY((put<E, 1>(ctx, open_flags_to_event(ctx->args[1]))));
-	return put<E, 2>(ctx, open_mode(ctx->args[1], ctx->args[2]));
+	ORVIK_TRY((push_user_string<E, 0>(ctx, ctx->args[0])));
+	ORVIK_TRY((push_number<E, 1>(ctx, open_flags_to_event(ctx->args[1]))));
+	return push_number<E, 2>(ctx, open_mode(ctx->args[1], ctx->args[2]));
 }
 
 int f_sys_open_x(filler_context *ctx)
@@ -82,13 +80,13 @@ int f_sys_open_x(filler_context *ctx)
 	plat_s64 ret;
 
 	ORVIK_TRY(result(ctx, &ret));
-	ORVIK_TRY((put<E, 0>(ctx, (plat_u64)ret)));
-	ORVIK_TRY((put_user_string<E, 1>(ctx, ctx->args[0])));
+	ORVIK_TRY((push_number<E, 0>(ctx, (plat_u64)ret)));
+	ORVIK_TRY((push_user_string<E, 1>(ctx, ctx->args[0])));
 	const plat_fd_slot f = opened_file(ret);
 	const plat_u64 flags = ctx->args[1];
-	ORVIK_TRY((put<E, 2>(ctx, open_flags_to_event(flags) |
+	ORVIK_TRY((push_number<E, 2>(ctx, open_flags_to_event(flags) |
 				      open_exit_bits(f.created, f.overlay_layer))));
-	ORVIK_TRY((put<E, 3>(ctx, open_mode(flags, ctx->args[2]))));
+	ORVIK_TRY((push_number<E, 3>(ctx, open_mode(flags, ctx->args[2]))));
 	return put_dev_ino<E, 4>(ctx, f.dev, f.ino);
 }
 
@@ -96,8 +94,8 @@ int f_sys_open_x(filler_context *ctx)
  * creat_flags. */
 int f_sys_creat_e(filler_context *ctx)
 {
-	ORVIK_TRY((put_user_string<PPME_CREAT_E, 0>(ctx, ctx->args[0])));
-	return put<PPME_CREAT_E, 1>(ctx, permission_mode(ctx->args[1]));
+	ORVIK_TRY((push_user_string<PPME_CREAT_E, 0>(ctx, ctx->args[0])));
+	return push_number<PPME_CREAT_E, 1>(ctx, permission_mode(ctx->args[1]));
 }
 
 int f_sys_creat_x(filler_context *ctx)
@@ -106,12 +104,12 @@ int f_sys_creat_x(filler_context *ctx)
 	plat_s64 ret;
 
 	ORVIK_TRY(result(ctx, &ret));
-	ORVIK_TRY((put<E, 0>(ctx, (plat_u64)ret)));
-	ORVIK_TRY((put_user_string<E, 1>(ctx, ctx->args[0])));
+	ORVIK_TRY((push_number<E, 0>(ctx, (plat_u64)ret)));
+	ORVIK_TRY((push_user_string<E, 1>(ctx, ctx->args[0])));
 	const plat_fd_slot f = opened_file(ret);
-	ORVIK_TRY((put<E, 2>(ctx, permission_mode(ctx->args[1]))));
+	ORVIK_TRY((push_number<E, 2>(ctx, permission_mode(ctx->args[1]))));
 	ORVIK_TRY((put_dev_ino<E, 3>(ctx, f.dev, f.ino)));
-	return put<E, 5>(ctx, creat_layer_flags(f.overlay_layer));
+	return push_number<E, 5>(ctx, creat_layer_flags(f.overlay_layer));
 }
 
 /* openat(dirfd, name, flags, mode). openat is among the most frequent
@@ -183,12 +181,12 @@ int f_sys_openat2_e(filler_context *ctx)
 	constexpr plat_u32 E = PPME_OPENAT2_E;
 	open_how_record how;
 
-	ORVIK_TRY((put<E, 0>(ctx, fd_value(ctx->args[0]))));
-	ORVIK_TRY((put_user_string<E, 1>(ctx, ctx->args[1])));
+	ORVIK_TRY((push_number<E, 0>(ctx, fd_value(ctx->args[0]))));
+	ORVIK_TRY((push_user_string<E, 1>(ctx, ctx->args[1])));
 	ORVIK_TRY(read_open_how(ctx, &how));
-	ORVIK_TRY((put<E, 2>(ctx, open_flags_to_event(how.flags))));
-	ORVIK_TRY((put<E, 3>(ctx, open_mode(how.flags, how.mode))));
-	return put<E, 4>(ctx, openat2_resolve_to_event(how.resolve));
+	ORVIK_TRY((push_number<E, 2>(ctx, open_flags_to_event(how.flags))));
+	ORVIK_TRY((push_number<E, 3>(ctx, open_mode(how.flags, how.mode))));
+	return push_number<E, 4>(ctx, openat2_resolve_to_event(how.resolve));
 }
 
 int f_sys_openat2_x(filler_context *ctx)
@@ -198,15 +196,15 @@ int f_sys_openat2_x(filler_context *ctx)
 	plat_s64 ret;
 
 	ORVIK_TRY(result(ctx, &ret));
-	ORVIK_TRY((put<E, 0>(ctx, (plat_u64)ret)));
-	ORVIK_TRY((put<E, 1>(ctx, fd_value(ctx->args[0]))));
-	ORVIK_TRY((put_user_string<E, 2>(ctx, ctx->args[1])));
+	ORVIK_TRY((push_number<E, 0>(ctx, (plat_u64)ret)));
+	ORVIK_TRY((push_number<E, 1>(ctx, fd_value(ctx->args[0]))));
+	ORVIK_TRY((push_user_string<E, 2>(ctx, ctx->args[1])));
 	ORVIK_TRY(read_open_how(ctx, &how));
 	const plat_fd_slot f = opened_file(ret);
-	ORVIK_TRY((put<E, 3>(ctx, open_flags_to_event(how.flags) |
+	ORVIK_TRY((push_number<E, 3>(ctx, open_flags_to_event(how.flags) |
 				      open_exit_bits(f.created, f.overlay_layer))));
-	ORVIK_TRY((put<E, 4>(ctx, open_mode(how.flags, how.mode))));
-	ORVIK_TRY((put<E, 5>(ctx, openat2_resolve_to_event(how.resolve))));
+	ORVIK_TRY((push_number<E, 4>(ctx, open_mode(how.flags, how.mode))));
+	ORVIK_TRY((push_number<E, 5>(ctx, openat2_resolve_to_event(how.resolve))));
 	return put_dev_ino<E, 6>(ctx, f.dev, f.ino);
 }
 
@@ -219,10 +217,10 @@ int f_sys_open_by_handle_at_x(filler_context *ctx)
 	plat_s64 ret;
 
 	ORVIK_TRY(result(ctx, &ret));
-	ORVIK_TRY((put<E, 0>(ctx, (plat_u64)ret)));
-	ORVIK_TRY((put<E, 1>(ctx, fd_value(ctx->args[0]))));
+	ORVIK_TRY((push_number<E, 0>(ctx, (plat_u64)ret)));
+	ORVIK_TRY((push_number<E, 1>(ctx, fd_value(ctx->args[0]))));
 	const plat_fd_facts f = opened_file_and_path(ctx, ret);
-	ORVIK_TRY((put<E, 2>(ctx, open_flags_to_event(ctx->args[2]) |
+	ORVIK_TRY((push_number<E, 2>(ctx, open_flags_to_event(ctx->args[2]) |
 				      open_exit_bits(f.created, f.overlay_layer))));
 	ORVIK_TRY((write_kernel_string<E, 3>(ctx, f.path)));
 	return put_dev_ino<E, 4>(ctx, f.dev, f.ino);

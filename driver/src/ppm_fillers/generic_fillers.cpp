@@ -76,10 +76,17 @@ int f_sys_generic(filler_context *ctx)
 		return STATUS_OK;
 	}
 
-	int res = write_number(ctx, (plat_u16)g_syscall_table[nr].syscall_code);
+	/* The generic events and the opt-in complete exit start with the
+	 * same two numbers, written here as the generic exit's. */
+	static_assert(catalogue_layout_is<PPME_GENERIC_X, VT_SYSCALLID, VT_UINT16>() &&
+			      same_layout(PPME_GENERIC_E, PPME_GENERIC_X) &&
+			      types_match_catalogue<PPME_GENERIC_COMPLETE_X, 0, VT_SYSCALLID,
+						    VT_UINT16>(),
+		      "the generic body: ID and nativeID");
+	int res = write_number<PPME_GENERIC_X, 0>(ctx, (plat_u16)g_syscall_table[nr].syscall_code);
 	if (res != STATUS_OK)
 		return res;
-	return write_number(ctx, (plat_u64)nr);
+	return write_number<PPME_GENERIC_X, 1>(ctx, (plat_u64)nr);
 }
 
 /* Events that declare no parameter. */
@@ -90,6 +97,16 @@ int f_sys_empty(filler_context *ctx)
 }
 
 /* Events whose only parameter is the return value. */
+/* The events written by f_sys_single_x (filler_table.cpp): the result
+ * alone. */
+static_assert(numbers_at<PPME_FSTAT64_X, 0, 1>() && catalogue_nparams(PPME_FSTAT64_X) == 1 &&
+		      numbers_at<PPME_SELECT_X, 0, 1>() && catalogue_nparams(PPME_SELECT_X) == 1 &&
+		      numbers_at<PPME_UNLINK_OLD_X, 0, 1>() &&
+		      catalogue_nparams(PPME_UNLINK_OLD_X) == 1 &&
+		      numbers_at<PPME_UNLINKAT_OLD_X, 0, 1>() &&
+		      catalogue_nparams(PPME_UNLINKAT_OLD_X) == 1,
+	      "the events of the single-result filler hold the result alone");
+
 int f_sys_single_x(filler_context *ctx)
 {
 	plat_s64 ret;
@@ -103,18 +120,19 @@ int f_sys_single_x(filler_context *ctx)
  * CLOSE_RANGE_CLOEXEC (4) have names; other bits are not reported. */
 int f_sys_close_range_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_CLOSE_RANGE_X;
 	constexpr plat_u64 known_flags = 0x2 | 0x4;
 	plat_s64 ret;
 	int res = return_value(ctx, &ret);
 
 	if (res == STATUS_OK)
-		res = write_number(ctx, (plat_u64)ret);
+		res = write_number<E, 0>(ctx, (plat_u64)ret);
 	if (res == STATUS_OK)
-		res = write_number(ctx, (plat_u32)ctx->args[0]);
+		res = write_number<E, 1>(ctx, (plat_u32)ctx->args[0]);
 	if (res == STATUS_OK)
-		res = write_number(ctx, (plat_u32)ctx->args[1]);
+		res = write_number<E, 2>(ctx, (plat_u32)ctx->args[1]);
 	if (res == STATUS_OK)
-		res = write_number(ctx, ctx->args[2] & known_flags);
+		res = write_number<E, 3>(ctx, ctx->args[2] & known_flags);
 	return res;
 }
 
@@ -136,17 +154,18 @@ static inline plat_u64 fd_arg(plat_u64 arg)
  * refused for its parameter count. */
 int f_sys_llseek_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_LLSEEK_X;
 	const plat_u64 offset = (ctx->args[1] << 32) | (plat_u32)ctx->args[2];
 	plat_s64 ret;
 	int res = return_value(ctx, &ret);
 
 	if (res == STATUS_OK)
-		res = write_number(ctx, (plat_u64)ret);
+		res = write_number<E, 0>(ctx, (plat_u64)ret);
 	if (res == STATUS_OK)
-		res = write_number(ctx, fd_arg(ctx->args[0]));
+		res = write_number<E, 1>(ctx, fd_arg(ctx->args[0]));
 	if (res == STATUS_OK)
-		res = write_number(ctx, offset);
+		res = write_number<E, 2>(ctx, offset);
 	if (res == STATUS_OK)
-		res = write_number(ctx, seek_origin(ctx->args[4]));
+		res = write_number<E, 3>(ctx, seek_origin(ctx->args[4]));
 	return res;
 }

@@ -9,6 +9,7 @@
 #include "process_snapshot.h"
 #include "../ppm_events/arg_decoders.h"
 #include "../ppm_events/flag_translations.h"
+#include "../tables/event_codes.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ plat_u64 res32(const filler_context *ctx)
 
 /* res, then the memory figures of the task's map after the call, in KiB
  * (a snapshot, read without locking the map); 0 without a map. */
+template <plat_u32 E>
 int push_res_and_memory(filler_context *ctx)
 {
 	plat_task_mem mem;
@@ -74,11 +76,12 @@ int push_res_and_memory(filler_context *ctx)
 		rss = pages_to_kib(mem.rss_file + mem.rss_anon + mem.rss_shmem);
 		swap = pages_to_kib(mem.swap_ents);
 	}
-	return push_numbers(ctx, {ret_value(ctx), size, rss, swap});
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), size, rss, swap});
 }
 
 /* pipe and pipe2: res, the two descriptors the call stored, the inode of
  * the read end. */
+template <plat_u32 E>
 int push_pipe_common(filler_context *ctx)
 {
 	const plat_s64 res = (plat_s64)ret_value(ctx);
@@ -94,7 +97,7 @@ int push_pipe_common(filler_context *ctx)
 		plat_fd_facts_get(fds[0], 0, &f, nullptr, 0);
 		ino = f.found ? f.ino : 0;
 	}
-	return push_numbers(ctx, {(plat_u64)res, (plat_u64)(plat_s64)fds[0],
+	return push_numbers<E, 0>(ctx, {(plat_u64)res, (plat_u64)(plat_s64)fds[0],
 				  (plat_u64)(plat_s64)fds[1], ino});
 }
 
@@ -197,21 +200,25 @@ plat_u16 semctl_cmd_to_event(plat_u64 cmd)
 
 int f_sys_brk_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_BRK_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	ORVIK_TRY(push_res_and_memory(ctx));
-	return push_number(ctx, ctx->args[0]);
+	ORVIK_TRY(push_res_and_memory<E>(ctx));
+	return push_number<E, 4>(ctx, ctx->args[0]);
 }
 
 int f_sys_mmap_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_MMAP_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	ORVIK_TRY(push_res_and_memory(ctx));
-	return push_numbers(ctx, {ctx->args[0], ctx->args[1], prot_flags_to_event(ctx->args[2]),
-				  mmap_flags_to_event(ctx->args[3]), arg_int(ctx->args[4]),
-				  ctx->args[5]});
+	ORVIK_TRY(push_res_and_memory<E>(ctx));
+	return push_numbers<E, 4>(ctx, {ctx->args[0], ctx->args[1], prot_flags_to_event(ctx->args[2]),
+					mmap_flags_to_event(ctx->args[3]), arg_int(ctx->args[4]),
+					ctx->args[5]});
 }
+
+static_assert(same_layout(PPME_MMAP2_X, PPME_MMAP_X), "mmap2 is written as mmap");
 
 int f_sys_mmap2_x(filler_context *ctx)
 {
@@ -220,27 +227,32 @@ int f_sys_mmap2_x(filler_context *ctx)
 
 int f_sys_munmap_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_MUNMAP_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	ORVIK_TRY(push_res_and_memory(ctx));
-	return push_numbers(ctx, {ctx->args[0], ctx->args[1]});
+	ORVIK_TRY(push_res_and_memory<E>(ctx));
+	return push_numbers<E, 4>(ctx, {ctx->args[0], ctx->args[1]});
 }
 
 int f_sys_mprotect_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_MPROTECT_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), ctx->args[0], ctx->args[1],
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), ctx->args[0], ctx->args[1],
 				  prot_flags_to_event(ctx->args[2])});
 }
 
 /* mlock and munlock: res, addr, len. */
 int f_sys_mlock_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_MLOCK_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), ctx->args[0], ctx->args[1]});
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), ctx->args[0], ctx->args[1]});
 }
+
+static_assert(same_layout(PPME_MUNLOCK_X, PPME_MLOCK_X), "munlock is written as mlock");
 
 int f_sys_munlock_x(filler_context *ctx)
 {
@@ -249,160 +261,179 @@ int f_sys_munlock_x(filler_context *ctx)
 
 int f_sys_mlock2_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_MLOCK2_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
 	constexpr plat_u64 MLOCK_ONFAULT = 1;
-	return push_numbers(ctx, {ret_value(ctx), ctx->args[0], ctx->args[1],
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), ctx->args[0], ctx->args[1],
 				  ctx->args[2] & MLOCK_ONFAULT});
 }
 
 int f_sys_mlockall_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_MLOCKALL_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
 	constexpr plat_u64 MCL_ALL = 1 | 2 | 4; /* MCL_CURRENT, MCL_FUTURE, MCL_ONFAULT */
-	return push_numbers(ctx, {ret_value(ctx), ctx->args[0] & MCL_ALL});
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), ctx->args[0] & MCL_ALL});
 }
 
 int f_sys_munlockall_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_MUNLOCKALL_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_number(ctx, ret_value(ctx));
+	return push_number<E, 0>(ctx, ret_value(ctx));
 }
 
 /* ---- pipes and notification descriptors ---- */
 
 int f_sys_pipe_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_PIPE_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_pipe_common(ctx);
+	return push_pipe_common<E>(ctx);
 }
 
 int f_sys_pipe2_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_PIPE2_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	ORVIK_TRY(push_pipe_common(ctx));
-	return push_number(ctx, descriptor_flags(ctx->args[1], true));
+	ORVIK_TRY(push_pipe_common<E>(ctx));
+	return push_number<E, 4>(ctx, descriptor_flags(ctx->args[1], true));
 }
 
 int f_sys_eventfd_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_EVENTFD_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), ctx->args[0], 0});
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), ctx->args[0], 0});
 }
 
 int f_sys_eventfd2_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_EVENTFD2_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), descriptor_flags(ctx->args[1], false),
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), descriptor_flags(ctx->args[1], false),
 				  ctx->args[0]});
 }
 
 /* The mask is not read: the event reports 0. */
 int f_sys_signalfd_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_SIGNALFD_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {res32(ctx), arg_int(ctx->args[0]), 0, 0});
+	return push_numbers<E, 0>(ctx, {res32(ctx), arg_int(ctx->args[0]), 0, 0});
 }
 
 int f_sys_signalfd4_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_SIGNALFD4_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {res32(ctx), descriptor_flags(ctx->args[3], false),
+	return push_numbers<E, 0>(ctx, {res32(ctx), descriptor_flags(ctx->args[3], false),
 				  arg_int(ctx->args[0]), 0});
 }
 
 int f_sys_timerfd_create_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_TIMERFD_CREATE_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
 	const plat_u64 flags = ctx->args[1];
 	const plat_u64 nonblock = ((plat_s32)flags >= 0 && (flags & TFD_NONBLOCK)) ? 0x40 : 0;
-	return push_numbers(ctx, {res32(ctx), ctx->args[0] & 0xff, nonblock});
+	return push_numbers<E, 0>(ctx, {res32(ctx), ctx->args[0] & 0xff, nonblock});
 }
 
 int f_sys_inotify_init_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_INOTIFY_INIT_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {res32(ctx), 0});
+	return push_numbers<E, 0>(ctx, {res32(ctx), 0});
 }
 
 int f_sys_inotify_init1_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_INOTIFY_INIT1_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), descriptor_flags(ctx->args[0], false)});
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), descriptor_flags(ctx->args[0], false)});
 }
 
 int f_sys_epoll_create_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_EPOLL_CREATE_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), ctx->args[0]});
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), ctx->args[0]});
 }
 
 int f_sys_epoll_create1_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_EPOLL_CREATE1_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), (ctx->args[0] & EPOLL_CLOEXEC) ? 1ULL : 0ULL});
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), (ctx->args[0] & EPOLL_CLOEXEC) ? 1ULL : 0ULL});
 }
 
 int f_sys_epoll_wait_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_EPOLL_WAIT_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), ctx->args[2]});
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), ctx->args[2]});
 }
 
 /* ---- futex and System V semaphores ---- */
 
 int f_sys_futex_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_FUTEX_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), ctx->args[0], futex_op_to_event(ctx->args[1]),
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), ctx->args[0], futex_op_to_event(ctx->args[1]),
 				  ctx->args[2]});
 }
 
 /* poll(fds, nfds, timeout): the descriptors with their returned events. */
 int f_sys_poll_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_POLL_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	ORVIK_TRY(push_number(ctx, ret_value(ctx)));
+	ORVIK_TRY((push_number<E, 0>(ctx, ret_value(ctx))));
 	ORVIK_TRY(poll_parse_fds(ctx));
-	return push_number(ctx, ctx->args[2]);
+	return push_number<E, 2>(ctx, ctx->args[2]);
 }
 
 /* ppoll(fds, nfds, timeout, sigmask, sigsetsize): the first 32 bits of the
  * signal mask, 0 without one. */
 int f_sys_ppoll_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_PPOLL_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	ORVIK_TRY(push_number(ctx, ret_value(ctx)));
+	ORVIK_TRY((push_number<E, 0>(ctx, ret_value(ctx))));
 	ORVIK_TRY(poll_parse_fds(ctx));
 	ORVIK_TRY(timespec_parse(ctx, (plat_uptr)ctx->args[2]));
 	plat_u32 sigmask = 0;
 	if (ctx->args[3] && !read_user(&sigmask, ctx->args[3]))
 		sigmask = 0;
-	return push_number(ctx, sigmask);
+	return push_number<E, 3>(ctx, sigmask);
 }
 
 int f_sys_semget_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_SEMGET_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), ctx->args[0], ctx->args[1],
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), ctx->args[0], ctx->args[1],
 				  translate_flags(SEMGET_FLAGS, ctx->args[2])});
 }
 
@@ -410,6 +441,7 @@ int f_sys_semget_x(filler_context *ctx)
  * succeeded; zeros otherwise. */
 int f_sys_semop_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_SEMOP_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
 	const plat_u64 res = ret_value(ctx);
@@ -417,24 +449,26 @@ int f_sys_semop_x(filler_context *ctx)
 	sembuf_record ops[2] = {};
 
 	static_assert(sizeof(sembuf_record) == 6, "the kernel's sembuf");
-	ORVIK_TRY(push_numbers(ctx, {res, nsops}));
+	ORVIK_TRY((push_numbers<E, 0>(ctx, {res, nsops})));
 	if (res == 0 && nsops != 0 && ctx->args[1]) {
 		const plat_u64 bytes = nsops == 1 ? sizeof(ops[0]) : sizeof(ops);
 		if (ppm_copy_from_user(ops, (plat_uptr)ctx->args[1], bytes) != 0)
 			__builtin_memset(ops, 0, sizeof(ops));
 	}
-	for (const sembuf_record &op : ops)
-		ORVIK_TRY(push_numbers(ctx, {op.num, (plat_u64)(plat_s64)op.op,
-					     translate_flags(SEMOP_FLAGS, op.flg)}));
-	return push_number(ctx, arg_int(ctx->args[0]));
+	ORVIK_TRY((push_numbers<E, 2>(ctx, {ops[0].num, (plat_u64)(plat_s64)ops[0].op,
+					    translate_flags(SEMOP_FLAGS, ops[0].flg)})));
+	ORVIK_TRY((push_numbers<E, 5>(ctx, {ops[1].num, (plat_u64)(plat_s64)ops[1].op,
+					    translate_flags(SEMOP_FLAGS, ops[1].flg)})));
+	return push_number<E, 8>(ctx, arg_int(ctx->args[0]));
 }
 
 int f_sys_semctl_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_SEMCTL_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
 	const plat_u64 cmd = ctx->args[2];
-	return push_numbers(ctx, {ret_value(ctx), ctx->args[0], ctx->args[1],
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), ctx->args[0], ctx->args[1],
 				  semctl_cmd_to_event(cmd), cmd == SEM_SETVAL ? ctx->args[3] : 0});
 }
 
@@ -442,6 +476,7 @@ int f_sys_semctl_x(filler_context *ctx)
 
 int f_sys_io_uring_setup_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_IO_URING_SETUP_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
 	plat_u8 raw[IO_URING_PARAMS_BYTES];
@@ -449,24 +484,26 @@ int f_sys_io_uring_setup_x(filler_context *ctx)
 
 	if (ppm_copy_from_user(raw, (plat_uptr)ctx->args[1], sizeof(raw)) == 0)
 		__builtin_memcpy(&p, raw, sizeof(p));
-	return push_numbers(ctx, {ret_value(ctx), ctx->args[0], p.sq_entries, p.cq_entries,
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), ctx->args[0], p.sq_entries, p.cq_entries,
 				  translate_flags(IO_URING_SETUP_FLAGS, p.flags), p.sq_thread_cpu,
 				  p.sq_thread_idle, p.features & IO_URING_FEATS});
 }
 
 int f_sys_io_uring_enter_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_IO_URING_ENTER_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
 	/* sig is the signal-set pointer itself, kept to 32 bits by its type. */
-	return push_numbers(ctx, {ret_value(ctx), arg_int(ctx->args[0]), ctx->args[1],
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), arg_int(ctx->args[0]), ctx->args[1],
 				  ctx->args[2], ctx->args[3] & 0xf, ctx->args[4]});
 }
 
 int f_sys_io_uring_register_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_IO_URING_REGISTER_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), arg_int(ctx->args[0]), arg_u32(ctx->args[1]),
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), arg_int(ctx->args[0]), arg_u32(ctx->args[1]),
 				  ctx->args[2], ctx->args[3]});
 }

@@ -8,6 +8,7 @@
 #include "exit_params.h"
 #include "../ppm_events/arg_decoders.h"
 #include "../ppm_events/flag_translations.h"
+#include "../tables/event_codes.h"
 
 namespace {
 
@@ -119,69 +120,75 @@ plat_u16 ptrace_request_code(plat_u64 request)
 
 int f_sys_ptrace_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_PTRACE_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
 	const plat_s64 res = (plat_s64)ret_value(ctx);
 	const ptrace_request &req = find_ptrace_request(ctx->args[0]);
 
-	ORVIK_TRY(push_number(ctx, (plat_u64)res));
+	ORVIK_TRY((push_number<E, 0>(ctx, (plat_u64)res)));
 	if (res < 0) {
-		ORVIK_TRY(write_number_variant(ctx, 0, PTRACE_IDX_WORD));
-		ORVIK_TRY(write_number_variant(ctx, 0, PTRACE_IDX_WORD));
+		ORVIK_TRY((write_number_variant<E, 1>(ctx, 0, PTRACE_IDX_WORD)));
+		ORVIK_TRY((write_number_variant<E, 2>(ctx, 0, PTRACE_IDX_WORD)));
 	} else {
-		ORVIK_TRY(write_number_variant(ctx, ctx->args[2], PTRACE_IDX_WORD));
+		ORVIK_TRY((write_number_variant<E, 1>(ctx, ctx->args[2], PTRACE_IDX_WORD)));
 		switch (req.data) {
 		case DATA_PEEKED: {
 			/* The event is of no use without the word. */
 			plat_u64 word;
 			if (!read_user(&word, ctx->args[3]))
 				return STATUS_BAD_USER_MEMORY;
-			ORVIK_TRY(write_number_variant(ctx, word, PTRACE_IDX_WORD));
+			ORVIK_TRY((write_number_variant<E, 2>(ctx, word, PTRACE_IDX_WORD)));
 			break;
 		}
 		case DATA_SIGNAL:
-			ORVIK_TRY(write_number_variant(ctx, signal_arg(ctx->args[3]), PTRACE_IDX_SIGNAL));
+			ORVIK_TRY((write_number_variant<E, 2>(ctx, signal_arg(ctx->args[3]),
+							      PTRACE_IDX_SIGNAL)));
 			break;
 		default:
-			ORVIK_TRY(write_number_variant(ctx, ctx->args[3], PTRACE_IDX_WORD));
+			ORVIK_TRY((write_number_variant<E, 2>(ctx, ctx->args[3], PTRACE_IDX_WORD)));
 			break;
 		}
 	}
-	return push_numbers(ctx, {req.code, arg_int(ctx->args[1])});
+	return push_numbers<E, 3>(ctx, {req.code, arg_int(ctx->args[1])});
 }
 
 int f_sys_prctl_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_PRCTL_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
 	const plat_u32 option = (plat_u32)ctx->args[0];
 
-	ORVIK_TRY(push_numbers(ctx, {ret_value(ctx), option}));
+	ORVIK_TRY((push_numbers<E, 0>(ctx, {ret_value(ctx), option})));
 	switch (option) {
 	case PR_SET_NAME:
 	case PR_GET_NAME:
-		ORVIK_TRY(push_user_string(ctx, ctx->args[1]));
-		return push_number(ctx, 0);
+		ORVIK_TRY((push_user_string<E, 2>(ctx, ctx->args[1])));
+		return push_number<E, 3>(ctx, 0);
 	case PR_GET_CHILD_SUBREAPER: {
 		/* The call stored its answer at args[1]. */
 		plat_s32 answer;
 		if (!read_user(&answer, ctx->args[1]))
 			answer = 0;
-		ORVIK_TRY(push_empty_param(ctx));
-		return push_number(ctx, (plat_u64)(plat_s64)answer);
+		ORVIK_TRY((push_empty_param<E, 2>(ctx)));
+		return push_number<E, 3>(ctx, (plat_u64)(plat_s64)answer);
 	}
 	default:
-		ORVIK_TRY(push_empty_param(ctx));
-		return push_number(ctx, ctx->args[1]);
+		ORVIK_TRY((push_empty_param<E, 2>(ctx)));
+		return push_number<E, 3>(ctx, ctx->args[1]);
 	}
 }
 
 int f_sys_kill_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_KILL_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), arg_int(ctx->args[0]), signal_arg(ctx->args[1])});
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), arg_int(ctx->args[0]), signal_arg(ctx->args[1])});
 }
+
+static_assert(same_layout(PPME_TKILL_X, PPME_KILL_X), "tkill is written as kill");
 
 int f_sys_tkill_x(filler_context *ctx)
 {
@@ -190,63 +197,71 @@ int f_sys_tkill_x(filler_context *ctx)
 
 int f_sys_tgkill_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_TGKILL_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), arg_int(ctx->args[0]), arg_int(ctx->args[1]),
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), arg_int(ctx->args[0]), arg_int(ctx->args[1]),
 				  signal_arg(ctx->args[2])});
 }
 
 int f_sys_setns_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_SETNS_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), arg_int(ctx->args[0]),
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), arg_int(ctx->args[0]),
 				  clone_flags_to_event(ctx->args[1])});
 }
 
 int f_sys_unshare_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_UNSHARE_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), clone_flags_to_event(ctx->args[0])});
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), clone_flags_to_event(ctx->args[0])});
 }
+
+namespace {
 
 /* setuid and setgid: res and one id. */
-int f_sys_setuid_x(filler_context *ctx)
+template <plat_u32 E>
+int set_id(filler_context *ctx)
 {
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), arg_u32(ctx->args[0])});
-}
-
-int f_sys_setgid_x(filler_context *ctx)
-{
-	return f_sys_setuid_x(ctx);
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), arg_u32(ctx->args[0])});
 }
 
 /* setresuid and setresgid: res and three ids. */
-int f_sys_setresuid_x(filler_context *ctx)
+template <plat_u32 E>
+int set_three_ids(filler_context *ctx)
 {
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), arg_u32(ctx->args[0]), arg_u32(ctx->args[1]),
-				  arg_u32(ctx->args[2])});
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), arg_u32(ctx->args[0]), arg_u32(ctx->args[1]),
+					arg_u32(ctx->args[2])});
 }
 
-int f_sys_setresgid_x(filler_context *ctx)
-{
-	return f_sys_setresuid_x(ctx);
-}
+} // namespace
+
+int f_sys_setuid_x(filler_context *ctx) { return set_id<PPME_SETUID_X>(ctx); }
+int f_sys_setgid_x(filler_context *ctx) { return set_id<PPME_SETGID_X>(ctx); }
+int f_sys_setresuid_x(filler_context *ctx) { return set_three_ids<PPME_SETRESUID_X>(ctx); }
+int f_sys_setresgid_x(filler_context *ctx) { return set_three_ids<PPME_SETRESGID_X>(ctx); }
 
 int f_sys_setpgid_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_SETPGID_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), arg_int(ctx->args[0]), arg_int(ctx->args[1])});
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), arg_int(ctx->args[0]), arg_int(ctx->args[1])});
 }
 
 /* getresuid and getresgid: the three ids the call stored; the event is of
  * no use without them. */
+static_assert(numbers_at<PPME_GETRESUID_X, 0, 4>() && numbers_at<PPME_GETRESGID_X, 0, 4>(),
+	      "getresuid and getresgid: res and three ids, numbers");
+
 int f_sys_getresuid_and_gid_x(filler_context *ctx)
 {
 	if (!has_exit_regs(ctx))
@@ -264,24 +279,27 @@ int f_sys_getresuid_and_gid_x(filler_context *ctx)
 /* The sets after the call, whatever it returned. */
 int f_sys_capset_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_CAPSET_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
 	plat_task_creds creds;
 	plat_task_read_creds(plat_current(), &creds);
-	return push_numbers(ctx, {ret_value(ctx), creds.cap_inheritable & CAP_BITS,
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), creds.cap_inheritable & CAP_BITS,
 				  creds.cap_permitted & CAP_BITS, creds.cap_effective & CAP_BITS});
 }
 
 int f_sys_seccomp_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_SECCOMP_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), arg_u32(ctx->args[0]), ctx->args[1]});
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), arg_u32(ctx->args[0]), ctx->args[1]});
 }
 
 /* getrlimit(resource, old): the limits returned, -1 for a failed call. */
 int f_sys_getrlimit_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_GETRLIMIT_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
 	const plat_u64 res = ret_value(ctx);
@@ -289,23 +307,25 @@ int f_sys_getrlimit_x(filler_context *ctx)
 
 	if (res == 0)
 		old = read_rlimit(ctx->args[1]);
-	return push_numbers(ctx, {res, (plat_u64)old.cur, (plat_u64)old.max,
+	return push_numbers<E, 0>(ctx, {res, (plat_u64)old.cur, (plat_u64)old.max,
 				  rlimit_resource(ctx->args[0])});
 }
 
 /* setrlimit(resource, new): the limits asked for, whatever the result. */
 int f_sys_setrlimit_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_SETRLIMIT_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
 	const rlimit_pair req = read_rlimit(ctx->args[1]);
-	return push_numbers(ctx, {ret_value(ctx), (plat_u64)req.cur, (plat_u64)req.max,
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), (plat_u64)req.cur, (plat_u64)req.max,
 				  rlimit_resource(ctx->args[0])});
 }
 
 /* prlimit64(pid, resource, new, old). */
 int f_sys_prlimit_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_PRLIMIT_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
 	const plat_u64 res = ret_value(ctx);
@@ -314,32 +334,35 @@ int f_sys_prlimit_x(filler_context *ctx)
 
 	if (res == 0)
 		old = read_rlimit(ctx->args[3]);
-	return push_numbers(ctx, {res, (plat_u64)req.cur, (plat_u64)req.max, (plat_u64)old.cur,
+	return push_numbers<E, 0>(ctx, {res, (plat_u64)req.cur, (plat_u64)req.max, (plat_u64)old.cur,
 				  (plat_u64)old.max, arg_int(ctx->args[0]),
 				  rlimit_resource(ctx->args[1])});
 }
 
 int f_sys_pidfd_getfd_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_PIDFD_GETFD_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	return push_numbers(ctx, {ret_value(ctx), arg_int(ctx->args[0]), arg_int(ctx->args[1]),
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), arg_int(ctx->args[0]), arg_int(ctx->args[1]),
 				  arg_u32(ctx->args[2])});
 }
 
 int f_sys_pidfd_open_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_PIDFD_OPEN_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
 	const plat_u64 flags = (ctx->args[1] & PIDFD_NONBLOCK) ? PIDFD_NONBLOCK_EVENT : 0;
-	return push_numbers(ctx, {ret_value(ctx), arg_int(ctx->args[0]), flags});
+	return push_numbers<E, 0>(ctx, {ret_value(ctx), arg_int(ctx->args[0]), flags});
 }
 
 /* The interval asked for, in nanoseconds (0 when unreadable). */
 int f_sys_nanosleep_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_NANOSLEEP_X;
 	if (!has_exit_regs(ctx))
 		return STATUS_BROKEN;
-	ORVIK_TRY(push_number(ctx, ret_value(ctx)));
+	ORVIK_TRY((push_number<E, 0>(ctx, ret_value(ctx))));
 	return timespec_parse(ctx, (plat_uptr)ctx->args[0]);
 }

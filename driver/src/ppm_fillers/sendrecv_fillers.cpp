@@ -58,33 +58,39 @@ plat_s32 call_fd(const filler_context *ctx)
 	return (plat_s32)ctx->args[0];
 }
 
+/* Each writer names the event (E) and the parameter's place (I): a write
+ * of the wrong kind for the catalogue's type there does not compile. */
+template <plat_u32 E, plat_u32 I>
 int put_number(filler_context *ctx, plat_u64 v)
 {
-	return write_number(ctx, v);
+	return write_number<E, I>(ctx, v);
 }
 
+template <plat_u32 E, plat_u32 I>
 int put_fd(filler_context *ctx)
 {
-	return put_number(ctx, (plat_u64)(plat_s64)call_fd(ctx));
+	return put_number<E, I>(ctx, (plat_u64)(plat_s64)call_fd(ctx));
 }
 
 /* len bytes of the caller's buffer, cut by the snapshot length of the
  * call's socket. */
+template <plat_u32 E, plat_u32 I>
 int put_user_data(filler_context *ctx, plat_uptr buf, plat_u32 len)
 {
 	ctx->fd = call_fd(ctx);
 	ctx->enforce_snaplen = true;
-	return write_user_mem(ctx, buf, len);
+	return write_user_mem<E, I>(ctx, buf, len);
 }
 
 /* Bytes of user memory as they stand (the control data of a message). */
+template <plat_u32 E, plat_u32 I>
 int put_user_bytes(filler_context *ctx, plat_u64 buf, plat_u64 len)
 {
 	if (!buf || !len)
-		return push_empty_param(ctx);
+		return push_empty_param<E, I>(ctx);
 	/* The writer cuts to the room; a length past 32 bits is just long. */
 	const plat_u32 n = len > 0xFFFFFFFFULL ? 0xFFFFFFFFU : (plat_u32)len;
-	return write_user_mem(ctx, (plat_uptr)buf, n);
+	return write_user_mem<E, I>(ctx, (plat_uptr)buf, n);
 }
 
 /* A caller's socket address copied into addr (SOCK_ADDR_BUF_SIZE bytes);
@@ -118,12 +124,25 @@ plat_u32 consumer_snaplen(const filler_context *ctx)
 }
 
 /* The data of a receive call: the bytes it returned. */
+template <plat_u32 E, plat_u32 I>
 int put_received(filler_context *ctx, plat_s64 ret)
 {
 	if (ret <= 0)
-		return push_empty_param(ctx);
-	return put_user_data(ctx, (plat_uptr)ctx->args[1], (plat_u32)ret);
+		return push_empty_param<E, I>(ctx);
+	return put_user_data<E, I>(ctx, (plat_uptr)ctx->args[1], (plat_u32)ret);
 }
+
+/* send, sendto and recv have one layout, write's body and a tuple: one
+ * copy of their writers serves the three, checked against sendto's row. */
+constexpr plat_u32 DATA_EXIT = PPME_SOCKET_SENDTO_X;
+static_assert(catalogue_layout_is<PPME_SOCKET_SEND_X, VT_ERRNO, VT_BYTES, VT_FD, VT_UINT32,
+				  VT_SOCKTUPLE>() &&
+		      catalogue_layout_is<DATA_EXIT, VT_ERRNO, VT_BYTES, VT_FD, VT_UINT32,
+					  VT_SOCKTUPLE>() &&
+		      catalogue_layout_is<PPME_SOCKET_RECV_X, VT_ERRNO, VT_BYTES, VT_FD, VT_UINT32,
+					  VT_SOCKTUPLE>() &&
+		      types_match_catalogue<PPME_WRITE_X, 0, VT_ERRNO, VT_BYTES, VT_FD, VT_UINT32>(),
+	      "send, sendto and recv: write's body, then the tuple");
 
 /* The parameters of send, sendto and recv before their tuple, one by one:
  * res, data, fd, size. A send's data is captured even when nothing was
@@ -131,15 +150,17 @@ int put_received(filler_context *ctx, plat_s64 ret)
 __attribute__((noinline)) int data_exit_head_general(filler_context *ctx, plat_s64 ret,
 						     bool inbound)
 {
+	constexpr plat_u32 E = DATA_EXIT;
 	const plat_u32 size = (plat_u32)ctx->args[2];
 
-	ORVIK_TRY(put_number(ctx, (plat_u64)ret));
+	ORVIK_TRY((put_number<E, 0>(ctx, (plat_u64)ret)));
 	if (inbound)
-		ORVIK_TRY(put_received(ctx, ret));
+		ORVIK_TRY((put_received<E, 1>(ctx, ret)));
 	else
-		ORVIK_TRY(put_user_data(ctx, (plat_uptr)ctx->args[1], ret > 0 ? (plat_u32)ret : size));
-	ORVIK_TRY(put_fd(ctx));
-	return put_number(ctx, size);
+		ORVIK_TRY((put_user_data<E, 1>(ctx, (plat_uptr)ctx->args[1],
+					       ret > 0 ? (plat_u32)ret : size)));
+	ORVIK_TRY((put_fd<E, 2>(ctx)));
+	return put_number<E, 3>(ctx, size);
 }
 
 /* The four parameters of send, sendto and recv before their tuple have the
@@ -173,7 +194,7 @@ __attribute__((always_inline)) inline int send_exit(filler_context *ctx, bool wi
 	ORVIK_TRY(return_value(ctx, &ret));
 	ORVIK_TRY(data_exit_head(ctx, ret, OUTBOUND));
 	if (ret < 0)
-		return push_empty_param(ctx);
+		return push_empty_param<DATA_EXIT, 4>(ctx);
 	if (with_dest)
 		return put_tuple_with_user_addr(ctx, ctx->args[4], (plat_u32)ctx->args[5], OUTBOUND);
 	return put_tuple(ctx, nullptr, 0, OUTBOUND);
@@ -207,27 +228,31 @@ int message_tuple(filler_context *ctx, const user_msghdr &h, bool inbound)
 	return put_tuple_with_user_addr(ctx, h.msg_name, h.msg_namelen, inbound);
 }
 
-/* The multi-message calls' tuple: only from the message's own name. */
+/* The multi-message calls' tuple (parameter 4): only from the message's
+ * own name. */
+template <plat_u32 E>
 int named_message_tuple(filler_context *ctx, const user_msghdr &h, bool inbound)
 {
+	static_assert(catalogue_place<E, 4>::type == VT_SOCKTUPLE, "the tuple is parameter 4");
 	plat_u8 addr[SOCK_ADDR_BUF_SIZE] __attribute__((__uninitialized__));
 
 	if (!copy_user_addr(h.msg_name, h.msg_namelen, addr))
-		return push_empty_param(ctx);
+		return push_empty_param<E, 4>(ctx);
 	return put_tuple(ctx, addr, h.msg_namelen, inbound);
 }
 
 /* The error form of a multi-message event: res, fd, size 0, empty data and
  * tuple (and msgcontrol for recvmmsg). */
-int multi_message_error(filler_context *ctx, plat_s64 ret, bool with_control)
+template <plat_u32 E>
+int multi_message_error(filler_context *ctx, plat_s64 ret)
 {
-	ORVIK_TRY(put_number(ctx, (plat_u64)ret));
-	ORVIK_TRY(put_fd(ctx));
-	ORVIK_TRY(put_number(ctx, 0));
-	ORVIK_TRY(push_empty_param(ctx));
-	ORVIK_TRY(push_empty_param(ctx));
-	if (with_control)
-		return push_empty_param(ctx);
+	ORVIK_TRY((put_number<E, 0>(ctx, (plat_u64)ret)));
+	ORVIK_TRY((put_fd<E, 1>(ctx)));
+	ORVIK_TRY((put_number<E, 2>(ctx, 0)));
+	ORVIK_TRY((push_empty_param<E, 3>(ctx)));
+	ORVIK_TRY((push_empty_param<E, 4>(ctx)));
+	if constexpr (catalogue_nparams(E) > 5)
+		return push_empty_param<E, 5>(ctx);
 	return STATUS_OK;
 }
 
@@ -264,60 +289,64 @@ int f_sys_recv_x(filler_context *ctx)
 	ORVIK_TRY(return_value(ctx, &ret));
 	ORVIK_TRY(data_exit_head(ctx, ret, INBOUND));
 	if (ret < 0)
-		return push_empty_param(ctx);
+		return push_empty_param<DATA_EXIT, 4>(ctx);
 	return put_tuple(ctx, nullptr, 0, INBOUND);
 }
 
 int f_sys_recvfrom_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_SOCKET_RECVFROM_X;
 	plat_s64 ret;
 	ORVIK_TRY(return_value(ctx, &ret));
 
-	ORVIK_TRY(put_number(ctx, (plat_u64)ret));
-	ORVIK_TRY(put_received(ctx, ret));
-	ORVIK_TRY(ret < 0 ? push_empty_param(ctx) : recvfrom_tuple(ctx));
-	ORVIK_TRY(put_fd(ctx));
+	ORVIK_TRY((put_number<E, 0>(ctx, (plat_u64)ret)));
+	ORVIK_TRY((put_received<E, 1>(ctx, ret)));
+	static_assert(catalogue_place<E, 2>::type == VT_SOCKTUPLE, "recvfrom's tuple");
+	ORVIK_TRY((ret < 0 ? push_empty_param<E, 2>(ctx) : recvfrom_tuple(ctx)));
+	ORVIK_TRY((put_fd<E, 3>(ctx)));
 	/* All 32 bits of the size, as every other size. */
-	return put_number(ctx, (plat_u32)ctx->args[2]);
+	return put_number<E, 4>(ctx, (plat_u32)ctx->args[2]);
 }
 
 int f_sys_sendmsg_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_SOCKET_SENDMSG_X;
 	plat_s64 ret;
 	ORVIK_TRY(return_value(ctx, &ret));
-	ORVIK_TRY(put_number(ctx, (plat_u64)ret));
+	ORVIK_TRY((put_number<E, 0>(ctx, (plat_u64)ret)));
 
 	user_msghdr h;
 	if (!read_msghdr(ctx->args[1], &h)) {
-		ORVIK_TRY(push_empty_param(ctx));
-		ORVIK_TRY(put_fd(ctx));
-		ORVIK_TRY(push_empty_param(ctx));
-		return push_empty_param(ctx);
+		ORVIK_TRY((push_empty_param<E, 1>(ctx)));
+		ORVIK_TRY((put_fd<E, 2>(ctx)));
+		ORVIK_TRY((push_empty_param<E, 3>(ctx)));
+		return push_empty_param<E, 4>(ctx);
 	}
 	/* The caller's whole vector, whatever the call sent, up to the room
 	 * of the staging page and then the snapshot length. */
 	ORVIK_TRY(parse_readv_writev_bufs(ctx, (plat_uptr)h.msg_iov, h.msg_iovlen, consumer_snaplen(ctx),
 				    IOV_PUSH_DATA | IOV_IS_WRITE));
-	ORVIK_TRY(put_fd(ctx));
+	ORVIK_TRY((put_fd<E, 2>(ctx)));
 	ORVIK_TRY(parse_readv_writev_bufs(ctx, (plat_uptr)h.msg_iov, h.msg_iovlen, consumer_snaplen(ctx),
 				    IOV_PUSH_SIZE | IOV_IS_WRITE));
 	if (ret < 0)
-		return push_empty_param(ctx);
+		return push_empty_param<E, 4>(ctx);
 	return message_tuple(ctx, h, OUTBOUND);
 }
 
 int f_sys_recvmsg_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_SOCKET_RECVMSG_X;
 	plat_s64 ret;
 	ORVIK_TRY(return_value(ctx, &ret));
-	ORVIK_TRY(put_number(ctx, (plat_u64)ret));
+	ORVIK_TRY((put_number<E, 0>(ctx, (plat_u64)ret)));
 
 	if (ret < 0) {
-		ORVIK_TRY(put_number(ctx, 0));
-		ORVIK_TRY(push_empty_param(ctx));
-		ORVIK_TRY(push_empty_param(ctx));
-		ORVIK_TRY(push_empty_param(ctx));
-		return put_fd(ctx);
+		ORVIK_TRY((put_number<E, 1>(ctx, 0)));
+		ORVIK_TRY((push_empty_param<E, 2>(ctx)));
+		ORVIK_TRY((push_empty_param<E, 3>(ctx)));
+		ORVIK_TRY((push_empty_param<E, 4>(ctx)));
+		return put_fd<E, 5>(ctx);
 	}
 
 	user_msghdr h;
@@ -326,12 +355,13 @@ int f_sys_recvmsg_x(filler_context *ctx)
 	ORVIK_TRY(parse_readv_writev_bufs(ctx, (plat_uptr)h.msg_iov, h.msg_iovlen, ret,
 				    IOV_PUSH_SIZE | IOV_PUSH_DATA));
 	ORVIK_TRY(message_tuple(ctx, h, INBOUND));
-	ORVIK_TRY(put_user_bytes(ctx, h.msg_control, h.msg_controllen));
-	return put_fd(ctx);
+	ORVIK_TRY((put_user_bytes<E, 4>(ctx, h.msg_control, h.msg_controllen)));
+	return put_fd<E, 5>(ctx);
 }
 
 int f_sys_sendmmsg_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_SENDMMSG_X;
 	plat_s64 ret;
 	ORVIK_TRY(return_value(ctx, &ret));
 	/* The probe's loop over message indices stops at the call's count. */
@@ -339,33 +369,34 @@ int f_sys_sendmmsg_x(filler_context *ctx)
 
 	user_mmsghdr m;
 	if (!message_transferred(ctx, ret) || !read_mmsghdr(ctx, &m))
-		return multi_message_error(ctx, ret, false);
+		return multi_message_error<E>(ctx, ret);
 
-	ORVIK_TRY(put_number(ctx, m.msg_len));
-	ORVIK_TRY(put_fd(ctx));
+	ORVIK_TRY((put_number<E, 0>(ctx, m.msg_len)));
+	ORVIK_TRY((put_fd<E, 1>(ctx)));
 	ORVIK_TRY(parse_readv_writev_bufs(ctx, (plat_uptr)m.hdr.msg_iov, m.hdr.msg_iovlen,
 				    consumer_snaplen(ctx),
 				    IOV_PUSH_SIZE | IOV_PUSH_DATA | IOV_IS_WRITE));
-	return named_message_tuple(ctx, m.hdr, OUTBOUND);
+	return named_message_tuple<E>(ctx, m.hdr, OUTBOUND);
 }
 
 int f_sys_recvmmsg_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_RECVMMSG_X;
 	plat_s64 ret;
 	ORVIK_TRY(return_value(ctx, &ret));
 	ctx->message_count = (plat_u64)ret;
 
 	if (!message_transferred(ctx, ret))
-		return multi_message_error(ctx, ret, true);
+		return multi_message_error<E>(ctx, ret);
 
 	user_mmsghdr m;
 	if (!read_mmsghdr(ctx, &m))
 		return STATUS_BAD_USER_MEMORY;
 
-	ORVIK_TRY(put_number(ctx, m.msg_len));
-	ORVIK_TRY(put_fd(ctx));
+	ORVIK_TRY((put_number<E, 0>(ctx, m.msg_len)));
+	ORVIK_TRY((put_fd<E, 1>(ctx)));
 	ORVIK_TRY(parse_readv_writev_bufs(ctx, (plat_uptr)m.hdr.msg_iov, m.hdr.msg_iovlen, m.msg_len,
 				    IOV_PUSH_SIZE | IOV_PUSH_DATA));
-	ORVIK_TRY(named_message_tuple(ctx, m.hdr, INBOUND));
-	return put_user_bytes(ctx, m.hdr.msg_control, m.hdr.msg_controllen);
+	ORVIK_TRY(named_message_tuple<E>(ctx, m.hdr, INBOUND));
+	return put_user_bytes<E, 5>(ctx, m.hdr.msg_control, m.hdr.msg_controllen);
 }

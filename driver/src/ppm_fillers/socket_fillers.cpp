@@ -10,6 +10,7 @@
 #include "net_fillers.h"
 #include "../ppm_events/param_writer.h"
 #include "../ppm_events/sock_addr.h"
+#include "../tables/event_codes.h"
 
 namespace {
 
@@ -58,25 +59,30 @@ plat_u32 shutdown_how(plat_u64 how)
 	return h <= 2 ? h : SHUT_UNKNOWN_CODE;
 }
 
+/* Each writer names the event (E) and the parameter's place (I): a write
+ * of the wrong kind for the catalogue's type there does not compile. */
+template <plat_u32 E, plat_u32 I>
 int put(filler_context *ctx, plat_u64 value)
 {
-	return write_number(ctx, value);
+	return write_number<E, I>(ctx, value);
 }
 
 /* The call's return value read into *ret and written as the first
  * parameter. */
+template <plat_u32 E>
 int put_return_value(filler_context *ctx, plat_s64 *ret)
 {
 	int res = return_value(ctx, ret);
 	if (res == STATUS_OK)
-		res = put(ctx, (plat_u64)*ret);
+		res = put<E, 0>(ctx, (plat_u64)*ret);
 	return res;
 }
 
 /* Bytes the encoders left in the string storage, as one parameter. */
+template <plat_u32 E, plat_u32 I>
 int put_storage(filler_context *ctx, plat_u16 len)
 {
-	return write_kernel_mem(ctx, ctx->string_storage, len);
+	return write_kernel_mem<E, I>(ctx, ctx->string_storage, len);
 }
 
 /* The caller's address of bind and connect (args[1], length args[2]),
@@ -92,23 +98,26 @@ bool copy_call_address(const filler_context *ctx, plat_u8 *addr, plat_u32 *len)
 }
 
 /* The "addr" parameter of a copied address; empty when absent. */
+template <plat_u32 E, plat_u32 I>
 int put_address(filler_context *ctx, const plat_u8 *addr, plat_u32 len, bool present)
 {
 	const plat_u16 n = present ? pack_addr(addr, len, ctx->string_storage, STRING_STORAGE_SIZE) : 0;
-	return put_storage(ctx, n);
+	return put_storage<E, I>(ctx, n);
 }
 
+template <plat_u32 E, plat_u32 I>
 int call_address_param(filler_context *ctx)
 {
 	plat_u8 addr[SOCK_ADDR_BUF_SIZE] = {};
 	plat_u32 len;
 	const bool present = copy_call_address(ctx, addr, &len);
 
-	return put_address(ctx, addr, len, present);
+	return put_address<E, I>(ctx, addr, len, present);
 }
 
 /* accept and accept4: the new descriptor, its inbound tuple, and the
  * accept queue of the listening socket. */
+template <plat_u32 E>
 int accept_common(filler_context *ctx)
 {
 	plat_s64 ret;
@@ -117,14 +126,14 @@ int accept_common(filler_context *ctx)
 		return res;
 
 	const plat_s32 fd = fd_of((plat_u64)ret);
-	res = put(ctx, as_fd_param(fd));
+	res = put<E, 0>(ctx, as_fd_param(fd));
 	if (res != STATUS_OK)
 		return res;
 
 	plat_u32 queuelen = 0, queuemax = 0;
 	plat_u64 queuepct = 0;
 	if (fd < 0) {
-		res = push_empty_param(ctx);
+		res = push_empty_param<E, 1>(ctx);
 	} else {
 		const plat_u16 n = fd_to_socktuple(fd, nullptr, 0, false, true, ctx->string_storage,
 						   STRING_STORAGE_SIZE);
@@ -136,14 +145,14 @@ int accept_common(filler_context *ctx)
 		}
 		if (queuemax)
 			queuepct = (plat_u64)queuelen * 100 / queuemax;
-		res = put_storage(ctx, n);
+		res = put_storage<E, 1>(ctx, n);
 	}
 	if (res == STATUS_OK)
-		res = put(ctx, (plat_u8)queuepct);
+		res = put<E, 2>(ctx, (plat_u8)queuepct);
 	if (res == STATUS_OK)
-		res = put(ctx, queuelen);
+		res = put<E, 3>(ctx, queuelen);
 	if (res == STATUS_OK)
-		res = put(ctx, queuemax);
+		res = put<E, 4>(ctx, queuemax);
 	return res;
 }
 
@@ -151,23 +160,25 @@ int accept_common(filler_context *ctx)
 
 int f_sys_socket_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_SOCKET_SOCKET_X;
 	plat_s64 ret;
-	int res = put_return_value(ctx, &ret);
+	int res = put_return_value<E>(ctx, &ret);
 	if (res == STATUS_OK)
-		res = put(ctx, socket_family_to_code(ctx->args[0]));
+		res = put<E, 1>(ctx, socket_family_to_code(ctx->args[0]));
 	if (res == STATUS_OK)
-		res = put(ctx, (plat_u32)ctx->args[1]);
+		res = put<E, 2>(ctx, (plat_u32)ctx->args[1]);
 	if (res == STATUS_OK)
-		res = put(ctx, (plat_u32)ctx->args[2]);
+		res = put<E, 3>(ctx, (plat_u32)ctx->args[2]);
 	if (res == STATUS_OK)
-		res = put(ctx, socket_flags(ctx->args[1]));
+		res = put<E, 4>(ctx, socket_flags(ctx->args[1]));
 	return res;
 }
 
 int f_sys_socketpair_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_SOCKET_SOCKETPAIR_X;
 	plat_s64 ret;
-	int res = put_return_value(ctx, &ret);
+	int res = put_return_value<E>(ctx, &ret);
 	if (res != STATUS_OK)
 		return res;
 
@@ -185,46 +196,49 @@ int f_sys_socketpair_x(filler_context *ctx)
 			peer = si.peer_id;
 		}
 	}
-	res = put(ctx, as_fd_param(fds[0]));
+	res = put<E, 1>(ctx, as_fd_param(fds[0]));
 	if (res == STATUS_OK)
-		res = put(ctx, as_fd_param(fds[1]));
+		res = put<E, 2>(ctx, as_fd_param(fds[1]));
 	if (res == STATUS_OK)
-		res = put(ctx, source);
+		res = put<E, 3>(ctx, source);
 	if (res == STATUS_OK)
-		res = put(ctx, peer);
+		res = put<E, 4>(ctx, peer);
 	if (res == STATUS_OK)
-		res = put(ctx, (plat_u32)ctx->args[0]);
+		res = put<E, 5>(ctx, (plat_u32)ctx->args[0]);
 	if (res == STATUS_OK)
-		res = put(ctx, (plat_u32)ctx->args[1]);
+		res = put<E, 6>(ctx, (plat_u32)ctx->args[1]);
 	if (res == STATUS_OK)
-		res = put(ctx, (plat_u32)ctx->args[2]);
+		res = put<E, 7>(ctx, (plat_u32)ctx->args[2]);
 	return res;
 }
 
 int f_sys_socket_bind_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_BIND_X;
 	plat_s64 ret;
-	int res = put_return_value(ctx, &ret);
+	int res = put_return_value<E>(ctx, &ret);
 	if (res == STATUS_OK)
-		res = call_address_param(ctx);
+		res = call_address_param<E, 1>(ctx);
 	if (res == STATUS_OK)
-		res = put(ctx, as_fd_param(fd_of(ctx->args[0])));
+		res = put<E, 2>(ctx, as_fd_param(fd_of(ctx->args[0])));
 	return res;
 }
 
 int f_sys_connect_e(filler_context *ctx)
 {
-	int res = put(ctx, as_fd_param(fd_of(ctx->args[0])));
+	constexpr plat_u32 E = PPME_CONNECT_E;
+	int res = put<E, 0>(ctx, as_fd_param(fd_of(ctx->args[0])));
 
 	if (res == STATUS_OK)
-		res = call_address_param(ctx);
+		res = call_address_param<E, 1>(ctx);
 	return res;
 }
 
 int f_sys_connect_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_CONNECT_X;
 	plat_s64 ret;
-	int res = put_return_value(ctx, &ret);
+	int res = put_return_value<E>(ctx, &ret);
 	if (res != STATUS_OK)
 		return res;
 
@@ -238,49 +252,51 @@ int f_sys_connect_x(filler_context *ctx)
 		const plat_u16 n = fd_to_socktuple(fd, present ? addr : nullptr, present ? len : 0,
 						   present, false, ctx->string_storage,
 						   STRING_STORAGE_SIZE);
-		res = put_storage(ctx, n);
+		res = put_storage<E, 1>(ctx, n);
 	} else {
-		res = push_empty_param(ctx);
+		res = push_empty_param<E, 1>(ctx);
 	}
 	if (res == STATUS_OK)
-		res = put(ctx, as_fd_param(fd));
+		res = put<E, 2>(ctx, as_fd_param(fd));
 	if (res == STATUS_OK)
-		res = put_address(ctx, addr, len, present);
+		res = put_address<E, 3>(ctx, addr, len, present);
 	return res;
 }
 
 int f_sys_listen_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_SOCKET_LISTEN_X;
 	plat_s64 ret;
-	int res = put_return_value(ctx, &ret);
+	int res = put_return_value<E>(ctx, &ret);
 	if (res == STATUS_OK)
-		res = put(ctx, as_fd_param(fd_of(ctx->args[0])));
+		res = put<E, 1>(ctx, as_fd_param(fd_of(ctx->args[0])));
 	if (res == STATUS_OK)
-		res = put(ctx, (plat_u32)ctx->args[1]);
+		res = put<E, 2>(ctx, (plat_u32)ctx->args[1]);
 	return res;
 }
 
 int f_sys_accept_x(filler_context *ctx)
 {
-	return accept_common(ctx);
+	return accept_common<PPME_SOCKET_ACCEPT_5_X>(ctx);
 }
 
 int f_sys_accept4_x(filler_context *ctx)
 {
-	int res = accept_common(ctx);
+	int res = accept_common<PPME_SOCKET_ACCEPT4_6_X>(ctx);
 
 	if (res == STATUS_OK)
-		res = put(ctx, socket_flags(ctx->args[3]));
+		res = put<PPME_SOCKET_ACCEPT4_6_X, 5>(ctx, socket_flags(ctx->args[3]));
 	return res;
 }
 
 int f_sys_shutdown_x(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_SOCKET_SHUTDOWN_X;
 	plat_s64 ret;
-	int res = put_return_value(ctx, &ret);
+	int res = put_return_value<E>(ctx, &ret);
 	if (res == STATUS_OK)
-		res = put(ctx, as_fd_param(fd_of(ctx->args[0])));
+		res = put<E, 1>(ctx, as_fd_param(fd_of(ctx->args[0])));
 	if (res == STATUS_OK)
-		res = put(ctx, shutdown_how(ctx->args[1]));
+		res = put<E, 2>(ctx, shutdown_how(ctx->args[1]));
 	return res;
 }

@@ -9,6 +9,7 @@
 #include "net_fillers.h"
 #include "../ppm_events/arg_decoders.h"
 #include "../ppm_events/param_writer.h"
+#include "../tables/event_codes.h"
 
 namespace {
 
@@ -61,6 +62,15 @@ int return_value(const filler_context *ctx, plat_s64 *out)
 	return STATUS_OK;
 }
 
+/* The two events have one layout: one copy of the writers below serves
+ * both, checked against setsockopt's row. */
+static_assert(catalogue_layout_is<PPME_SOCKET_SETSOCKOPT_X, VT_ERRNO, VT_FD, VT_ENUMFLAGS8,
+				  VT_ENUMFLAGS8, VT_DYNAMIC, VT_UINT32>() &&
+		      catalogue_layout_is<PPME_SOCKET_GETSOCKOPT_X, VT_ERRNO, VT_FD, VT_ENUMFLAGS8,
+					  VT_ENUMFLAGS8, VT_DYNAMIC, VT_UINT32>(),
+	      "setsockopt and getsockopt exits share their layout");
+constexpr plat_u32 E = PPME_SOCKET_SETSOCKOPT_X;
+
 /* res, fd, level and optname, common to both events. */
 int write_option_head(filler_context *ctx, plat_s32 level, plat_s32 optname)
 {
@@ -68,23 +78,25 @@ int write_option_head(filler_context *ctx, plat_s32 level, plat_s32 optname)
 	int res = return_value(ctx, &ret);
 
 	if (res == STATUS_OK)
-		res = write_number(ctx, (plat_u64)ret);
+		res = write_number<E, 0>(ctx, (plat_u64)ret);
 	if (res == STATUS_OK)
-		res = write_number(ctx, (plat_u64)(plat_s64)(plat_s32)ctx->args[0]);
+		res = write_number<E, 1>(ctx, (plat_u64)(plat_s64)(plat_s32)ctx->args[0]);
 	if (res == STATUS_OK)
-		res = write_number(ctx, level_code(level));
+		res = write_number<E, 2>(ctx, level_code(level));
 	if (res == STATUS_OK)
-		res = write_number(ctx, level == KERNEL_SOL_SOCKET ? socket_option_code(optname) : 0);
+		res = write_number<E, 3>(ctx,
+					 level == KERNEL_SOL_SOCKET ? socket_option_code(optname) : 0);
 	return res;
 }
 
-/* val and optlen. */
+/* val (the variant of the dynamic parameter its type selects, written by
+ * parse_sockopt) and optlen. */
 int write_option_value(filler_context *ctx, plat_s32 level, plat_s32 optname, plat_u32 optlen)
 {
 	int res = parse_sockopt(ctx, level, optname, (plat_uptr)ctx->args[3], optlen);
 
 	if (res == STATUS_OK)
-		res = write_number(ctx, optlen);
+		res = write_number<E, 5>(ctx, optlen);
 	return res;
 }
 

@@ -118,6 +118,24 @@ TEST_F(CaptureFollow, ExecLinesCarryTheWorkingDirectoryAndThreadsTheirOwnNames)
 		exec_in_tmp |= contains(l, " execve(") && contains(l, "cwd=\"/tmp\"") && contains(l, "/bin/true");
 	EXPECT_TRUE(exec_in_tmp) << r.out;
 
+	// fchdir: the directory its descriptor was opened as.
+	pid_t f = fork();
+	if (f == 0) {
+		usleep(1500000);
+		int dir = open("/proc/self/..", O_RDONLY | O_DIRECTORY); // "/proc", resolved from the name
+		if (dir < 0 || fchdir(dir) != 0)
+			_exit(1);
+		execl("/bin/true", "true", nullptr);
+		_exit(127);
+	}
+	run_result fr = run_tool({ "-e", "execve", "--pid", std::to_string(f), "-d", "4" }, 60);
+	waitpid(f, nullptr, 0);
+	ASSERT_EQ(fr.status, 0) << fr.err;
+	bool exec_in_proc = false;
+	for (const std::string &l : lines_of(fr.out))
+		exec_in_proc |= contains(l, " execve(") && contains(l, "cwd=\"/proc\"");
+	EXPECT_TRUE(exec_in_proc) << fr.out << fr.err;
+
 	// A thread that renames itself shows its own name; the process keeps its.
 	pid_t w = fork();
 	if (w == 0) {
@@ -200,6 +218,35 @@ TEST_F(CaptureFollow, ReadsAndWritesOfAPipelineKeepTheirProcesses)
 
 // A storm of calls on every CPU; Ctrl-C mid-storm. Every event the
 // module counted for the tool's rings is in the summary under one cause.
+// nc over loopback TCP under a shell: the reads and writes of both nc
+// processes, each with its own name and the socket they use.
+TEST_F(CaptureFollow, ReadsAndWritesOfNcOverTcpWithTheirDescriptors)
+{
+	vm::run_command("ip link set lo up");
+	run_result r = run_tool({ "-e", "read,write", "--", "sh", "-c",
+				  "nc -l -p 47201 >/dev/null & sleep 1; echo hello-over-nc | nc -w 1 127.0.0.1 47201; wait" },
+				60);
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::set<long> nc_pids;
+	int nc_socket_writes = 0, nc_socket_reads = 0;
+	for (const std::string &l : lines_of(r.out)) {
+		line_parts p;
+		if (!parse_line(l, &p) || p.call.empty())
+			continue;
+		EXPECT_TRUE(p.call == "read" || p.call == "write") << l;
+		EXPECT_NE(p.comm, "?") << l;
+		if (p.comm != "nc" || !contains(l, "\"hello-over-nc\\n\""))
+			continue;
+		nc_pids.insert(p.pid);
+		const bool tcp = contains(l, "<TCP ") && contains(l, ":47201>");
+		nc_socket_writes += p.call == "write" && tcp;
+		nc_socket_reads += p.call == "read" && tcp;
+	}
+	EXPECT_EQ(nc_pids.size(), 2u) << "the client and the server: " << r.out;
+	EXPECT_EQ(nc_socket_writes, 1) << r.out;
+	EXPECT_EQ(nc_socket_reads, 1) << r.out;
+}
+
 TEST_F(CaptureFollow, CtrlCInAStormAccountsForEveryEvent)
 {
 	std::vector<pid_t> storm;
@@ -450,6 +497,70 @@ TEST_F(CaptureFollow, RotatedFilesAreEachWholeAndTheLastNAreKept)
 	EXPECT_GT(total, 100);
 }
 
+// "cpu K: events N" of -v, per CPU.
+std::map<long, long> events_per_cpu(const std::string &err)
+{
+	std::map<long, long> m;
+	for (const std::string &l : lines_of(err)) {
+		size_t at = l.find("orvik-capture: cpu ");
+		size_t ev = l.find(": events ");
+		if (at == std::string::npos || ev == std::string::npos)
+			continue;
+		m[strtol(l.c_str() + at + 19, nullptr, 10)] = strtol(l.c_str() + ev + 9, nullptr, 10);
+	}
+	return m;
+}
+
+// Descriptors a process opened before the capture (known from /proc) are
+// shown on replay, in every file of a rotation, each read alone; each
+// file's counters are its own stretch, so the files' counts add up to the
+// live capture's.
+TEST_F(CaptureFollow, RotatedFilesCarryTheirDescriptorsAndTheirOwnCounters)
+{
+	pid_t w = fork();
+	if (w == 0) {
+		int f = open("/etc/hostname", O_RDONLY);
+		int p[2];
+		if (f < 0 || pipe(p) != 0)
+			_exit(1);
+		for (;;) {
+			char b[64];
+			lseek(f, 0, SEEK_SET);
+			if (read(f, b, sizeof b) < 0 || write(p[1], "x", 1) != 1 || read(p[0], b, 1) != 1)
+				_exit(1);
+			usleep(1000);
+		}
+	}
+	usleep(300000); // its descriptors are there before the capture
+	const std::string base = "/tmp/fds.orvik";
+	run_result live = run_tool({ "-e", "read,write", "-w", base, "-C", "0.05", "-d", "4", "-v" }, 60);
+	kill(w, SIGKILL);
+	waitpid(w, nullptr, 0);
+	ASSERT_EQ(live.status, 0) << live.err;
+	const std::map<long, long> live_events = events_per_cpu(live.err);
+	ASSERT_FALSE(live_events.empty()) << live.err;
+	std::map<long, long> summed;
+	int files = 0;
+	for (int i = 0;; i++) {
+		const std::string f = i ? base + std::to_string(i) : base;
+		struct stat st;
+		if (stat(f.c_str(), &st) != 0)
+			break;
+		files++;
+		run_result rd = run_tool({ "-r", f, "--pid", std::to_string(w), "-v" });
+		EXPECT_EQ(rd.status, 0) << f << ": " << rd.err;
+		EXPECT_TRUE(contains(rd.out, "read(data=\"") && contains(rd.out, "</etc/hostname>, size=64) =")) << f << "\n"
+														<< rd.out.substr(0, 2000);
+		EXPECT_TRUE(contains(rd.out, "write(data=\"x\" (1 byte), fd=") && contains(rd.out, "<pipe:["))
+			<< f << "\n" << rd.out.substr(0, 2000);
+		for (auto &[cpu, n] : events_per_cpu(rd.err))
+			summed[cpu] += n;
+		unlink(f.c_str());
+	}
+	EXPECT_GE(files, 3) << live.err;
+	EXPECT_EQ(summed, live_events) << "each file counts its own stretch: " << live.err;
+}
+
 TEST_F(CaptureFollow, ASavedCaptureOfChosenCallsReplaysWithTheNames)
 {
 	const std::string file = "/tmp/follow.orvik";
@@ -481,6 +592,55 @@ TEST_F(CaptureFollow, ASavedCaptureOfChosenCallsReplaysWithTheNames)
 	EXPECT_NE(cut.status, 0);
 	EXPECT_TRUE(contains(cut.err, "cut short")) << cut.err;
 	EXPECT_TRUE(contains(cut.out, "\"/etc/hostname\"")) << "what it holds is shown: " << cut.out;
+}
+
+// A filler that fails (made to by the module's test parameter, for
+// getcwd's exit) is counted as a filler fault, live and in the file, so a
+// replay's summary names it too.
+class CaptureFollowFillerFault : public KeeperSuite {
+protected:
+	static void SetUpTestSuite()
+	{
+		ASSERT_NO_FATAL_FAILURE(load_fresh_module("broken_filler_event=93"));
+		attach_firing_keeper(keeper_);
+	}
+	static void TearDownTestSuite()
+	{
+		close_keeper_and_unload(keeper_);
+		expect_no_error_lines(log_);
+	}
+};
+
+long filler_faults(const std::string &err)
+{
+	size_t at = err.find("filler fault ");
+	return at == std::string::npos ? -1 : strtol(err.c_str() + at + 13, nullptr, 10);
+}
+
+TEST_F(CaptureFollowFillerFault, AReplayCountsTheFillerFaultsOfTheCapture)
+{
+	pid_t w = fork();
+	if (w == 0) {
+		char cwd[256];
+		for (;;) {
+			syscall(SYS_getcwd, cwd, sizeof cwd);
+			syscall(SYS_getuid);
+			usleep(2000);
+		}
+	}
+	const std::string file = "/tmp/filler.orvik";
+	run_result live = run_tool({ "-e", "getcwd,getuid", "-w", file, "-d", "3" }, 60);
+	kill(w, SIGKILL);
+	waitpid(w, nullptr, 0);
+	ASSERT_EQ(live.status, 0) << live.err;
+	const long faults = filler_faults(live.err);
+	EXPECT_GT(faults, 10) << live.err;
+	run_result rd = run_tool({ "-r", file });
+	EXPECT_EQ(rd.status, 0) << rd.err;
+	EXPECT_EQ(filler_faults(rd.err), faults) << rd.err;
+	EXPECT_FALSE(contains(rd.out, "getcwd(")) << "a faulted event is not written";
+	EXPECT_TRUE(contains(rd.out, "getuid(")) << rd.out.substr(0, 1000);
+	unlink(file.c_str());
 }
 
 } // namespace

@@ -151,8 +151,10 @@ protected:
 TEST_F(NetCapture, LoopbackHttpExchangeReadsAsText)
 {
 	http_pair h;
+	// The payload forms with plain descriptor numbers (what -y adds is
+	// CaptureFollow.DescriptorsShowWhatTheyAre's).
 	run_result r = run_tool({"-e", "sendto,recvfrom", "--pid", h.id(), "-n", "6", "-d", "30", "--snaplen", "20",
-				  "--dynamic-snaplen"});
+				  "--dynamic-snaplen", "--no-fd-paths"});
 	ASSERT_EQ(r.status, 0) << r.err;
 	auto lines = lines_of(r.out);
 	ASSERT_EQ(lines.size(), 6u) << r.err;

@@ -152,15 +152,63 @@ void expect_no_error_lines(vm::log_cursor *&log, const std::string &expected)
 	log = nullptr;
 }
 
+run_result run_shell(const std::string &command_line, double timeout, double interrupt_after)
+{
+	int out[2], err[2];
+	EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+	EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+	double start = now_s();
+	pid_t pid = fork();
+	if (pid == 0) {
+		setpgid(0, 0);
+		dup2(out[1], 1);
+		dup2(err[1], 2);
+		execl("/bin/sh", "sh", "-c", command_line.c_str(), nullptr);
+		_exit(127);
+	}
+	setpgid(pid, pid);
+	close(out[1]);
+	close(err[1]);
+	run_result r;
+	bool interrupted = false;
+	double ready_at = -1;
+	pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
+	int open_fds = 2;
+	while (open_fds > 0) {
+		double t = now_s() - start;
+		if (ready_at < 0 && contains(r.err, "orvik-capture: capturing "))
+			ready_at = t;
+		if (interrupt_after > 0 && !interrupted && ready_at >= 0 && t - ready_at >= interrupt_after) {
+			kill(-pid, SIGINT);
+			interrupted = true;
+		}
+		if (t > timeout) {
+			kill(-pid, SIGKILL);
+			ADD_FAILURE() << "'" << command_line << "' did not end within " << timeout << " s";
+			break;
+		}
+		if (read_pipes_once(fds, open_fds, r.out, r.err, 100) < 0)
+			break;
+	}
+	for (auto &f : fds)
+		if (f.fd >= 0)
+			close(f.fd);
+	int st = 0;
+	waitpid(pid, &st, 0);
+	r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+	r.seconds = now_s() - start;
+	return r;
+}
+
 int KeeperSuite::keeper_ = -1;
 vm::log_cursor *KeeperSuite::log_ = nullptr;
 
-void KeeperSuite::load_fresh_module()
+void KeeperSuite::load_fresh_module(const std::string &params)
 {
 	if (vm::module_loaded())
 		vm::unload_module();
 	log_ = new vm::log_cursor();
-	ASSERT_EQ(vm::load_module(), 0);
+	ASSERT_EQ(vm::load_module(params), 0) << params;
 }
 
 } // namespace capture_vm

@@ -44,6 +44,12 @@ int read_pipes_once(pollfd (&fds)[2], int &open_fds, std::string &out, std::stri
 run_result run_tool(const std::vector<std::string> &args, double timeout = 60, double interrupt_after = 0,
 		    uid_t as_user = 0);
 
+// Runs a command line with /bin/sh -c in a process group of its own, as a
+// terminal would; optionally sends SIGINT to the whole group (Ctrl-C)
+// interrupt_after seconds after an orvik-capture of it says it captures;
+// kills the group after timeout seconds.
+run_result run_shell(const std::string &command_line, double timeout = 60, double interrupt_after = 0);
+
 // The suites keep the module loaded and a consumer of the test itself
 // holding the sys_exit probe attached, checked to fire: the tool's attach
 // then only adds its reference. Under the emulator a freshly registered
@@ -66,8 +72,9 @@ void expect_no_error_lines(vm::log_cursor *&log, const std::string &expected = "
 // test skips when the suite could not be set up.
 class KeeperSuite : public ::testing::Test {
 protected:
-	// Unloads a module left loaded, starts log_ and loads the module.
-	static void load_fresh_module();
+	// Unloads a module left loaded, starts log_ and loads the module
+	// (with params, module parameters, when given).
+	static void load_fresh_module(const std::string &params = "");
 
 	void SetUp() override
 	{
