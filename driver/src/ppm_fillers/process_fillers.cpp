@@ -95,13 +95,9 @@ int f_proc_startupdate(filler_context *ctx)
 		plat_u32 flags = clone_flags_to_event(kernel_clone_flags(ctx));
 		if (!ids.pidns_is_init || !ids.children_pidns_is_init)
 			flags |= PPM_CL_CHILD_IN_PIDNS;
-		WRITE(flags);
-		WRITE(creds.euid);
-		WRITE(creds.egid);
-		WRITE((plat_s64)ids.vtid);
-		WRITE((plat_s64)ids.vpid);
-		WRITE(retval == 0 && ids.has_pidns_reaper ? ids.pidns_reaper_start_time : 0);
-		return STATUS_OK;
+		const clone_tail tail = {flags, creds.euid, creds.egid, ids.vtid, ids.vpid,
+					 retval == 0 && ids.has_pidns_reaper ? ids.pidns_reaper_start_time : 0};
+		return write_clone_tail(ctx, &tail);
 	}
 	if (!exec)
 		return STATUS_OK;

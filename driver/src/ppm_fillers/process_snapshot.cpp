@@ -4,8 +4,10 @@
 #include "process_snapshot.h"
 #include "cgroup_list_cache.h"
 #include "../platform/log.h"
+#include "../ppm_events/param_run.h"
 #include "../ppm_events/param_writer.h"
 #include "../tables/event_abi.h"
+#include "../tables/event_codes.h"
 #include "write_param.h"
 
 namespace {
@@ -299,22 +301,56 @@ int write_environment_area(filler_context *ctx, plat_uptr start, plat_uptr end)
 	return write_kernel_mem(ctx, ctx->string_storage, copy_user_area(ctx, start, end));
 }
 
+namespace {
+
+/* vm_size, vm_rss and vm_swap in KiB. */
+struct memory_sizes {
+	plat_u64 size, rss, swap;
+};
+
+memory_sizes sizes_of(const plat_task_mem *mem)
+{
+	if (!mem->has_mm)
+		return {0, 0, 0};
+	return {pages_to_kib(mem->total_vm), pages_to_kib(mem->rss_file + mem->rss_anon + mem->rss_shmem),
+		pages_to_kib(mem->swap_ents)};
+}
+
+/* The fdlimit type: signed in the clone events, unsigned in the execs. */
+template <plat_u32 E>
+constexpr plat_u32 fdlimit_type = (E == PPME_EXECVE_X || E == PPME_EXECVEAT_X) ? VT_UINT64 : VT_INT64;
+
+/* tid to vm_swap (3 to 12) of event E in two runs around the empty cwd;
+ * another event gets the same bytes value by value. */
+template <plat_u32 E>
+int put_ids_and_counters(filler_context *ctx, const plat_task_ids *ids, plat_u64 nofile_cur,
+			 const plat_task_mem *mem)
+{
+	const memory_sizes m = sizes_of(mem);
+
+	ORVIK_TRY((param_run<E, 3, VT_PID, VT_PID, VT_PID>::put(ctx, (plat_s64)ids->pid, (plat_s64)ids->tgid,
+								 (plat_s64)ids->ptid)));
+	ORVIK_TRY(push_empty_param(ctx));
+	return param_run<E, 7, fdlimit_type<E>, VT_UINT64, VT_UINT64, VT_UINT32, VT_UINT32,
+			 VT_UINT32>::put(ctx, nofile_cur, mem->maj_flt, mem->min_flt, m.size, m.rss, m.swap);
+}
+
+template <plat_u32 E>
+int put_clone_tail(filler_context *ctx, const clone_tail *t)
+{
+	return param_run<E, 15, VT_FLAGS32, VT_UINT32, VT_UINT32, VT_PID, VT_PID, VT_UINT64>::put(
+		ctx, t->flags, t->uid, t->gid, (plat_s64)t->vtid, (plat_s64)t->vpid, t->pidns_init_start_ts);
+}
+
+} // namespace
+
 int write_memory_sizes(filler_context *ctx, const plat_task_mem *mem)
 {
-	plat_u64 size = 0, rss = 0, swap = 0;
+	const memory_sizes m = sizes_of(mem);
 
-	if (mem->has_mm) {
-		size = pages_to_kib(mem->total_vm);
-		rss = pages_to_kib(mem->rss_file + mem->rss_anon + mem->rss_shmem);
-		swap = pages_to_kib(mem->swap_ents);
-	}
-	int res = write_number(ctx, size);
-	if (res != STATUS_OK)
-		return res;
-	res = write_number(ctx, rss);
-	if (res != STATUS_OK)
-		return res;
-	return write_number(ctx, swap);
+	ORVIK_TRY(write_number(ctx, m.size));
+	ORVIK_TRY(write_number(ctx, m.rss));
+	return write_number(ctx, m.swap);
 }
 
 int write_ids_to_cgroups(filler_context *ctx, const plat_task_ids *ids, plat_u64 nofile_cur,
@@ -322,20 +358,35 @@ int write_ids_to_cgroups(filler_context *ctx, const plat_task_ids *ids, plat_u64
 {
 	int res;
 
-	WRITE((plat_s64)ids->pid);
-	WRITE((plat_s64)ids->tgid);
-	WRITE((plat_s64)ids->ptid);
-	if ((res = push_empty_param(ctx)) != STATUS_OK)
+	switch (ctx->event_type) {
+#define PUT_IDS_CASE(e) \
+	case e:         \
+		res = put_ids_and_counters<e>(ctx, ids, nofile_cur, mem); \
+		break;
+	PROCESS_SNAPSHOT_EVENTS(PUT_IDS_CASE)
+#undef PUT_IDS_CASE
+	default:
+		res = put_ids_and_counters<PPME_CLONE_X>(ctx, ids, nofile_cur, mem);
+		break;
+	}
+	if (res != STATUS_OK)
 		return res;
-	WRITE(nofile_cur);
-	WRITE(mem->maj_flt);
-	WRITE(mem->min_flt);
-	if ((res = write_memory_sizes(ctx, mem)) != STATUS_OK)
+	if ((res = write_kernel_string(ctx, ids->comm)) != STATUS_OK)
 		return res;
-	if ((res = write_kernel_mem(ctx, ids->comm, 0)) != STATUS_OK)
-		return res;
-
 	return write_cgroup_list(ctx, cgroup_task);
+}
+
+int write_clone_tail(filler_context *ctx, const clone_tail *t)
+{
+	switch (ctx->event_type) {
+#define PUT_CLONE_TAIL_CASE(e) \
+	case e:                \
+		return put_clone_tail<e>(ctx, t);
+	CLONE_SNAPSHOT_EVENTS(PUT_CLONE_TAIL_CASE)
+#undef PUT_CLONE_TAIL_CASE
+	default:
+		return put_clone_tail<PPME_CLONE_X>(ctx, t);
+	}
 }
 
 namespace {
@@ -367,43 +418,51 @@ plat_u32 exe_flags(const plat_exe_facts &exe)
 
 } // namespace
 
+namespace {
+
+/* tty to uid (16 to 26) of exec event E as one run, then the path, then
+ * pgid and gid as another. */
+template <plat_u32 E>
+int put_exec_tail(filler_context *ctx, const plat_task_ids *ids, const plat_task_creds *creds,
+		  const plat_exe_facts *exe, plat_u32 tty)
+{
+	const bool has_file = exe->present;
+	const bool has_inode = has_file && exe->has_inode;
+	int res = param_run<E, 16, VT_UINT32, VT_PID, VT_UID, VT_FLAGS32, VT_UINT64, VT_UINT64, VT_UINT64,
+			    VT_UINT64, VT_ABSTIME, VT_ABSTIME, VT_UID>::put(
+		ctx, tty, (plat_s64)ids->vpgid, creds->loginuid, exe_flags(*exe),
+		creds->cap_inheritable & CAP_SET_MASK, creds->cap_permitted & CAP_SET_MASK,
+		creds->cap_effective & CAP_SET_MASK, has_inode ? exe->ino : 0, has_inode ? exe->ctime_ns : 0,
+		has_inode ? exe->mtime_ns : 0, creds->euid);
+	if (res != STATUS_OK)
+		return res;
+	if (has_file && exe->path_off >= 0 && (plat_u32)exe->path_off < STRING_STORAGE_SIZE)
+		res = write_kernel_string(ctx, reinterpret_cast<const char *>(ctx->string_storage) + exe->path_off);
+	else
+		res = push_empty_param(ctx);
+	if (res != STATUS_OK)
+		return res;
+	return param_run<E, 28, VT_PID, VT_GID>::put(ctx, (plat_s64)ids->pgid, creds->egid);
+}
+
+} // namespace
+
 int write_exec_tail(filler_context *ctx, const plat_task *t)
 {
 	plat_task_ids ids;
 	plat_task_creds creds;
 	plat_exe_facts exe;
-	int res;
 
 	plat_task_read_ids(t, &ids);
 	plat_task_read_creds(t, &creds);
-
-	WRITE(ppm_get_tty(t));
-	WRITE((plat_s64)ids.vpgid);
-	WRITE(creds.loginuid);
-
+	const plat_u32 tty = ppm_get_tty(t);
 	/* The path lands in string_storage, which is free again: every
 	 * earlier block has been written. */
 	plat_task_read_exe(t, &exe, reinterpret_cast<char *>(ctx->string_storage), STRING_STORAGE_SIZE);
-	const bool has_file = exe.present;
-	const bool has_inode = has_file && exe.has_inode;
 
-	WRITE(exe_flags(exe));
-	WRITE(creds.cap_inheritable & CAP_SET_MASK);
-	WRITE(creds.cap_permitted & CAP_SET_MASK);
-	WRITE(creds.cap_effective & CAP_SET_MASK);
-	WRITE(has_inode ? exe.ino : 0);
-	WRITE(has_inode ? exe.ctime_ns : 0);
-	WRITE(has_inode ? exe.mtime_ns : 0);
-	WRITE(creds.euid);
-	if (has_file && exe.path_off >= 0 && (plat_u32)exe.path_off < STRING_STORAGE_SIZE) {
-		if ((res = write_kernel_mem(ctx, ctx->string_storage + exe.path_off, 0)) != STATUS_OK)
-			return res;
-	} else if ((res = push_empty_param(ctx)) != STATUS_OK) {
-		return res;
-	}
-	WRITE((plat_s64)ids.pgid);
-	WRITE(creds.egid);
-	return STATUS_OK;
+	if (ctx->event_type == PPME_EXECVEAT_X)
+		return put_exec_tail<PPME_EXECVEAT_X>(ctx, &ids, &creds, &exe, tty);
+	return put_exec_tail<PPME_EXECVE_X>(ctx, &ids, &creds, &exe, tty);
 }
 
 int check_snapshot_mm(filler_context *ctx, const plat_task_mem *mem, const char *who)

@@ -12,6 +12,11 @@
 
 #include "../ppm_events/filler_context.h"
 
+/* The events written by the process snapshot, and those of them with the
+ * clone parameters. */
+#define CLONE_SNAPSHOT_EVENTS(X) X(PPME_CLONE_X) X(PPME_FORK_X) X(PPME_VFORK_X) X(PPME_CLONE3_X)
+#define PROCESS_SNAPSHOT_EVENTS(X) CLONE_SNAPSHOT_EVENTS(X) X(PPME_EXECVE_X) X(PPME_EXECVEAT_X)
+
 /* At most this many pointers of a user string array are looked at. */
 constexpr plat_u32 MAX_ARRAY_POINTERS = 4096;
 
@@ -72,6 +77,15 @@ int write_memory_sizes(filler_context *ctx, const plat_task_mem *mem);
  * command name, and the cgroup list of cgroup_task. */
 int write_ids_to_cgroups(filler_context *ctx, const plat_task_ids *ids, plat_u64 nofile_cur,
 			 const plat_task_mem *mem, const plat_task *cgroup_task);
+
+/* The clone events' parameters after the cgroups (flags to
+ * pidns_init_start_ts). */
+struct clone_tail {
+	plat_u32 flags, uid, gid;
+	plat_s32 vtid, vpid;
+	plat_u64 pidns_init_start_ts;
+};
+int write_clone_tail(filler_context *ctx, const clone_tail *t);
 
 /* The exec events' parameters from tty to gid (17 to 30) for task t. */
 int write_exec_tail(filler_context *ctx, const plat_task *t);

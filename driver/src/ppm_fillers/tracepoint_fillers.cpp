@@ -34,7 +34,7 @@ int f_sched_prog_exec(filler_context *ctx)
 	if ((res = write_environment_area(ctx, mem.env_start, mem.env_end)) != STATUS_OK ||
 	    (res = write_exec_tail(ctx, task)) != STATUS_OK)
 		return res;
-	return write_kernel_mem(ctx, plat_binprm_filename(ctx->exec_binprm), 0);
+	return write_kernel_string(ctx, plat_binprm_filename(ctx->exec_binprm));
 }
 
 namespace {
@@ -83,13 +83,9 @@ int f_sched_prog_fork(filler_context *ctx)
 	if (res != STATUS_OK)
 		return res;
 
-	WRITE(fork_flags(ids, parent_ids));
-	WRITE(creds.real_cred_euid);
-	WRITE(creds.egid);
-	WRITE((plat_s64)ids.vtid);
-	WRITE((plat_s64)ids.vpid);
-	WRITE(ids.has_pidns_reaper ? ids.pidns_reaper_start_time : 0);
-	return STATUS_OK;
+	const clone_tail tail = {fork_flags(ids, parent_ids), creds.real_cred_euid, creds.egid, ids.vtid,
+				 ids.vpid, ids.has_pidns_reaper ? ids.pidns_reaper_start_time : 0};
+	return write_clone_tail(ctx, &tail);
 }
 
 
