@@ -233,7 +233,6 @@ int write_argument_block(filler_context *ctx, plat_u8 *block, plat_u32 len)
 	return write_kernel_mem(ctx, block + exe_len, len - exe_len);
 }
 
-
 namespace {
 
 /* Copies the argument (or environment) area [start, end) of the current
