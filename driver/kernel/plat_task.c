@@ -314,7 +314,7 @@ void plat_task_read_cgroups(const struct plat_task *pt, struct plat_task_cgroups
 	rcu_read_unlock();
 }
 
-int plat_task_cgroups_unchanged(const struct plat_task *pt, const plat_u64 *id)
+int plat_task_cgroups_unchanged(const struct plat_task *pt, const plat_u64 id[PLAT_CGROUP_LIST_LEN])
 {
 	struct task_struct *t = (struct task_struct *)pt;
 	struct css_set *cset;
