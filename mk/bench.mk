@@ -15,7 +15,8 @@
 #   make bench-storm  VM only: orvik-capture under a storm (-w, text, JSON to
 #                     a file, beside the earlier tool), one boot per kernel of
 #                     BENCH_STORM_KVERS; BENCH_STORM_SECONDS per mode,
-#                     BENCH_STORM_ROUNDS rounds
+#                     BENCH_STORM_ROUNDS rounds, BENCH_STORM_RATE the paced
+#                     storm's rounds a second per worker
 #
 # The host benchmarks build in their own tree, without sanitizers, in
 # Release mode. Full outputs stay in $(BENCH_BUILD).
@@ -36,6 +37,8 @@ BENCH_ICOUNT_REPS ?=
 BENCH_STORM_KVERS ?= 6.12 6.1
 BENCH_STORM_SECONDS ?= 20
 BENCH_STORM_ROUNDS ?= 1
+# Empty: the suite's default pace of the paced storm.
+BENCH_STORM_RATE ?=
 
 .PHONY: bench bench-host bench-vm bench-icount bench-storm
 
@@ -81,5 +84,5 @@ bench-icount:
 bench-storm:
 	@set -e; for k in $(BENCH_STORM_KVERS); do \
 		$(BENCH_ROOT)/bench/vm/storm/run --kernel $$k --seconds $(BENCH_STORM_SECONDS) \
-			--rounds $(BENCH_STORM_ROUNDS); \
+			--rounds $(BENCH_STORM_ROUNDS) $(if $(BENCH_STORM_RATE),--rate $(BENCH_STORM_RATE)); \
 	done

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ppm_events/catalogue_types.h"
 #include "tables/event_catalogue.h"
 #include "tables/value_names.h"
 
@@ -347,6 +348,20 @@ TEST(Catalogue, ParameterCounts)
 			most = c;
 	}
 	EXPECT_EQ(most, 430u);
+}
+
+/* The types the fillers are checked against when compiled are the ones the
+ * module writes by: both tables come from the same rows. */
+TEST(Catalogue, TheCompilersTypesAreTheCatalogues)
+{
+	for (unsigned c = 0; c < PPM_EVENT_COUNT; c++) {
+		ASSERT_EQ(catalogue_nparams(c), g_event_info[c].nparams) << "event " << c;
+		for (unsigned i = 0; i < PPM_MAX_EVENT_PARAMS; i++)
+			EXPECT_EQ(catalogue_param_type(c, i),
+				  i < g_event_info[c].nparams ? g_event_info[c].params[i].type
+							      : (plat_u32)VT_NONE)
+				<< "event " << c << " param " << i;
+	}
 }
 
 TEST(Catalogue, ParameterSlotsWellFormed)

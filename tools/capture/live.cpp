@@ -302,6 +302,9 @@ struct taken_chunk {
 constexpr size_t CHUNK_MAX_RECORDS = 512;
 constexpr size_t CHUNK_MAX_BYTES = 128 * 1024;
 constexpr unsigned DECODE_SLOTS = 128;
+/* A chunk that is not full waits this long for more (the merge window is
+ * longer). */
+constexpr uint64_t HAND_OVER_NS = 10 * 1000 * 1000;
 
 struct decode_stage {
 	std::function<void(taken_chunk &)> decode;
@@ -611,7 +614,13 @@ int run_live(const capture_options &o)
 	/* Decoding, on its own thread unless the records are saved undecoded:
 	 * the reader hands it what it takes from the rings in chunks. */
 	std::atomic<bool> tick_pending{ false };
+	uint64_t flushed_ns = 0;
 	auto decode_chunk = [&](taken_chunk &c) {
+		/* A second Ctrl-C: what is still to decode is counted, not shown. */
+		if (g_stop_requested >= 2) {
+			totals.not_decoded += c.items.size();
+			return;
+		}
 		for (const taken_item &it : c.items) {
 			if (it.problem >= 0) {
 				const orvik::stream_problem &bad = c.problems[(uint32_t)it.problem];
@@ -631,7 +640,15 @@ int run_live(const capture_options &o)
 		if (!writing && !o.summary)
 			for (const orvik::ring_map &r : ds.rings)
 				report_losses(&losses, r, &out, clock_ns(CLOCK_MONOTONIC), false);
-		output_flush(&out);
+		/* The lines so far go out when the reader found the rings empty
+		 * (a chunk not full) or every 10 ms; else they fill the
+		 * output's jobs. */
+		const uint64_t now = clock_ns(CLOCK_MONOTONIC);
+		if ((c.items.size() < CHUNK_MAX_RECORDS && c.arena.size() < CHUNK_MAX_BYTES) ||
+		    now - flushed_ns >= HAND_OVER_NS) {
+			output_flush(&out);
+			flushed_ns = now;
+		}
 		if (out.broken || write_failed)
 			output_failed.store(true, std::memory_order_relaxed);
 	};
@@ -639,6 +656,7 @@ int run_live(const capture_options &o)
 	stage.decode = decode_chunk;
 	output_queue decoding;
 	queue_slot *chunk_slot = nullptr;
+	uint64_t handed_ns = 0;
 	auto hand_over = [&] {
 		if (chunk_slot) {
 			static_cast<taken_chunk *>(chunk_slot->job)->taken_ns = clock_ns(CLOCK_REALTIME);
@@ -692,13 +710,17 @@ int run_live(const capture_options &o)
 		if (st == orvik::STREAM_EMPTY) {
 			if (raw_write) {
 				output_flush(&out);
-			} else if (chunk_slot || !tick_pending.load(std::memory_order_relaxed)) {
-				/* What was taken goes to the decoding thread; an
+			} else if ((chunk_slot || !tick_pending.load(std::memory_order_relaxed)) &&
+				   (stopped_in_module || clock_ns(CLOCK_MONOTONIC) - handed_ns >= HAND_OVER_NS)) {
+				/* What was taken goes to the decoding thread, a few
+				 * times a second at most when little comes (each
+				 * hand-over wakes it: calls of the tool's own); an
 				 * empty chunk still lets it empty the window. */
 				if (!chunk_slot)
 					tick_pending.store(true, std::memory_order_relaxed);
 				chunk();
 				hand_over();
+				handed_ns = clock_ns(CLOCK_MONOTONIC);
 			}
 			if (stopped_in_module) {
 				/* A record reserved before the stop may still be
@@ -739,7 +761,10 @@ int run_live(const capture_options &o)
 	orvik::stream_release(&stream);
 	hand_over();
 	queue_stop(&decoding);
-	drain_window(true);
+	if (g_stop_requested >= 2)
+		totals.not_decoded += window.held;
+	else
+		drain_window(true);
 	totals.out_of_order = window.out_of_order;
 	totals.window_ms = o.merge_window_ms;
 	if (!writing && !o.summary)

@@ -88,14 +88,16 @@ void format_item(const line_job &job, const line_item &it, std::string *text)
 		fmt.fd_ctx = &fc;
 	}
 	if (job.json) {
-		*text += orvik::event_json_line(v, it.cpu, proc, fmt, it.duration_ns);
+		orvik::append_event_json_line(text, v, it.cpu, proc, fmt, it.duration_ns);
 	} else {
-		orvik::time_column col;
+		/* One column per formatting thread, kept (its clock text is
+		 * cached for the second); the line's place in the stream is
+		 * the item's. */
+		thread_local orvik::time_column col;
 		col.style = job.style;
 		col.first_ns = it.first_ns;
 		col.prev_ns = it.prev_ns;
-		*text += orvik::event_line(v, it.cpu, orvik::next_time_text(&col, v.hdr.timestamp_ns), proc, fmt,
-					   it.duration_ns);
+		orvik::append_event_line(text, &col, v, it.cpu, proc, fmt, it.duration_ns);
 	}
 	*text += '\n';
 }

@@ -69,6 +69,8 @@ std::string summary_line(const capture_totals &t)
 		s += ", " + std::to_string(t.own) + " of the tool itself";
 	if (t.after_limit)
 		s += ", " + std::to_string(t.after_limit) + " after the count limit";
+	if (t.not_decoded)
+		s += ", " + std::to_string(t.not_decoded) + " not decoded (ended at once)";
 	if (lost) {
 		s += ", " + std::to_string(lost) + " lost (";
 		for (size_t i = 0; i < causes.size(); i++)
@@ -110,6 +112,8 @@ void print_summary(const capture_totals &t, bool verbose, bool json, event_outpu
 		st["filtered"] = t.filtered;
 		st["own"] = t.own;
 		st["after_limit"] = t.after_limit;
+		if (t.not_decoded)
+			st["not_decoded"] = t.not_decoded;
 		st["lost"] = sum(causes);
 		nlohmann::ordered_json by = nlohmann::ordered_json::object();
 		for (const cause &c : causes)

@@ -3,7 +3,7 @@
  * accounted for under one cause:
  *
  *   captured = shown (or saved) + filtered + of the tool itself
- *              + after the count limit + lost
+ *              + after the count limit + not decoded + lost
  *
  * where lost is what the rings could not hold (ring full, page fault) and
  * the records that did not decode. Only the causes that happened are
@@ -28,6 +28,7 @@ struct capture_totals {
 	uint64_t own = 0;         /* the capture's own events, always left out */
 	uint64_t after_limit = 0; /* read after -n was reached, while draining */
 	uint64_t undecodable = 0; /* records that failed the check (shown raw) */
+	uint64_t not_decoded = 0; /* read, left when a second Ctrl-C ended the tool at once */
 	uint64_t damaged_bytes = 0; /* of a capture file, passed over after a refused record */
 	uint64_t out_of_order = 0; /* came later than the merge window */
 	double window_ms = 0;

@@ -614,7 +614,9 @@ int BPF_PROG(same_exit, struct pt_regs *regs, long ret)
 
 /* ---- agent style ---- */
 /* exit: 0 for an entry, 1 for an exit (what pairs them); ret is 0 at
- * entry. */
+ * entry. Reserved and submitted in place: its 72 bytes built on the
+ * stack and copied in by one ring output cost more (measured on 6.12:
+ * 861 instructions per getppid against 804). */
 struct agent_rec {
 	__u64 ts;
 	__u32 tid;

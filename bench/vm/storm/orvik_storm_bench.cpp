@@ -14,7 +14,7 @@
 //              behind its output threads), and the losses over those
 //              waits (the tool's own doing)
 //
-//   orvik-storm-bench [--seconds S] [--rounds R] MODE...
+//   orvik-storm-bench [--seconds S] [--rounds R] [--rounds-per-s N] MODE...
 //   MODE: name=/path/to/tool,arg,arg  (",-" for no argument)
 #include <errno.h>
 #include <fcntl.h>
@@ -50,8 +50,37 @@ double now_s()
 
 const char *const kCgroupRoot = "/sys/fs/cgroup";
 
+// --rounds-per-s R: each worker makes at most R rounds a second (0: flat
+// out), for a storm of about a given rate rather than all the machine
+// gives; a worker behind its schedule does not rest.
+long g_rounds_per_s = 0;
+
+struct pacer {
+	uint64_t next_ns = 0;
+	void rest()
+	{
+		if (g_rounds_per_s <= 0)
+			return;
+		const uint64_t now = (uint64_t)(now_s() * 1e9);
+		if (!next_ns)
+			next_ns = now;
+		next_ns += 1000000000ull / (uint64_t)g_rounds_per_s;
+		/* The emulator's sleeps are coarse: rest only when 2 ms ahead,
+		 * for all the rounds made early; a worker far behind (0.1 s)
+		 * drops its debt. */
+		if (next_ns + 100000000ull < now)
+			next_ns = now;
+		if (next_ns < now + 2000000ull)
+			return;
+		struct timespec ts = { (time_t)((next_ns - now) / 1000000000ull),
+				       (long)((next_ns - now) % 1000000000ull) };
+		nanosleep(&ts, nullptr);
+	}
+};
+
 void storm_exec(double until)
 {
+	pacer pace;
 	while (now_s() < until) {
 		pid_t p = fork();
 		if (p == 0) {
@@ -60,6 +89,7 @@ void storm_exec(double until)
 		}
 		if (p > 0)
 			waitpid(p, nullptr, 0);
+		pace.rest();
 	}
 }
 
@@ -67,6 +97,7 @@ void storm_files(double until, int n)
 {
 	char path[64], buf[256];
 	memset(buf, 'f', sizeof buf);
+	pacer pace;
 	for (uint64_t i = 0; now_s() < until; i++) {
 		snprintf(path, sizeof path, "/tmp/storm-%d-%llu", n, (unsigned long long)(i % 16));
 		int fd = open(path, O_CREAT | O_RDWR | O_TRUNC, 0600);
@@ -82,6 +113,7 @@ void storm_files(double until, int n)
 		close(fd);
 		if (i % 16 == 15)
 			unlink(path);
+		pace.rest();
 	}
 }
 
@@ -118,6 +150,7 @@ void storm_net(double until, int n)
 	char buf[128];
 	memset(buf, 'n', sizeof buf);
 	int s = -1, c = -1;
+	pacer pace;
 	for (uint64_t i = 0; now_s() < until; i++) {
 		if (i % 64 == 0) {
 			if (c >= 0) {
@@ -133,6 +166,7 @@ void storm_net(double until, int n)
 		k = sendto(u1, buf, 64, 0, (sockaddr *)&ua, sizeof ua);
 		k = recvfrom(u2, buf, sizeof buf, MSG_DONTWAIT, nullptr, nullptr);
 		(void)k;
+		pace.rest();
 	}
 	close(c);
 	close(s);
@@ -150,10 +184,12 @@ void *renamer(void *p)
 {
 	const renamer_arg *a = static_cast<const renamer_arg *>(p);
 	char name[16];
+	pacer pace;
 	for (uint64_t i = 0; now_s() < a->until; i++) {
 		snprintf(name, sizeof name, "storm-t%d-%llu", a->n, (unsigned long long)(i % 100));
 		prctl(PR_SET_NAME, name, 0, 0, 0);
 		getppid();
+		pace.rest();
 	}
 	return nullptr;
 }
@@ -380,14 +416,18 @@ int main(int argc, char **argv)
 			seconds = atof(argv[++i]);
 		else if (!strcmp(argv[i], "--rounds") && i + 1 < argc)
 			rounds = atoi(argv[++i]);
+		else if (!strcmp(argv[i], "--rounds-per-s") && i + 1 < argc)
+			g_rounds_per_s = atol(argv[++i]);
 		else
 			modes.push_back(parse_mode(argv[i]));
 	}
 	prepare_cgroups();
 	signal(SIGPIPE, SIG_IGN);
 	printf("=== bench-storm table ===\n");
-	printf("storm of %.0f s on %ld CPUs (fork/exec, files, TCP/UDP, thread renames, cgroup moves)\n", seconds,
-	       sysconf(_SC_NPROCESSORS_ONLN));
+	printf("storm of %.0f s on %ld CPUs (fork/exec, files, TCP/UDP, thread renames, cgroup moves), %s\n", seconds,
+	       sysconf(_SC_NPROCESSORS_ONLN),
+	       g_rounds_per_s ? ("each worker at most " + std::to_string(g_rounds_per_s) + " rounds a second").c_str()
+			      : "flat out");
 	printf("%-12s %5s %7s %10s %10s %10s %7s %9s %9s %6s %9s\n", "mode", "round", "seconds", "captured",
 	       "written", "lost", "read%", "out/s", "capt/s", "waits", "lost-wait");
 	int bad = 0;

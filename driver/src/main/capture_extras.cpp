@@ -14,7 +14,7 @@
 #include "tracepoint_attach.h"
 
 plat_u32 g_entry_event_consumers;
-plat_u8 core_syscalls_entering[PLAT_SYSCALL_NUMBERS];
+plat_u32 core_syscalls_entering[PLAT_SYSCALL_NUMBERS];
 
 namespace {
 
@@ -24,8 +24,8 @@ namespace {
 void open_entry_gate(bool every_call)
 {
 	for (plat_u32 nr = 0; nr < PLAT_SYSCALL_NUMBERS; nr++)
-		__atomic_store_n(&core_syscalls_entering[nr],
-				 (plat_u8)(every_call ? 1 : core_syscalls_at_entry[nr]), __ATOMIC_RELAXED);
+		plat_write_once_u32(&core_syscalls_entering[nr],
+				    every_call ? 1 : (plat_u32)core_syscalls_at_entry[nr]);
 }
 
 void take_entry_events()

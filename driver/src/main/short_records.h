@@ -6,7 +6,10 @@
  * direct way (write_record and write_direct_record), without the steps such
  * a record never needs: a copy from an earlier consumer, the catalogue's
  * parameter count, the filler for a room too short, which could only find
- * it too short as well.
+ * it too short as well. The guard and the reservation are written out
+ * here rather than shared with write_record as helpers: sharing them
+ * changed the default path's code (4 to 7 instructions more per call,
+ * measured on 6.12).
  */
 #ifndef ORVIK_SHORT_RECORDS_H
 #define ORVIK_SHORT_RECORDS_H

@@ -526,13 +526,16 @@ static inline int core_syscall_has_enter_event(plat_s64 nr)
 /* The calls whose entries the glue's sys_enter probe hands the core, 1 per
  * native number: core_syscalls_at_entry's, and every call while some
  * consumer asks for entry events (the core keeps it, under its consumer
- * mutex, a byte at a time). The probe reads it in place of
+ * mutex, a word at a time). The probe reads it in place of
  * core_syscalls_at_entry, with the same one load. */
-extern plat_u8 core_syscalls_entering[PLAT_SYSCALL_NUMBERS];
+extern plat_u32 core_syscalls_entering[PLAT_SYSCALL_NUMBERS];
 static inline int core_syscall_enters(plat_s64 nr)
 {
+	/* Read once, as a volatile word: one indexed load and its test, where
+	 * an atomic load takes an address of its own and a byte a test of its
+	 * width. */
 	return (plat_u64)nr < PLAT_SYSCALL_NUMBERS &&
-	       __atomic_load_n(&core_syscalls_entering[nr], __ATOMIC_RELAXED);
+	       *(const volatile plat_u32 *)&core_syscalls_entering[nr];
 }
 
 /* One tracepoint hit. tp_code is the tracepoint's code (enum ppm_tp_code

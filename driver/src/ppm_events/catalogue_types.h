@@ -37,6 +37,16 @@ constexpr event_param_types rows[PPM_EVENT_COUNT] = {
 #undef EVENT
 #undef NA_EVENT
 
+/* A row short would leave the last codes zero-filled: one row per code. */
+#define EVENT(...) +1
+#define NA_EVENT() +1
+constexpr plat_u32 row_count = 0
+#include "../tables/event_catalogue_rows.inc"
+	;
+#undef EVENT
+#undef NA_EVENT
+static_assert(row_count == PPM_EVENT_COUNT, "one catalogue row per event code");
+
 } // namespace event_param_types_rows
 
 /* The parameter count of an event. */
