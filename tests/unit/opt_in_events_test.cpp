@@ -468,3 +468,39 @@ TEST_F(OptInEvents, ShortEntriesAtTheEdgeOfTheFreeSpace)
 		}
 	}
 }
+
+/* What the short way of the opt-in records of numbers must not skip: a
+ * pending drop marker and a CPU to report go ahead of the generic entry
+ * and of the complete exit, as ahead of any record. */
+TEST_F(OptInEvents, MarkersAndHotplugReportsGoAheadOfTheShortRecords)
+{
+	const plat_u64 a[6] = {1, 2, 3, 4, 5, 6};
+	const struct {
+		const char *what;
+		plat_u32 ahead; /* the record the recorder writes first */
+	} cases[] = {
+		{"a pending drop-enter marker", PPME_DROP_E},
+		{"a CPU found without a ring", PPME_CPU_HOTPLUG_E},
+	};
+	for (const auto &k : cases) {
+		for (bool exit : {false, true}) {
+			SCOPED_TRACE(std::string(k.what) + (exit ? ", complete exit" : ", generic entry"));
+			ppm_consumer *c = add_consumer(PPM_EXTRAS_KNOWN);
+			if (k.ahead == PPME_DROP_E)
+				c->drop_enter_pending = 1;
+			else
+				c->hotplug_cpu = 1;
+			plat_hit h = hit(172, 700, a);
+			core_tp_hit(exit ? TP_SYS_EXIT : TP_SYS_ENTER, &h);
+			const auto recs = read_ring(c, 0);
+			ASSERT_EQ(recs.size(), 2u);
+			EXPECT_EQ(recs[0].hdr.event_type, k.ahead);
+			EXPECT_EQ(recs[1].hdr.event_type, exit ? PPME_GENERIC_COMPLETE_X : PPME_GENERIC_E);
+			EXPECT_EQ(c->drop_enter_pending, 0u);
+			EXPECT_EQ(c->hotplug_cpu, -1);
+			consumer_list_del(c);
+			free_test_consumer(c);
+			consumers.clear();
+		}
+	}
+}
