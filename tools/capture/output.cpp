@@ -235,6 +235,8 @@ void note_descriptors(event_output *out, line_job *j, const orvik::record_view &
 	if (!out->fmt.fd_text)
 		return;
 	for (uint32_t i = 0; i < v.nparams; i++) {
+		if (v.event->params[i].type != VT_FD)
+			continue; /* decoded only for a descriptor */
 		orvik::param_value p = orvik::decode_param(v, i);
 		if (p.type != VT_FD || p.cls != orvik::VAL_SIGNED || p.s < 0)
 			continue;
