@@ -151,10 +151,9 @@ std::vector<plat_u8> record_bytes(kind k)
 
 double floor_ns(const std::vector<plat_u8> &rec, benchmark::IterationCount n)
 {
-	/* The recorder's geometry: the first pages mapped again behind the
-	 * data area. */
+	/* The recorder's geometry: the data area mapped again behind itself. */
 	void *backing = nullptr;
-	plat_u8 *ring = plat_ring_data_map(RING_BYTES, RING_OVERFLOW_BYTES, &backing);
+	plat_u8 *ring = plat_ring_data_map(RING_BYTES, ring_alias_bytes(RING_BYTES), &backing);
 	if (!ring)
 		abort();
 	memset(ring, 0, RING_BYTES);

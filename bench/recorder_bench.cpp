@@ -206,13 +206,13 @@ std::vector<plat_u8> record_bytes(const event_case &e)
 				    bc.c->ring_buffers[0].data + hdr->record_length);
 }
 
-/* The floor: a ring of the recorder's geometry (the data area with its
- * first pages mapped again behind it) into which records are copied with
+/* The floor: a ring of the recorder's geometry (the data area mapped
+ * again behind itself) into which records are copied with
  * memcpy and published by a barrier and a head store, with the same
  * wrap-around as the recorder. */
 struct floor_ring {
 	void *backing = nullptr;
-	plat_u8 *data = plat_ring_data_map(RING_BYTES, RING_OVERFLOW_BYTES, &backing);
+	plat_u8 *data = plat_ring_data_map(RING_BYTES, ring_alias_bytes(RING_BYTES), &backing);
 	ppm_ring_info info = {};
 	plat_u32 head = 0;
 

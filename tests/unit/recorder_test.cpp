@@ -123,7 +123,7 @@ TEST(RingArithmetic, FreeSpaceAndRoomAtHead)
 	struct { plat_u32 head, tail, free, room; } cases[] = {
 		{0, 0, S - 1, S - 1},                 /* a new ring */
 		{100, 101, 0, 0},                     /* full */
-		{S - 10, S - 10, S - 1, 8191 + 10},   /* empty, near the end: room is bounded */
+		{S - 10, S - 10, S - 1, S - 1},       /* empty, near the end: the area follows itself */
 		{200, 100, S - 101, S - 101},
 		{100, 200, 99, 99},
 		{0, S, 0, 0},                         /* tail outside the area: no space */

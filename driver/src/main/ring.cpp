@@ -79,7 +79,8 @@ int ring_setup(ppm_ring *ring, plat_u32 cpu, plat_u64 buffer_bytes_dim)
 		goto fail;
 	}
 
-	ring->data = plat_ring_data_map(buffer_bytes_dim, RING_OVERFLOW_BYTES, &ring->data_backing);
+	ring->data = plat_ring_data_map(buffer_bytes_dim, ring_alias_bytes(buffer_bytes_dim),
+					&ring->data_backing);
 	if (!ring->data) {
 		ORVIK_ERR_RATELIMITED("Error allocating ring memory");
 		goto fail;

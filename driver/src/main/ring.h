@@ -25,8 +25,8 @@ struct alignas(PPM_CACHE_LINE_BYTES) ppm_ring {
 	bool close_grace_pending;
 	plat_u64 close_grace_cookie;
 	ppm_ring_info *info;        /* shared with the consumer; whole page, zeroed */
-	/* buffer_bytes_dim, then its first RING_OVERFLOW_BYTES mapped again
-	 * (plat_ring_data_map): a record that runs past the end is written
+	/* buffer_bytes_dim, then the same bytes again (ring_alias_bytes,
+	 * plat_ring_data_map): a record that runs past the end is written
 	 * straight into the start, no copy. */
 	plat_u8 *data;
 	void *data_backing;         /* for plat_ring_data_unmap */
@@ -53,12 +53,22 @@ static inline plat_u32 ring_free_space(plat_u32 head, plat_u32 tail, plat_u32 si
 	return tail - head - 1;
 }
 
-/* The largest record that may start at head: it may run at most 8191 bytes
- * past the end, into the start again (the data area's second mapping). */
+/* How much of the data area is mapped again behind it: all of it (and at
+ * least RING_OVERFLOW_BYTES, for a ring smaller than that), so that a record
+ * that fits the free space is written in one piece wherever it starts. */
+static inline plat_u64 ring_alias_bytes(plat_u64 size)
+{
+	return size > RING_OVERFLOW_BYTES ? size : RING_OVERFLOW_BYTES;
+}
+
+/* The largest record that may start at head: the free space, wherever head
+ * is, since the free space is shorter than the area and the whole area
+ * follows itself. */
 static inline plat_u32 ring_room_at_head(plat_u32 free, plat_u32 head, plat_u32 size)
 {
-	plat_u32 to_limit = size + (RING_OVERFLOW_BYTES - 1) - head;
-	return free < to_limit ? free : to_limit;
+	(void)head;
+	(void)size;
+	return free;
 }
 
 /* Clears the CPU-indexed set before any set-up. */

@@ -289,7 +289,9 @@ constexpr plat_u32 PPM_PAGE_SIZE = 4096;
 static_assert(PPM_RING_INFO_SPARE_OFFSET == sizeof(ppm_ring_info) &&
 		      PPM_RING_INFO_SPARE_OFFSET + sizeof(ppm_ring_info_spare) <= PPM_PAGE_SIZE,
 	      "the spare counters follow the record in its page");
-constexpr plat_u32 RING_OVERFLOW_BYTES = 2 * PPM_PAGE_SIZE;  /* 8192 bytes behind the data area */
+/* The smallest ring is larger; the module maps at least this much of the
+ * data area again behind it (ring_alias_bytes). */
+constexpr plat_u32 RING_OVERFLOW_BYTES = 2 * PPM_PAGE_SIZE;
 constexpr plat_u64 RING_DEFAULT_BYTES = 8388608;
 constexpr plat_u64 RING_MAX_BYTES = 1ULL << 31;  /* 32-bit offsets */
 

@@ -289,16 +289,8 @@ const std::vector<example> &examples()
 
 class CaptureReadme : public KeeperSuite {
 protected:
-	static void SetUpTestSuite()
-	{
-		ASSERT_NO_FATAL_FAILURE(load_fresh_module());
-		attach_firing_keeper(keeper_);
-	}
-	static void TearDownTestSuite()
-	{
-		close_keeper_and_unload(keeper_);
-		expect_no_error_lines(log_);
-	}
+	static void SetUpTestSuite() { set_up_suite(); }
+	static void TearDownTestSuite() { tear_down_suite(); }
 };
 
 TEST_F(CaptureReadme, EveryExampleDoesWhatItSays)

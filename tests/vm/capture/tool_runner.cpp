@@ -61,6 +61,50 @@ int read_pipes_once(pollfd (&fds)[2], int &open_fds, std::string &out, std::stri
 	return ready;
 }
 
+namespace {
+
+// Reads the child's two pipes to their end; SIGINT (to its process group
+// when group) interrupt_after seconds after err shows ready; SIGKILL after
+// timeout. Then its status.
+run_result collect(pid_t pid, int (&out)[2], int (&err)[2], double start, double timeout, double interrupt_after,
+		   const char *ready, bool group, const std::string &what)
+{
+	close(out[1]);
+	close(err[1]);
+	run_result r;
+	bool interrupted = false;
+	double ready_at = -1;
+	pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
+	int open_fds = 2;
+	const pid_t target = group ? -pid : pid;
+	while (open_fds > 0) {
+		double t = now_s() - start;
+		if (ready_at < 0 && contains(r.err, ready))
+			ready_at = t;
+		if (interrupt_after > 0 && !interrupted && ready_at >= 0 && t - ready_at >= interrupt_after) {
+			kill(target, SIGINT);
+			interrupted = true;
+		}
+		if (t > timeout) {
+			kill(target, SIGKILL);
+			ADD_FAILURE() << what << " did not stop within " << timeout << " s";
+			break;
+		}
+		if (read_pipes_once(fds, open_fds, r.out, r.err, 100) < 0)
+			break;
+	}
+	for (auto &f : fds)
+		if (f.fd >= 0)
+			close(f.fd);
+	int st = 0;
+	waitpid(pid, &st, 0);
+	r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+	r.seconds = now_s() - start;
+	return r;
+}
+
+} // namespace
+
 run_result run_tool(const std::vector<std::string> &args, double timeout, double interrupt_after, uid_t as_user)
 {
 	// Opened as root, executed as anyone: the exec needs no path look-up.
@@ -86,37 +130,7 @@ run_result run_tool(const std::vector<std::string> &args, double timeout, double
 		_exit(127);
 	}
 	close(exe);
-	close(out[1]);
-	close(err[1]);
-	run_result r;
-	bool interrupted = false;
-	double ready_at = -1;
-	pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
-	int open_fds = 2;
-	while (open_fds > 0) {
-		double t = now_s() - start;
-		if (ready_at < 0 && contains(r.err, kReady))
-			ready_at = t;
-		if (interrupt_after > 0 && !interrupted && ready_at >= 0 && t - ready_at >= interrupt_after) {
-			kill(pid, SIGINT);
-			interrupted = true;
-		}
-		if (t > timeout) {
-			kill(pid, SIGKILL);
-			ADD_FAILURE() << "orvik-capture did not stop within " << timeout << " s";
-			break;
-		}
-		if (read_pipes_once(fds, open_fds, r.out, r.err, 100) < 0)
-			break;
-	}
-	for (auto &f : fds)
-		if (f.fd >= 0)
-			close(f.fd);
-	int st = 0;
-	waitpid(pid, &st, 0);
-	r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-	r.seconds = now_s() - start;
-	return r;
+	return collect(pid, out, err, start, timeout, interrupt_after, kReady, false, "orvik-capture");
 }
 
 void attach_firing_keeper(int &keeper)
@@ -167,37 +181,20 @@ run_result run_shell(const std::string &command_line, double timeout, double int
 		_exit(127);
 	}
 	setpgid(pid, pid);
-	close(out[1]);
-	close(err[1]);
-	run_result r;
-	bool interrupted = false;
-	double ready_at = -1;
-	pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
-	int open_fds = 2;
-	while (open_fds > 0) {
-		double t = now_s() - start;
-		if (ready_at < 0 && contains(r.err, "orvik-capture: capturing "))
-			ready_at = t;
-		if (interrupt_after > 0 && !interrupted && ready_at >= 0 && t - ready_at >= interrupt_after) {
-			kill(-pid, SIGINT);
-			interrupted = true;
-		}
-		if (t > timeout) {
-			kill(-pid, SIGKILL);
-			ADD_FAILURE() << "'" << command_line << "' did not end within " << timeout << " s";
-			break;
-		}
-		if (read_pipes_once(fds, open_fds, r.out, r.err, 100) < 0)
-			break;
-	}
-	for (auto &f : fds)
-		if (f.fd >= 0)
-			close(f.fd);
-	int st = 0;
-	waitpid(pid, &st, 0);
-	r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-	r.seconds = now_s() - start;
-	return r;
+	return collect(pid, out, err, start, timeout, interrupt_after, "orvik-capture: capturing ", true,
+		       "'" + command_line + "'");
+}
+
+void KeeperSuite::set_up_suite(const std::string &params)
+{
+	ASSERT_NO_FATAL_FAILURE(load_fresh_module(params));
+	attach_firing_keeper(keeper_);
+}
+
+void KeeperSuite::tear_down_suite()
+{
+	close_keeper_and_unload(keeper_);
+	expect_no_error_lines(log_);
 }
 
 int KeeperSuite::keeper_ = -1;

@@ -75,6 +75,11 @@ protected:
 	// Unloads a module left loaded, starts log_ and loads the module
 	// (with params, module parameters, when given).
 	static void load_fresh_module(const std::string &params = "");
+	// What a suite's SetUpTestSuite and TearDownTestSuite do: the module
+	// loaded afresh (with params) and the keeper attached; then both undone
+	// and the module's log checked.
+	static void set_up_suite(const std::string &params = "");
+	static void tear_down_suite();
 
 	void SetUp() override
 	{
