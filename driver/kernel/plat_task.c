@@ -269,6 +269,19 @@ static const plat_s32 orvik_subsys_ids[14] = {
 #endif
 };
 
+/* The task's state of subsystem ssid in cset, and its identity: the
+ * state's serial number, counted up for every state made and never reused
+ * (a state belongs to one cgroup for its life). */
+static __always_inline struct cgroup_subsys_state *orvik_css(const struct css_set *cset, plat_s32 ssid)
+{
+	return cset ? READ_ONCE(cset->subsys[ssid]) : NULL;
+}
+
+static __always_inline plat_u64 orvik_css_id(const struct cgroup_subsys_state *css)
+{
+	return css ? READ_ONCE(css->serial_nr) : 0;
+}
+
 void plat_task_read_cgroups(const struct plat_task *pt, struct plat_task_cgroups *o)
 {
 	struct task_struct *t = (struct task_struct *)pt;
@@ -288,19 +301,34 @@ void plat_task_read_cgroups(const struct plat_task *pt, struct plat_task_cgroups
 		if (ssid == ORVIK_NO_SUBSYS) {
 			o->lacking |= 1U << i;
 			o->cgroup[i] = NULL;
-			o->id[i] = 0;
+			o->id[i] = PLAT_CGROUP_LACKING;
 			continue;
 		}
-		css = cset ? READ_ONCE(cset->subsys[ssid]) : NULL;
+		css = orvik_css(cset, ssid);
 		cgrp = css ? READ_ONCE(css->cgroup) : NULL;
 		o->cgroup[i] = cgrp;
-		/* kernfs node ids are 64-bit on this architecture: a counter
-		 * with a generation, never reused within one hierarchy. */
-		o->id[i] = cgrp ? cgroup_id(cgrp) : 0;
+		o->id[i] = orvik_css_id(css);
 		if (cgrp && cgrp->root != &cgrp_dfl_root)
 			o->stable = 0;
 	}
 	rcu_read_unlock();
+}
+
+int plat_task_cgroups_unchanged(const struct plat_task *pt, const plat_u64 id[PLAT_CGROUP_LIST_LEN])
+{
+	struct task_struct *t = (struct task_struct *)pt;
+	struct css_set *cset;
+	int i, same = 1;
+
+	rcu_read_lock();
+	cset = task_css_set(t);
+	for (i = 0; i < PLAT_CGROUP_LIST_LEN && same; i++) {
+		const plat_s32 ssid = orvik_subsys_ids[i];
+
+		same = (ssid == ORVIK_NO_SUBSYS ? PLAT_CGROUP_LACKING : orvik_css_id(orvik_css(cset, ssid))) == id[i];
+	}
+	rcu_read_unlock();
+	return same;
 }
 
 /* A kernfs node's parent and name: RCU pointers from 6.15 on. */

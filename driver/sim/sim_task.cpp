@@ -110,6 +110,7 @@ void plat_task_read_cgroups(const struct plat_task *t, struct plat_task_cgroups 
 		const plat_s32 subsys_id = g_subsys_ids[i];
 		if (subsys_id < 0) {
 			out->lacking |= 1U << i;
+			out->id[i] = PLAT_CGROUP_LACKING;
 			continue;
 		}
 		if (!t->state)
@@ -125,6 +126,17 @@ void plat_task_read_cgroups(const struct plat_task *t, struct plat_task_cgroups 
 		if (fails || t->state->cgroups_renamable)
 			out->stable = 0;
 	}
+}
+
+int plat_task_cgroups_unchanged(const struct plat_task *t, const plat_u64 id[PLAT_CGROUP_LIST_LEN])
+{
+	plat_task_cgroups now;
+
+	plat_task_read_cgroups(t, &now);
+	for (plat_u32 i = 0; i < PLAT_CGROUP_LIST_LEN; i++)
+		if (now.id[i] != id[i])
+			return 0;
+	return 1;
 }
 
 int plat_cgroup_path(const void *cgroup, char *buf, plat_size size)

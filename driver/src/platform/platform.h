@@ -438,14 +438,17 @@ int plat_task_read_tty(const struct plat_task *t, struct plat_task_tty *out);
 /* The cgroups of the process events' list (entry 0 "cpuset" .. 13 "misc"),
  * read in one go. For entry i: cgroup[i], the cgroup the task's subsystem
  * names as a handle for plat_cgroup_path (null when it names none), and
- * id[i], its identity (0 for none), never given to another cgroup of the
- * same hierarchy during the boot. lacking: bit i set when the running
- * kernel has no such subsystem (its entry is left out of the list).
- * stable: every cgroup named is one whose path never changes (cgroup v2;
- * only v1 hierarchies rename), so a list made from these cgroups may be
- * kept and written again while the ids and lacking stay equal. The probe's
- * disabled preemption keeps the cgroups from being freed until it returns. */
+ * id[i], the identity of the subsystem's state the task is in, which names
+ * that one cgroup and is never given to another during the boot (0 when
+ * it names none, PLAT_CGROUP_LACKING when the running kernel has no such
+ * subsystem). lacking: bit i set when the running kernel has no such
+ * subsystem (its entry is left out of the list). stable: every cgroup
+ * named is one whose path never changes (cgroup v2; only v1 hierarchies
+ * rename), so a list made from these cgroups may be kept and written
+ * again while plat_task_cgroups_unchanged holds. The probe's disabled
+ * preemption keeps the cgroups from being freed until it returns. */
 #define PLAT_CGROUP_LIST_LEN 14
+#define PLAT_CGROUP_LACKING (~0ULL)
 struct plat_task_cgroups {
 	const void *cgroup[PLAT_CGROUP_LIST_LEN];
 	plat_u64 id[PLAT_CGROUP_LIST_LEN];
@@ -453,6 +456,9 @@ struct plat_task_cgroups {
 	plat_u8 stable;
 };
 void plat_task_read_cgroups(const struct plat_task *t, struct plat_task_cgroups *out);
+/* Whether every entry of the task's list has the id given (ids of
+ * plat_task_read_cgroups): one pass that reads no cgroup and no path. */
+int plat_task_cgroups_unchanged(const struct plat_task *t, const plat_u64 id[PLAT_CGROUP_LIST_LEN]);
 /* Path of a cgroup of plat_task_read_cgroups into buf (size bytes): its
  * length, size or more when it did not fit; another negative value when
  * the path could not be made (also where it cannot be read without waiting:

@@ -45,14 +45,9 @@ cgroup_list_cache *cgroup_list_cache_here(void)
 	return &g_cgroup_list_caches[cpu];
 }
 
-bool cgroup_list_cache_holds(const cgroup_list_cache *c, const plat_task_cgroups *set)
+bool cgroup_list_cache_holds(const cgroup_list_cache *c, const plat_task *t)
 {
-	if (!c->filled || !set->stable || c->lacking != set->lacking)
-		return false;
-	for (plat_u32 i = 0; i < PLAT_CGROUP_LIST_LEN; i++)
-		if (c->id[i] != set->id[i])
-			return false;
-	return true;
+	return c->filled && plat_task_cgroups_unchanged(t, c->id);
 }
 
 void cgroup_list_cache_keep(cgroup_list_cache *c, const plat_task_cgroups *set,
@@ -61,7 +56,6 @@ void cgroup_list_cache_keep(cgroup_list_cache *c, const plat_task_cgroups *set,
 	if (!set->stable || len > sizeof(c->list))
 		return;
 	__builtin_memcpy(c->id, set->id, sizeof(c->id));
-	c->lacking = set->lacking;
 	__builtin_memcpy(c->list, list, len);
 	c->len = len;
 	c->filled = 1;

@@ -154,17 +154,48 @@ plat_u32 build_cgroup_list(const plat_task_cgroups *set, plat_u8 *storage)
 	return STRING_STORAGE_SIZE - free;
 }
 
+/* The catalogue's type of parameter i of the context's event. */
+plat_u32 param_type(const filler_context *ctx, plat_u32 i)
+{
+	return g_event_info[ctx->event_type].params[i].type;
+}
+
+/* The next parameter is the len bytes placed at the writer's place. */
+void take_placed_param(filler_context *ctx, plat_u32 len)
+{
+	const plat_u16 entry = (plat_u16)len;
+
+	__builtin_memcpy(ctx->record_body + 2 * ctx->params_written, &entry, sizeof(entry));
+	ctx->data_offset += len;
+	ctx->data_room -= len;
+	ctx->params_written += 1;
+}
+
+/* A kept list as the next parameter: copied straight to the writer's
+ * place where write_kernel_mem would write it whole, else by it. */
+int write_kept_list(filler_context *ctx, const plat_u8 *list, plat_u32 len)
+{
+	const plat_u32 i = ctx->params_written;
+
+	if (i < ctx->params_expected && param_type(ctx, i) == VT_BYTES && ctx->data_room > len) {
+		__builtin_memcpy(ctx->record_body + ctx->data_offset, list, len);
+		take_placed_param(ctx, len);
+		return STATUS_OK;
+	}
+	return write_kernel_mem(ctx, list, len);
+}
+
 } // namespace
 
 int write_cgroup_list(filler_context *ctx, const plat_task *t)
 {
 	plat_task_cgroups set;
+	cgroup_list_cache *cache = cgroup_list_cache_here();
+
+	if (cache && cgroup_list_cache_holds(cache, t))
+		return write_kept_list(ctx, cache->list, cache->len);
 
 	plat_task_read_cgroups(t, &set);
-	cgroup_list_cache *cache = cgroup_list_cache_here();
-	if (cache && cgroup_list_cache_holds(cache, &set))
-		return write_kernel_mem(ctx, cache->list, cache->len);
-
 	const plat_u32 len = build_cgroup_list(&set, ctx->string_storage);
 	if (cache)
 		cgroup_list_cache_keep(cache, &set, ctx->string_storage, len);
@@ -202,7 +233,6 @@ int write_argument_block(filler_context *ctx, plat_u8 *block, plat_u32 len)
 	return write_kernel_mem(ctx, block + exe_len, len - exe_len);
 }
 
-
 namespace {
 
 /* Copies the argument (or environment) area [start, end) of the current
@@ -222,11 +252,6 @@ plat_u32 copy_user_area(filler_context *ctx, plat_uptr start, plat_uptr end)
 	return (plat_u32)len;
 }
 
-/* The catalogue's type of parameter i of the context's event. */
-plat_u32 param_type(const filler_context *ctx, plat_u32 i)
-{
-	return g_event_info[ctx->event_type].params[i].type;
-}
 
 /* The area [start, end) of the current address space read straight into
  * the record at the writer's place, as copy_user_area reads it into
@@ -251,17 +276,6 @@ plat_s64 place_user_area(filler_context *ctx, plat_uptr start, plat_uptr end, pl
 		return 0;
 	dst[len - 1] = 0;
 	return (plat_s64)len;
-}
-
-/* The next parameter is the len bytes placed at the writer's place. */
-void take_placed_param(filler_context *ctx, plat_u32 len)
-{
-	const plat_u16 entry = (plat_u16)len;
-
-	__builtin_memcpy(ctx->record_body + 2 * ctx->params_written, &entry, sizeof(entry));
-	ctx->data_offset += len;
-	ctx->data_room -= len;
-	ctx->params_written += 1;
 }
 
 } // namespace
