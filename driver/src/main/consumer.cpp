@@ -7,6 +7,27 @@
 consumer_link g_consumer_list = {&g_consumer_list, &g_consumer_list};
 alignas(PPM_CACHE_LINE_BYTES) plat_u64 g_core_selected_syscalls[SYSCALL_TABLE_SIZE / 64];
 
+bool g_record_settings_uniform;
+
+void consumer_record_settings_changing()
+{
+	/* Down before any setting moves: the exchange's acquire keeps the
+	 * settings' stores after it. */
+	(void)__atomic_exchange_n(&g_record_settings_uniform, false, __ATOMIC_ACQ_REL);
+}
+
+void consumer_list_refresh_settings()
+{
+	consumer_link *first = g_consumer_list.next;
+	bool uniform = true;
+
+	for (consumer_link *l = g_consumer_list.next; l != &g_consumer_list; l = l->next)
+		uniform = uniform && same_snaplen_settings(&consumer_of_link(first)->snap,
+							   &consumer_of_link(l)->snap);
+	/* The settings are in place before the flag says they are alike. */
+	__atomic_store_n(&g_record_settings_uniform, uniform, __ATOMIC_RELEASE);
+}
+
 bool consumer_list_empty()
 {
 	return g_consumer_list.next == &g_consumer_list;
@@ -16,12 +37,15 @@ void consumer_list_add_front(ppm_consumer *c)
 {
 	consumer_link *first = g_consumer_list.next;
 
+	/* A probe that meets the new consumer compares its settings. */
+	consumer_record_settings_changing();
 	c->link.next = first;
 	c->link.prev = &g_consumer_list;
 	first->prev = &c->link;
 	/* The entry is complete before a probe can reach it. */
 	plat_store_release_ptr(reinterpret_cast<void **>(&g_consumer_list.next), &c->link);
 	consumer_list_refresh_selection();
+	consumer_list_refresh_settings();
 }
 
 void consumer_list_del(ppm_consumer *c)
@@ -34,6 +58,7 @@ void consumer_list_del(ppm_consumer *c)
 	plat_store_release_ptr(reinterpret_cast<void **>(&prev->next), next);
 	next->prev = prev;
 	consumer_list_refresh_selection();
+	consumer_list_refresh_settings();
 }
 
 void consumer_list_refresh_selection()

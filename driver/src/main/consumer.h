@@ -67,6 +67,29 @@ static_assert(sizeof(g_core_selected_syscalls) <= PPM_CACHE_LINE_BYTES,
  * calls it. */
 void consumer_list_refresh_selection();
 
+/* Whether every consumer on the list has the same record settings
+ * (snaplen_settings): the probes then copy a record into the next
+ * consumers without comparing theirs. Cleared before a setting changes and
+ * worked out again after it and after every list change (under the
+ * consumer mutex); a probe that read it just before a change copies as if
+ * the change came after its hit. */
+extern bool g_record_settings_uniform;
+void consumer_record_settings_changing();
+void consumer_list_refresh_settings();
+
+/* Whether two consumers' records would hold the same bytes: the settings a
+ * record is written with, each read once. */
+static inline bool same_snaplen_settings(const snaplen_settings *a, const snaplen_settings *b)
+{
+	return plat_read_once_u32(&a->snaplen) == plat_read_once_u32(&b->snaplen) &&
+	       plat_read_once_bool(&a->dynamic_snaplen) == plat_read_once_bool(&b->dynamic_snaplen) &&
+	       plat_read_once_u16(&a->fullcapture_port_range_start) ==
+		       plat_read_once_u16(&b->fullcapture_port_range_start) &&
+	       plat_read_once_u16(&a->fullcapture_port_range_end) ==
+		       plat_read_once_u16(&b->fullcapture_port_range_end) &&
+	       plat_read_once_u16(&a->statsd_port) == plat_read_once_u16(&b->statsd_port);
+}
+
 /* Whether any consumer selects call nr (below SYSCALL_TABLE_SIZE). */
 static inline bool syscall_selected_by_any(plat_u32 nr)
 {

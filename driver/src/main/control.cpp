@@ -232,6 +232,15 @@ long select_tracepoint(ppm_consumer *c, plat_u32 code, bool attach)
 	return set_consumer_tracepoints(c, requested);
 }
 
+/* The commands that change what a record of the consumer holds
+ * (snaplen_settings). */
+bool changes_record_settings(plat_u32 cmd)
+{
+	return cmd == PPM_IOCTL_SET_SNAPLEN || cmd == PPM_IOCTL_DISABLE_DYNAMIC_SNAPLEN ||
+	       cmd == PPM_IOCTL_ENABLE_DYNAMIC_SNAPLEN || cmd == PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE ||
+	       cmd == PPM_IOCTL_SET_STATSD_PORT;
+}
+
 long consumer_command(ppm_consumer *c, plat_u32 cmd, plat_u64 arg)
 {
 	const plat_u32 v = static_cast<plat_u32>(arg);
@@ -299,7 +308,14 @@ long ppm_ioctl(void *private_data, plat_u32 cmd, plat_u64 arg)
 		ORVIK_ERR_RATELIMITED("ioctl: unknown consumer %p", private_data);
 		ret = -PLAT_EBUSY;
 	} else {
+		/* The probes copy records between consumers without comparing
+		 * their settings while all are alike: not while one changes. */
+		const bool record_setting = changes_record_settings(cmd);
+		if (record_setting)
+			consumer_record_settings_changing();
 		ret = consumer_command(c, cmd, arg);
+		if (record_setting)
+			consumer_list_refresh_settings();
 	}
 	plat_consumer_unlock();
 	return ret;

@@ -179,6 +179,7 @@ struct written_record {
 	const plat_u8 *bytes; /* null: none yet */
 	plat_u32 length;
 	const snaplen_settings *snap;
+	bool settings_uniform; /* g_record_settings_uniform at the hit's start */
 };
 
 /* The filled events whose records are copied too: their fillers' bytes
@@ -192,15 +193,6 @@ RECORDER_STEP bool fill_is_copied(plat_u32 event_type)
 {
 	return event_type == PPME_OPENAT_X || event_type == PPME_OPENAT_E ||
 	       event_type == PPME_SOCKET_SENDTO_X;
-}
-
-/* The settings a direct body reads of its consumer. */
-RECORDER_STEP bool same_record_settings(const snaplen_settings *a, const snaplen_settings *b)
-{
-	return a->snaplen == b->snaplen && a->dynamic_snaplen == b->dynamic_snaplen &&
-	       a->fullcapture_port_range_start == b->fullcapture_port_range_start &&
-	       a->fullcapture_port_range_end == b->fullcapture_port_range_end &&
-	       a->statsd_port == b->statsd_port;
 }
 
 /* Space for the header and the length table, and the header itself. */
@@ -306,7 +298,8 @@ RECORDER_STEP int write_direct_record(ppm_consumer *c, ppm_ring *ring, reservati
 	hdr->record_length = length;
 	publish_record(ring, &r, length);
 	if (!ENTRY && written)
-		*written = {reinterpret_cast<const plat_u8 *>(hdr), length, &c->snap};
+		*written = {reinterpret_cast<const plat_u8 *>(hdr), length, &c->snap,
+			    written->settings_uniform};
 	return 1;
 }
 
@@ -320,7 +313,8 @@ RECORDER_STEP void keep_filled_record(const ppm_consumer *c, const ppm_ring *rin
 		return;
 	const ppm_event_header *hdr = record_header(ring, r);
 	if (hdr->record_length < ring_room_at_head(r->free, r->head, r->size))
-		*written = {reinterpret_cast<const plat_u8 *>(hdr), hdr->record_length, &c->snap};
+		*written = {reinterpret_cast<const plat_u8 *>(hdr), hdr->record_length, &c->snap,
+			    written->settings_uniform};
 }
 
 /* The earlier consumer's record, copied whole into this ring when its
@@ -372,7 +366,8 @@ RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_t
 
 	int result = 0;
 	reservation r;
-	if (written && written->bytes && same_record_settings(written->snap, &c->snap) &&
+	if (written && written->bytes &&
+	    (written->settings_uniform || same_snaplen_settings(written->snap, &c->snap)) &&
 	    copy_written_record(c, ring, event_type, written, &r)) {
 		result = 1;
 	} else if (reserve_record(c, ring, event_type, ts, origin.pid, &r)) {
@@ -441,7 +436,8 @@ RECORDER_STEP void record_hit(plat_u32 event_type, plat_u32 flags, probe_data *p
 	const hit_facts facts = facts_of(pd);
 	plat_u64 ts = 0;
 	bool have_ts = false;
-	record_step::written_record written = {nullptr, 0, nullptr};
+	record_step::written_record written = {nullptr, 0, nullptr,
+					       plat_read_once_bool(&g_record_settings_uniform)};
 	const record_step::hit_selection sel = record_step::selection_of(tp_code, facts, pd);
 
 	for (ppm_consumer *c = consumer_list_first(); c; c = consumer_list_next(c)) {
