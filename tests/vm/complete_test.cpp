@@ -165,6 +165,56 @@ TEST_F(Complete, KnownGenericCallsWithArgumentsAndResults)
 	EXPECT_GE(exits[4].ts - entries[4].ts, 2000000u) << "the 2 ms clock_nanosleep";
 }
 
+// Calls with events of their own get their own entry event before the
+// exit, its parameters from the arguments: read and pread64 (numbers only,
+// written straight), dup (its own entry filler) and kill (the exit's filler
+// run at entry).
+TEST_F(Complete, EntriesOfCallsWithTheirOwnEvents)
+{
+	vm::consumer_rings rings(kRingBytes);
+	start(rings, {SYS_read, SYS_pread64, SYS_dup, SYS_kill}, PPM_EXTRA_ENTRY_EVENTS);
+	if (HasFatalFailure())
+		return;
+
+	const int fd = open("/dev/zero", O_RDONLY);
+	ASSERT_GE(fd, 0);
+	char buf[32];
+	const long r = syscall(SYS_read, fd, buf, 16L);
+	const long pr = syscall(SYS_pread64, fd, buf, 24L, 4096L);
+	const long d = syscall(SYS_dup, fd);
+	const long k = syscall(SYS_kill, (long)getpid(), 0L);
+	const auto evs = stop(rings, (uint64_t)tid());
+	close((int)d);
+	close(fd);
+	EXPECT_EQ(16, r);
+	EXPECT_EQ(24, pr);
+	EXPECT_GE(d, 0);
+	EXPECT_EQ(0, k);
+
+	const struct {
+		unsigned nr;
+		std::vector<uint64_t> entry; // the entry's parameters
+	} expected[] = {
+		{SYS_read, {(uint64_t)fd, 16}},
+		{SYS_pread64, {(uint64_t)fd, 24, 4096}},
+		{SYS_dup, {(uint64_t)fd}},
+		{SYS_kill, {(uint64_t)getpid(), 0}},
+	};
+	// The test thread's own records: open's and close's are not selected.
+	ASSERT_EQ(2 * (sizeof expected / sizeof expected[0]), evs.size());
+	for (size_t i = 0; i < sizeof expected / sizeof expected[0]; i++) {
+		const auto &want = expected[i];
+		SCOPED_TRACE(want.nr);
+		const vm::event &n = evs[2 * i], &x = evs[2 * i + 1];
+		EXPECT_EQ(g_syscall_table[want.nr].enter_event, n.type);
+		EXPECT_EQ(g_syscall_table[want.nr].exit_event, x.type);
+		ASSERT_EQ(want.entry.size(), n.params.size());
+		for (size_t p = 0; p < want.entry.size(); p++)
+			EXPECT_EQ(want.entry[p], param_u64(n, p)) << g_event_info[n.type].params[p].name;
+		EXPECT_LE(n.ts, x.ts);
+	}
+}
+
 // A 50 ms nanosleep: its entry and exit are 50 ms apart, and not much more.
 TEST_F(Complete, NanosleepDurationFromItsEntry)
 {
