@@ -12,6 +12,18 @@
 
 namespace {
 
+/* The helpers below write the places every snapshot event has alike by
+ * clone's code: the clone events share clone's layout and execveat's is
+ * execve's but the filename (process_fillers.cpp holds them to it), and
+ * exe, args, comm and cgroups have the same types in clone and execve. */
+constexpr bool execve_has_clone_type_at(plat_u32 i)
+{
+	return catalogue_param_type(PPME_EXECVE_X, i) == catalogue_param_type(PPME_CLONE_X, i);
+}
+static_assert(execve_has_clone_type_at(1) && execve_has_clone_type_at(2) && execve_has_clone_type_at(13) &&
+		      execve_has_clone_type_at(14),
+	      "exe, args, comm and cgroups are alike in the clone and the exec events");
+
 /* The cgroup subsystems of the process events, in the order of the list. */
 const char *const k_cgroup_subsystems[] = {
 	"cpuset", "cpu", "cpuacct", "io", "memory", "devices", "freezer",
@@ -182,7 +194,7 @@ int write_kept_list(filler_context *ctx, const plat_u8 *list, plat_u32 len)
 		take_placed_param(ctx, len);
 		return STATUS_OK;
 	}
-	return write_kernel_mem(ctx, list, len);
+	return write_kernel_mem<PPME_CLONE_X, 14>(ctx, list, len);
 }
 
 } // namespace
@@ -199,7 +211,7 @@ int write_cgroup_list(filler_context *ctx, const plat_task *t)
 	const plat_u32 len = build_cgroup_list(&set, ctx->string_storage);
 	if (cache)
 		cgroup_list_cache_keep(cache, &set, ctx->string_storage, len);
-	return write_kernel_mem(ctx, ctx->string_storage, len);
+	return write_kernel_mem<PPME_CLONE_X, 14>(ctx, ctx->string_storage, len);
 }
 
 plat_u32 ppm_get_tty(const plat_task *t)
@@ -218,19 +230,19 @@ int write_argument_block(filler_context *ctx, plat_u8 *block, plat_u32 len)
 {
 	if (len == 0) {
 		block[0] = 0;
-		int res = write_kernel_mem(ctx, block, 0);
+		int res = write_kernel_string<PPME_CLONE_X, 1>(ctx, reinterpret_cast<const char *>(block));
 		if (res != STATUS_OK)
 			return res;
-		return write_kernel_mem(ctx, nullptr, 0);
+		return write_kernel_mem<PPME_CLONE_X, 2>(ctx, nullptr, 0);
 	}
 
 	plat_u32 exe_len = bounded_length(block, len);
 	if (exe_len < len)
 		exe_len++;
-	int res = write_kernel_mem(ctx, block, 0);
+	int res = write_kernel_string<PPME_CLONE_X, 1>(ctx, reinterpret_cast<const char *>(block));
 	if (res != STATUS_OK)
 		return res;
-	return write_kernel_mem(ctx, block + exe_len, len - exe_len);
+	return write_kernel_mem<PPME_CLONE_X, 2>(ctx, block + exe_len, len - exe_len);
 }
 
 namespace {
@@ -312,7 +324,7 @@ int write_environment_area(filler_context *ctx, plat_uptr start, plat_uptr end)
 		take_placed_param(ctx, (plat_u32)len);
 		return STATUS_OK;
 	}
-	return write_kernel_mem(ctx, ctx->string_storage, copy_user_area(ctx, start, end));
+	return write_kernel_mem<PPME_EXECVE_X, 15>(ctx, ctx->string_storage, copy_user_area(ctx, start, end));
 }
 
 namespace {
@@ -344,7 +356,7 @@ int put_ids_and_counters(filler_context *ctx, const plat_task_ids *ids, plat_u64
 
 	ORVIK_TRY((param_run<E, 3, VT_PID, VT_PID, VT_PID>::put(ctx, (plat_s64)ids->pid, (plat_s64)ids->tgid,
 								 (plat_s64)ids->ptid)));
-	ORVIK_TRY(push_empty_param(ctx));
+	ORVIK_TRY((push_empty_param<E, 6>(ctx)));
 	return param_run<E, 7, fdlimit_type<E>, VT_UINT64, VT_UINT64, VT_UINT32, VT_UINT32,
 			 VT_UINT32>::put(ctx, nofile_cur, mem->maj_flt, mem->min_flt, m.size, m.rss, m.swap);
 }
@@ -362,9 +374,9 @@ int write_memory_sizes(filler_context *ctx, const plat_task_mem *mem)
 {
 	const memory_sizes m = sizes_of(mem);
 
-	ORVIK_TRY(write_number(ctx, m.size));
-	ORVIK_TRY(write_number(ctx, m.rss));
-	return write_number(ctx, m.swap);
+	ORVIK_TRY((write_number<PPME_SCHEDSWITCH_E, 3>(ctx, m.size)));
+	ORVIK_TRY((write_number<PPME_SCHEDSWITCH_E, 4>(ctx, m.rss)));
+	return write_number<PPME_SCHEDSWITCH_E, 5>(ctx, m.swap);
 }
 
 int write_ids_to_cgroups(filler_context *ctx, const plat_task_ids *ids, plat_u64 nofile_cur,
@@ -385,7 +397,7 @@ int write_ids_to_cgroups(filler_context *ctx, const plat_task_ids *ids, plat_u64
 	}
 	if (res != STATUS_OK)
 		return res;
-	if ((res = write_kernel_string(ctx, ids->comm)) != STATUS_OK)
+	if ((res = write_kernel_string<PPME_CLONE_X, 13>(ctx, ids->comm)) != STATUS_OK)
 		return res;
 	return write_cgroup_list(ctx, cgroup_task);
 }
@@ -451,9 +463,10 @@ int put_exec_tail(filler_context *ctx, const plat_task_ids *ids, const plat_task
 	if (res != STATUS_OK)
 		return res;
 	if (has_file && exe->path_off >= 0 && (plat_u32)exe->path_off < STRING_STORAGE_SIZE)
-		res = write_kernel_string(ctx, reinterpret_cast<const char *>(ctx->string_storage) + exe->path_off);
+		res = write_kernel_string<E, 27>(ctx, reinterpret_cast<const char *>(ctx->string_storage) +
+							    exe->path_off);
 	else
-		res = push_empty_param(ctx);
+		res = push_empty_param<E, 27>(ctx);
 	if (res != STATUS_OK)
 		return res;
 	return param_run<E, 28, VT_PID, VT_GID>::put(ctx, (plat_s64)ids->pgid, creds->egid);
