@@ -235,6 +235,9 @@ void note_descriptors(event_output *out, line_job *j, const orvik::record_view &
 	if (!out->fmt.fd_text)
 		return;
 	for (uint32_t i = 0; i < v.nparams; i++) {
+		const uint32_t type = v.event->params[i].type;
+		if (type != VT_FD && type != VT_DYNAMIC)
+			continue; /* decoded only when it may be a descriptor */
 		orvik::param_value p = orvik::decode_param(v, i);
 		if (p.type != VT_FD || p.cls != orvik::VAL_SIGNED || p.s < 0)
 			continue;
