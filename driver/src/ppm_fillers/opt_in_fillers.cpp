@@ -38,43 +38,46 @@ plat_u64 execveat_flags_of(plat_u64 flags)
 }
 
 /* dup and dup3 enter: the old descriptor. */
+static_assert(same_layout(PPME_DUP3_E, PPME_DUP1_E), "dup3's entry is written as dup's");
+
 int entry_old_fd(filler_context *ctx)
 {
-	return write_number(ctx, fd_arg(ctx->args[0]));
+	return write_number<PPME_DUP1_E, 0>(ctx, fd_arg(ctx->args[0]));
 }
 
 /* bpf enter: the command, as a plain number. */
 int entry_bpf(filler_context *ctx)
 {
-	return write_number(ctx, ctx->args[0]);
+	return write_number<PPME_BPF_E, 0>(ctx, ctx->args[0]);
 }
 
 /* execve enter: the file name, from the caller's memory. */
 int entry_execve(filler_context *ctx)
 {
-	return write_user_string(ctx, (plat_uptr)ctx->args[0]);
+	return write_user_string<PPME_EXECVE_E, 0>(ctx, (plat_uptr)ctx->args[0]);
 }
 
 /* execveat enter: the directory, the path and the flags. */
 int entry_execveat(filler_context *ctx)
 {
-	ORVIK_TRY(write_number(ctx, fd_arg(ctx->args[0])));
-	ORVIK_TRY(write_user_string(ctx, (plat_uptr)ctx->args[1]));
-	return write_number(ctx, execveat_flags_of(ctx->args[4]));
+	constexpr plat_u32 E = PPME_EXECVEAT_E;
+	ORVIK_TRY((write_number<E, 0>(ctx, fd_arg(ctx->args[0]))));
+	ORVIK_TRY((write_user_string<E, 1>(ctx, (plat_uptr)ctx->args[1])));
+	return write_number<E, 2>(ctx, execveat_flags_of(ctx->args[4]));
 }
 
 /* The entries with a filler of their own, by entry event code. */
 filler_fn own_entry_filler(plat_u32 entry_event)
 {
 	switch (entry_event) {
-	case 364: /* dup3 */
-	case 366: /* dup */
+	case PPME_DUP3_E:
+	case PPME_DUP1_E:
 		return entry_old_fd;
-	case 368: /* bpf */
+	case PPME_BPF_E:
 		return entry_bpf;
-	case 292: /* execve */
+	case PPME_EXECVE_E:
 		return entry_execve;
-	case 330: /* execveat */
+	case PPME_EXECVEAT_E:
 		return entry_execveat;
 	default:
 		return nullptr;
@@ -170,8 +173,10 @@ int f_sys_generic_complete_x(filler_context *ctx)
 {
 	if (!ctx->user_regs)
 		return STATUS_BROKEN;
+	constexpr plat_u32 E = PPME_GENERIC_COMPLETE_X;
 	ORVIK_TRY(f_sys_generic(ctx));
-	ORVIK_TRY(write_number(ctx, (plat_u64)ctx->user_regs->ret));
+	ORVIK_TRY((write_number<E, 2>(ctx, (plat_u64)ctx->user_regs->ret)));
+	static_assert(numbers_at<E, 3, 6>(), "the six argument registers are numbers");
 	for (plat_u32 i = 0; i < 6; i++)
 		ORVIK_TRY(write_number(ctx, ctx->args[i]));
 	return STATUS_OK;

@@ -6,7 +6,6 @@
  */
 #include "process_fillers.h"
 #include "process_snapshot.h"
-#include "write_param.h"
 #include "../ppm_events/flag_translations.h"
 #include "../ppm_events/param_writer.h"
 #include "../tables/event_codes.h"
@@ -49,6 +48,26 @@ plat_u64 kernel_clone_flags(const filler_context *ctx)
 	}
 }
 
+/* One filler writes the six events by the code it is called for, each
+ * write naming clone's or execve's place: the clone events share clone's
+ * layout, execveat's is execve's without the filename, and the result is
+ * a number in both. */
+#define SAME_LAYOUT_AS_CLONE(e) same_layout(e, PPME_CLONE_X) &&
+static_assert(CLONE_SNAPSHOT_EVENTS(SAME_LAYOUT_AS_CLONE) true, "the clone events are written as clone");
+#undef SAME_LAYOUT_AS_CLONE
+
+constexpr bool execveat_is_execve_without_filename()
+{
+	if (catalogue_nparams(PPME_EXECVEAT_X) + 1 != catalogue_nparams(PPME_EXECVE_X))
+		return false;
+	for (plat_u32 i = 0; i < catalogue_nparams(PPME_EXECVEAT_X); i++)
+		if (catalogue_param_type(PPME_EXECVEAT_X, i) != catalogue_param_type(PPME_EXECVE_X, i))
+			return false;
+	return true;
+}
+static_assert(execveat_is_execve_without_filename(), "execveat is written as execve");
+static_assert(numbers_at<PPME_EXECVE_X, 0, 1>(), "the result is a number in the exec events too");
+
 } // namespace
 
 int f_proc_startupdate(filler_context *ctx)
@@ -62,7 +81,7 @@ int f_proc_startupdate(filler_context *ctx)
 	if (retval == 0 && exec)
 		return STATUS_SKIP;
 
-	WRITE(retval);
+	ORVIK_TRY((write_number<PPME_CLONE_X, 0>(ctx, (plat_u64)retval)));
 
 	/* Executable name and arguments. */
 	plat_task_read_mem(task, &mem);
@@ -105,14 +124,14 @@ int f_proc_startupdate(filler_context *ctx)
 	/* Environment. */
 	if (retval < 0) {
 		const plat_u64 envp = ctx->event_type == PPME_EXECVE_X ? ctx->args[2] : ctx->args[3];
-		res = write_kernel_mem(ctx, ctx->string_storage,
-				       accumulate_argv_or_env((plat_uptr)envp, ctx->string_storage));
+		res = write_kernel_mem<PPME_EXECVE_X, 15>(
+			ctx, ctx->string_storage, accumulate_argv_or_env((plat_uptr)envp, ctx->string_storage));
 	} else {
 		res = write_environment_area(ctx, mem.env_start, mem.env_end);
 	}
 	if (res != STATUS_OK || (res = write_exec_tail(ctx, task)) != STATUS_OK)
 		return res;
 	if (ctx->event_type == PPME_EXECVE_X)
-		return write_user_mem(ctx, (plat_uptr)ctx->args[0], 0);
+		return write_user_string<PPME_EXECVE_X, 30>(ctx, (plat_uptr)ctx->args[0]);
 	return STATUS_OK;
 }

@@ -7,8 +7,8 @@
  */
 #include "process_fillers.h"
 #include "process_snapshot.h"
-#include "write_param.h"
 #include "../ppm_events/param_writer.h"
+#include "../tables/event_codes.h"
 
 namespace {
 
@@ -74,6 +74,7 @@ bool killed_by_signal(plat_s32 exit_code)
 
 int f_sys_procexit_e(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_PROCEXIT_E;
 	const plat_task *t = reinterpret_cast<const plat_task *>(ctx->sched_prev);
 	plat_task_family f;
 
@@ -83,17 +84,18 @@ int f_sys_procexit_e(filler_context *ctx)
 	plat_task_read_family(t, &f);
 	const plat_s32 code = f.exit_code;
 
-	WRITE((plat_s64)code);
-	WRITE((code >> 8) & 0xff);
-	WRITE(killed_by_signal(code) ? (code & 0x7f) : 0);
-	WRITE((code & 0x80) ? 1 : 0);
+	ORVIK_TRY((write_number<E, 0>(ctx, (plat_u64)(plat_s64)code)));
+	ORVIK_TRY((write_number<E, 1>(ctx, (plat_u64)((code >> 8) & 0xff))));
+	ORVIK_TRY((write_number<E, 2>(ctx, (plat_u64)(killed_by_signal(code) ? (code & 0x7f) : 0))));
+	ORVIK_TRY((write_number<E, 3>(ctx, (code & 0x80) ? 1 : 0)));
 	/* The exit tracepoint runs in the exiting task itself. */
-	WRITE((plat_s64)exit_reaper(plat_current()));
+	ORVIK_TRY((write_number<E, 4>(ctx, (plat_u64)(plat_s64)exit_reaper(plat_current()))));
 	return STATUS_OK;
 }
 
 int f_sched_switch_e(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_SCHEDSWITCH_E;
 	const plat_task *prev = reinterpret_cast<const plat_task *>(ctx->sched_prev);
 	const plat_task *next = reinterpret_cast<const plat_task *>(ctx->sched_next);
 	plat_task_mem mem;
@@ -101,17 +103,19 @@ int f_sched_switch_e(filler_context *ctx)
 	if (!prev || !next)
 		return STATUS_BROKEN;
 	plat_task_read_mem(prev, &mem);
-	WRITE((plat_s64)plat_task_pid(next));
-	WRITE(mem.maj_flt);
-	WRITE(mem.min_flt);
+	ORVIK_TRY((write_number<E, 0>(ctx, (plat_u64)(plat_s64)plat_task_pid(next))));
+	ORVIK_TRY((write_number<E, 1>(ctx, mem.maj_flt)));
+	ORVIK_TRY((write_number<E, 2>(ctx, mem.min_flt)));
+	static_assert(numbers_at<E, 3, 3>(), "write_memory_sizes writes vm_size, vm_rss and vm_swap");
 	return write_memory_sizes(ctx, &mem);
 }
 
 int f_sys_signaldeliver_e(filler_context *ctx)
 {
-	WRITE((plat_s64)ctx->spid);
-	WRITE((plat_s64)ctx->dpid);
-	WRITE(ctx->signo);
+	constexpr plat_u32 E = PPME_SIGNALDELIVER_E;
+	ORVIK_TRY((write_number<E, 0>(ctx, (plat_u64)(plat_s64)ctx->spid)));
+	ORVIK_TRY((write_number<E, 1>(ctx, (plat_u64)(plat_s64)ctx->dpid)));
+	ORVIK_TRY((write_number<E, 2>(ctx, (plat_u64)ctx->signo)));
 	return STATUS_OK;
 }
 

@@ -2,22 +2,24 @@
  * The fillers of the exec and fork tracepoint events. A successful exec is
  * reported as an execve exit of the current task after it replaced its
  * program; a new task as a clone exit of the child, seen while its parent
- * (the current task) is still inside the fork.
+ * (the current task) is still inside the fork. The probe gives the two
+ * their event codes: execve's exit and clone's.
  */
 #include "filler_table.h"
 #include "process_fillers.h"
 #include "process_snapshot.h"
-#include "write_param.h"
 #include "../ppm_events/param_writer.h"
+#include "../tables/event_codes.h"
 
 int f_sched_prog_exec(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_EXECVE_X;
 	plat_task *task = plat_current();
 	plat_task_mem mem;
 	plat_task_ids ids;
 	int res;
 
-	WRITE(0);
+	ORVIK_TRY((write_number<E, 0>(ctx, 0)));
 
 	plat_task_read_mem(task, &mem);
 	res = check_snapshot_mm(ctx, &mem, "'f_sched_prog_exec'");
@@ -34,7 +36,7 @@ int f_sched_prog_exec(filler_context *ctx)
 	if ((res = write_environment_area(ctx, mem.env_start, mem.env_end)) != STATUS_OK ||
 	    (res = write_exec_tail(ctx, task)) != STATUS_OK)
 		return res;
-	return write_kernel_string(ctx, plat_binprm_filename(ctx->exec_binprm));
+	return write_kernel_string<E, 30>(ctx, plat_binprm_filename(ctx->exec_binprm));
 }
 
 namespace {
@@ -58,6 +60,7 @@ plat_u32 fork_flags(const plat_task_ids &child, const plat_task_ids &parent)
 
 int f_sched_prog_fork(filler_context *ctx)
 {
+	constexpr plat_u32 E = PPME_CLONE_X;
 	const plat_task *child = ctx->fork_child;
 	plat_task *parent = plat_current();
 	plat_task_mem mem;
@@ -65,7 +68,7 @@ int f_sched_prog_fork(filler_context *ctx)
 	plat_task_creds creds;
 	int res;
 
-	WRITE(0);
+	ORVIK_TRY((write_number<E, 0>(ctx, 0)));
 
 	plat_task_read_mem(child, &mem);
 	res = check_snapshot_mm(ctx, &mem, "'f_sched_prog_fork'");

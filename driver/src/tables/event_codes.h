@@ -160,6 +160,12 @@ constexpr plat_u32 PPME_MUNLOCKALL_X = 351;
 constexpr plat_u32 PPME_DUP2_X = 363;
 constexpr plat_u32 PPME_DUP3_X = 365;
 constexpr plat_u32 PPME_DUP1_X = 367; /* dup's current exit; PPME_DUP_X is the superseded one */
+/* The entries of the opt-in entry events with a filler of their own. */
+constexpr plat_u32 PPME_DUP3_E = 364;
+constexpr plat_u32 PPME_DUP1_E = 366;
+constexpr plat_u32 PPME_BPF_E = 368;
+constexpr plat_u32 PPME_EXECVE_E = 292;
+constexpr plat_u32 PPME_EXECVEAT_E = 330;
 constexpr plat_u32 PPME_MLOCK2_X = 371;
 constexpr plat_u32 PPME_FSCONFIG_X = 373;
 constexpr plat_u32 PPME_EPOLL_CREATE_X = 375;
