@@ -38,6 +38,8 @@ void append_hex(text_out *out, uint64_t v);
 /* escape_bytes, and the same between double quotes. */
 void append_escaped(text_out *out, const uint8_t *p, size_t len, size_t limit);
 void append_quoted(text_out *out, const uint8_t *p, size_t len, size_t limit);
+/* name_text, appended. */
+void append_name_text(text_out *out, const char *p, size_t len);
 /* The JSON string of escape_bytes' text. */
 void append_escaped_json(text_out *out, const uint8_t *p, size_t len, size_t limit);
 

@@ -141,7 +141,7 @@ void append_fd_text(text_out *s, const param_value &p, const format_options &opt
 	std::string what = opt.fd_text(opt.fd_ctx, p.s);
 	if (!what.empty()) {
 		*s += '<';
-		*s += what;
+		append_name_text(s, what.data(), what.size());
 		*s += '>';
 	}
 }
@@ -190,7 +190,7 @@ void append_line_body(text_out *s, const record_view &v, uint32_t cpu, const pro
 		if (proc->comm.empty())
 			*s += '?';
 		else
-			*s += proc->comm.c_str();
+			append_name_text(s, proc->comm.data(), proc->comm.size());
 		*s += ' ';
 		append_decimal(s, proc->pid);
 	} else {

@@ -336,11 +336,30 @@ void append_escaped_json(text_out *out, const uint8_t *p, size_t len, size_t lim
 	*out += '"';
 }
 
+void append_name_text(text_out *out, const char *p, size_t len)
+{
+	for (size_t i = 0; i < len; i++) {
+		const unsigned char c = (unsigned char)p[i];
+		if (c < 0x20 || c == 0x7f) {
+			append_escaped(out, reinterpret_cast<const uint8_t *>(p), len, 0);
+			return;
+		}
+	}
+	out->append(p, len);
+}
+
 void append_quoted(text_out *out, const uint8_t *p, size_t len, size_t limit)
 {
 	*out += '"';
 	append_escaped(out, p, len, limit);
 	*out += '"';
+}
+
+std::string name_text(const std::string &name)
+{
+	text_out s;
+	append_name_text(&s, name.data(), name.size());
+	return s.str();
 }
 
 std::string escape_bytes(const uint8_t *p, size_t len, size_t limit)

@@ -94,6 +94,47 @@ TEST(LibEventLine, TextLines)
 	}
 }
 
+/* A thread's name and what a descriptor is come from the capture: a
+ * control character in them must not reach the terminal as it is, and a
+ * name without one is shown unchanged (UTF-8 included). */
+TEST(LibEventLine, NamesFromTheCaptureCannotDriveTheTerminal)
+{
+	struct name_case {
+		const char *what;
+		std::string comm;
+		std::string fd_what;
+		std::string text; /* the line after the time column */
+	};
+	const std::vector<name_case> cs = {
+		{ "plain", "cat", "/etc/hostname", " 2 cat 40/41 write(data=\"hi\" (2 bytes), fd=1</etc/hostname>, size=2) = 2" },
+		{ "UTF-8 and quotes kept", "caf\xc3\xa9 \"q\" \\", "/tmp/\xc3\xa9",
+		  " 2 caf\xc3\xa9 \"q\" \\ 40/41 write(data=\"hi\" (2 bytes), fd=1</tmp/\xc3\xa9>, size=2) = 2" },
+		{ "escape sequence", "a\x1b[2Jb", "/tmp/x\ny",
+		  " 2 a\\x1b[2Jb 40/41 write(data=\"hi\" (2 bytes), fd=1</tmp/x\\ny>, size=2) = 2" },
+		{ "DEL and a NUL", std::string("d\x7f\0e", 4), "/tmp/\x7f",
+		  " 2 d\\x7f\\0e 40/41 write(data=\"hi\" (2 bytes), fd=1</tmp/\\x7f>, size=2) = 2" },
+	};
+	test_record r(9); /* write exit: res data fd size */
+	r.tid = 41;
+	r.s64(2).bytes("hi").s64(1).u32(2);
+	const std::vector<uint8_t> rec = r.build();
+	record_view v;
+	ASSERT_EQ(parse_record(rec.data(), rec.size(), &v), REC_OK);
+	for (const name_case &c : cs) {
+		process_info proc;
+		proc.pid = 40;
+		proc.comm = c.comm;
+		format_options opt;
+		opt.fd_ctx = const_cast<std::string *>(&c.fd_what);
+		opt.fd_text = [](void *ctx, int64_t) { return *static_cast<std::string *>(ctx); };
+		time_column tc;
+		tc.style = TS_UTC;
+		const std::string time = next_time_text(&tc, v.hdr.timestamp_ns);
+		EXPECT_EQ(event_line(v, 2, time, &proc, opt), time + c.text) << c.what;
+		EXPECT_EQ(name_text(c.comm), c.text.substr(3, c.text.find(" 40/") - 3)) << c.what;
+	}
+}
+
 TEST(LibEventLine, JsonCarriesTheSameFacts)
 {
 	process_info cat;

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvik/format.h"
+
 bool parse_call_sort(const std::string &s, call_sort *out)
 {
 	if (s == "count" || s == "calls")
@@ -80,7 +82,7 @@ std::string summary_text(const call_summary &s)
 	for (auto &[who, table] : s.tables) {
 		if (s.per_process)
 			out += (out.empty() ? "" : "\n") + std::string("process ") + std::to_string(who.first) + " (" +
-			       (who.second.empty() ? "?" : who.second) + ")\n";
+			       (who.second.empty() ? "?" : orvik::name_text(who.second)) + ")\n";
 		const bool timed = any_timed(table);
 		char line[256];
 		if (timed)
@@ -145,5 +147,6 @@ std::string summary_json(const call_summary &s)
 	}
 	nlohmann::ordered_json j;
 	j["summary"] = tables;
-	return j.dump();
+	/* A thread's name is bytes, not always UTF-8: replaced, never thrown. */
+	return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

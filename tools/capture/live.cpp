@@ -627,10 +627,27 @@ int run_live(const capture_options &o)
 				output_bad(&out, bad.cpu, bad.has_header ? &bad.header : nullptr, 0, bad.why);
 				continue;
 			}
-			/* Into the merge window; out in time order once a window old. */
+			/* Into the merge window; out in time order once a window old.
+			 * The tool's own records never go in: they are never shown,
+			 * so they must not count as late nor move the window's last
+			 * stamp (the summary's "out of time order" counts lines). */
 			const uint8_t *rec = c.arena.data() + it.offset;
-			uint64_t ts;
+			uint64_t ts, tid;
 			memcpy(&ts, rec + offsetof(ppm_event_header, timestamp_ns), sizeof ts);
+			memcpy(&tid, rec + offsetof(ppm_event_header, thread_id), sizeof tid);
+			if (orvik::is_own_thread(filter, (int64_t)tid)) {
+				/* The tables still learn from them (the fork of the
+				 * command, its inherited descriptors), as before. */
+				orvik::record_view own;
+				if (!raw_write && orvik::parse_record(rec, it.length, &own) == orvik::REC_OK) {
+					orvik::process_learn(&procs, own);
+					if (track_fds)
+						orvik::fd_learn(&fds, &procs, own);
+					orvik::process_forget_exited(&procs);
+				}
+				filter.own++;
+				continue;
+			}
 			orvik::reorder_push(&window, it.cpu, rec, it.length, ts);
 		}
 		if (c.items.empty())

@@ -45,6 +45,11 @@ std::string flags_text(const name_value *table, uint64_t value);
 /* Escaped bytes (see above), without quotes. */
 std::string escape_bytes(const uint8_t *p, size_t len, size_t limit);
 
+/* A name from the capture (a thread's name, what a descriptor is) as the
+ * text lines show it: as it is, or escape_bytes' text of it when it holds a
+ * control character (below 0x20, or DEL) a terminal would act on. */
+std::string name_text(const std::string &name);
+
 /* Address forms: "10.0.0.1:5000", "[::1]:80", "/run/sock". */
 std::string sockaddr_text(const sockaddr_value &a);
 /* "10.0.0.1:5000->10.0.0.2:80", "0x1->0x2 /run/sock". */
