@@ -5,11 +5,13 @@
 // with their senders and context switches between two pinned threads.
 // Each event is checked by parameter name against what the program knows
 // of itself (/proc, getpid, the cgroup it made).
+#include <stdlib.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
@@ -308,8 +310,13 @@ TEST_F(Process, ForkThenExecGiveTheParentChildAndNewProgramSnapshots)
 	EXPECT_EQ(child, fc.s("vtid"));
 	EXPECT_EQ(child, fc.s("vpid"));
 	// The initial namespace's init started at boot: in clock ticks it is
-	// the start time /proc shows for pid 1.
-	EXPECT_EQ(std::stoull(stat_field("1", 22)), fc.u("pidns_init_start_ts") / 10000000ull);
+	// the start time /proc shows for pid 1. /proc counts from the boot
+	// clock and the record carries the monotonic start, so the two may
+	// fall either side of a tick's edge: one tick apart at most.
+	const long long proc_ticks = (long long)std::stoull(stat_field("1", 22));
+	const long long record_ticks = (long long)(fc.u("pidns_init_start_ts") / 10000000ull);
+	EXPECT_LE(std::llabs(proc_ticks - record_ticks), 1) << proc_ticks << " ticks in /proc, " << record_ticks
+							     << " from the record";
 
 	// The exec tracepoint: the new program.
 	auto execs = find(all, EV_EXECVE, static_cast<uint64_t>(child));
