@@ -5,7 +5,6 @@
 // with their senders and context switches between two pinned threads.
 // Each event is checked by parameter name against what the program knows
 // of itself (/proc, getpid, the cgroup it made).
-#include <stdlib.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
