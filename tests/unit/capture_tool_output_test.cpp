@@ -113,8 +113,9 @@ std::vector<std::string> split_lines(const std::string &s)
 }
 
 /* Runs the tool; with stop_after_bytes, closes its standard output after
- * reading that much (a `| head`). */
-tool_run run_tool(const std::vector<std::string> &args, size_t stop_after_bytes = 0)
+ * reading that much (a `| head`); with stdout_path, its standard output is
+ * that file instead. */
+tool_run run_tool(const std::vector<std::string> &args, size_t stop_after_bytes = 0, const char *stdout_path = nullptr)
 {
 	tool_run r;
 	int out[2], err[2];
@@ -123,6 +124,11 @@ tool_run run_tool(const std::vector<std::string> &args, size_t stop_after_bytes 
 	pid_t pid = fork();
 	if (pid == 0) {
 		dup2(out[1], 1);
+		if (stdout_path) {
+			const int f = open(stdout_path, O_WRONLY);
+			if (f < 0 || dup2(f, 1) < 0)
+				_exit(126);
+		}
 		dup2(err[1], 2);
 		close(out[0]);
 		close(err[0]);
@@ -242,6 +248,23 @@ TEST(CaptureToolOutput, AClosedPipeEndsTheReplay)
 	 * summary. */
 	EXPECT_LT(r.status, 128) << r.err;
 	EXPECT_NE(r.err.find(" events captured, "), std::string::npos) << r.err;
+	unlink(file.c_str());
+}
+
+/* A write that fails for another reason than a closed pipe (a full disk)
+ * is an error: said, and the exit status says the run failed. */
+TEST(CaptureToolOutput, AFailedWriteIsReportedAndFailsTheRun)
+{
+	const std::string file = write_capture(storm_records(20000, 100));
+	for (const char *form : { "text", "json" }) {
+		std::vector<std::string> args{ "-r", file };
+		if (std::string(form) == "json")
+			args.push_back("--json");
+		tool_run r = run_tool(args, 0, "/dev/full");
+		EXPECT_EQ(r.status, 1) << form << ": " << r.err;
+		EXPECT_NE(r.err.find("cannot write the output: No space left on device"), std::string::npos)
+			<< form << ": " << r.err;
+	}
 	unlink(file.c_str());
 }
 

@@ -791,13 +791,16 @@ int run_live(const capture_options &o)
 		output_summary_table(&out, calls);
 	/* Every line out before the summary on stderr. */
 	output_wait_written(&out);
+	int rc = 0;
+	if (const int e = output_write_error(&out))
+		rc = fail(std::string("cannot write the output: ") + strerror(e) +
+			  " (the capture stopped there; the lines after it are not written)");
 
 	/* The counters before the devices close: the last close frees the rings. */
 	for (const orvik::ring_map &r : ds.rings) {
 		totals.counters[r.cpu] = orvik::read_counters(r);
 		totals.filler_drops += orvik::read_filler_drops(r);
 	}
-	int rc = 0;
 	if (writing && !orvik::rotating_close(&writer))
 		rc = fail(o.write_path + ": " + writer.error);
 	orvik::close_devices(&ds);

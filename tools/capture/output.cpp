@@ -138,14 +138,16 @@ void format_job(void *, void *job, std::string *text)
 
 bool write_text(void *ctx, const std::string &text)
 {
-	const event_output *out = static_cast<const event_output *>(ctx);
+	event_output *out = static_cast<event_output *>(ctx);
 	size_t done = 0;
 	while (done < text.size()) {
 		ssize_t n = write(out->fd, text.data() + done, text.size() - done);
 		if (n < 0 && errno == EINTR)
 			continue;
-		if (n <= 0)
+		if (n <= 0) {
+			out->write_errno.store(n < 0 ? errno : EIO, std::memory_order_relaxed);
 			return false;
+		}
 		done += (size_t)n;
 	}
 	return true;
@@ -422,6 +424,12 @@ void output_wait_written(event_output *out)
 	queue_wait_written(&out->queue);
 	if (queue_broken(&out->queue))
 		out->broken = true;
+}
+
+int output_write_error(const event_output *out)
+{
+	const int e = out->write_errno.load(std::memory_order_relaxed);
+	return e == EPIPE ? 0 : e;
 }
 
 void output_end(event_output *out, bool abandon)

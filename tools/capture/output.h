@@ -17,6 +17,8 @@
 #include "orvik/format.h"
 #include "orvik/process_table.h"
 #include "orvik/record.h"
+#include <atomic>
+
 #include "records/call_timing.h"
 
 #include "call_summary.h"
@@ -32,6 +34,8 @@ struct event_output {
 	uint64_t shown = 0;
 	uint64_t undecodable = 0;
 	bool broken = false; /* stdout failed (a closed pipe): stop */
+	/* The error of the write that failed (the writing thread's), 0 if none. */
+	std::atomic<int> write_errno{ 0 };
 	int fd = 1;          /* where the lines go */
 	output_queue queue;
 	output_queue_ops queue_ops{};
@@ -73,6 +77,10 @@ void output_start(event_output *out);
 void output_flush(event_output *out);
 /* Everything handed over is written (before the summary on stderr). */
 void output_wait_written(event_output *out);
+/* The error a write of the lines met, other than a closed pipe (which ends
+ * the output as a reader that has seen enough): the lines after it were
+ * not written, so the run failed. 0 if none. */
+int output_write_error(const event_output *out);
 /* Writes the rest and ends the output's threads; with abandon (the tool
  * ends at once), drops what is not written yet. */
 void output_end(event_output *out, bool abandon = false);

@@ -5,6 +5,7 @@
  * -e asks otherwise.
  */
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <map>
@@ -172,6 +173,11 @@ int run_replay(const capture_options &o)
 	if (o.summary)
 		output_summary_table(&out, calls);
 	output_wait_written(&out);
+	if (const int e = output_write_error(&out)) {
+		fprintf(stderr, "orvik-capture: cannot write the output: %s (the replay stopped there; the lines after "
+				"it are not written)\n", strerror(e));
+		rc = 1;
+	}
 	orvik::capture_end(&reader);
 	fprintf(stderr, "orvik-capture: %s: driver %s, kernel %s, %u CPUs\n", name, reader.hdr.driver_version,
 		reader.hdr.kernel_release, reader.hdr.cpu_count);
