@@ -37,12 +37,7 @@ constexpr int64_t PID = 40;
 std::vector<std::vector<uint8_t>> event_mix()
 {
 	std::vector<std::vector<uint8_t>> out;
-	auto add = [&](test_record r, int times) {
-		for (int i = 0; i < times; i++) {
-			r.ts += 1000;
-			out.push_back(r.build());
-		}
-	};
+	auto add = [&](const test_record &r, int times) { add_stamped_copies(&out, r, times); };
 	test_record op(307); /* openat exit: fd dirfd name flags mode dev ino */
 	op.tid = PID;
 	op.s64(7).s64(-100).str("/srv/www/index.html").u32(0x1).u32(0).u32(0x803).u64(1234567);

@@ -36,12 +36,7 @@ const std::string k_http = "GET /index.html HTTP/1.1\r\nHost: example\r\nAccept:
 std::vector<std::vector<uint8_t>> event_mix()
 {
 	std::vector<std::vector<uint8_t>> out;
-	auto add = [&](test_record r, int times) {
-		for (int i = 0; i < times; i++) {
-			r.ts += 1000;
-			out.push_back(r.build());
-		}
-	};
+	auto add = [&](const test_record &r, int times) { add_stamped_copies(&out, r, times); };
 	test_record rd(7); /* read exit: res data fd size */
 	rd.tid = 41;
 	rd.s64(64).bytes(std::string("line of a log file\tnumber 17\n") + std::string(34, 'x') + '\n').s64(5).u32(4096);

@@ -102,4 +102,14 @@ inline std::vector<uint8_t> tuple_in_block(std::vector<uint8_t> sa, uint16_t sp,
 	return b;
 }
 
+/* `times` copies of r, each 1 us after the one before, appended to out:
+ * the rounds of a workload mix. */
+inline void add_stamped_copies(std::vector<std::vector<uint8_t>> *out, test_record r, int times)
+{
+	for (int i = 0; i < times; i++) {
+		r.ts += 1000;
+		out->push_back(r.build());
+	}
+}
+
 #endif
