@@ -408,9 +408,9 @@ RECORDER_RARE int record_complete_exit(ppm_consumer *c, plat_u32 flags, plat_u64
 {
 	if (facts.category == PC_SYSCALL && facts.syscall_nr < SYSCALL_TABLE_SIZE &&
 	    takes_the_short_way(c)) {
-		return write_short_record(c, PPME_GENERIC_COMPLETE_X, flags, ts, pd->regs,
-					  plat_array_index_nospec(facts.syscall_nr, SYSCALL_TABLE_SIZE),
-					  origin);
+		return write_short_complete_exit(
+			c, flags, ts, pd->regs,
+			plat_array_index_nospec(facts.syscall_nr, SYSCALL_TABLE_SIZE), origin);
 	}
 	return record_selected_event(c, PPME_GENERIC_COMPLETE_X, flags, ts, pd, facts, origin);
 }
