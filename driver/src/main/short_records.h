@@ -68,9 +68,7 @@ SHORT_RECORDS(SHORT_RECORD_FITS)
  * marker pending, no sampling, no CPU to report, the module's own table. */
 static inline bool takes_the_short_way(const ppm_consumer *c)
 {
-	return (plat_read_once_u32(&c->drop_enter_pending) | plat_read_once_u32(&c->drop_exit_pending) |
-		plat_read_once_u32(&c->dropping_mode)) == 0 &&
-	       plat_read_once_s16(&c->hotplug_cpu) == -1 && g_filler_table == g_ppm_events;
+	return consumer_rare_conditions(c) == 0 && g_filler_table == g_ppm_events;
 }
 
 /* A record of EVENT, one of SHORT_RECORDS, into c's ring of this CPU (see
