@@ -80,15 +80,16 @@ static __always_inline void orvik_hand_sys_enter(struct pt_regs *regs, long id)
 
 /* An opt-in entry: no hit, the arguments where the kernel saved them (the
  * first as orig_x0, which the result overwrites in regs[0] at exit; the
- * next five in regs[1..5], consecutive). A 32-bit task's entries are
- * never recorded. */
+ * next five in regs[1..5], consecutive), straight to the core's writer
+ * that the gate's word names. A 32-bit task's entries are never
+ * recorded. */
 static __always_inline void orvik_hand_opt_in_entry(struct pt_regs *regs, long id, plat_u32 gate)
 {
 	if (is_compat_task())
 		return;
 	preempt_disable_notrace();
-	core_sys_enter_opt_in(gate, id, regs->orig_x0, (const plat_u64 *)&regs->regs[1], current->pid,
-			      raw_smp_processor_id());
+	core_entry_writer(gate)(gate, id, regs->orig_x0, (const plat_u64 *)&regs->regs[1], current->pid,
+				raw_smp_processor_id());
 	preempt_enable_notrace();
 }
 

@@ -23,15 +23,17 @@ int capture_extras_clear(void);
 void release_capture_extras(ppm_consumer *c);
 
 /* The gate word of call nr's opt-in entry (core_syscall_entry_gate):
- * the entry's event and the flags its records go with, in one word that
- * is never 0 or PLAT_ENTRY_DEFAULT (entry_probe.cpp). nr is below
- * SYSCALL_TABLE_SIZE. */
+ * the entry's event, the flags its records go with and its writer's index
+ * in core_entry_writers, in one word that is never 0 or
+ * PLAT_ENTRY_DEFAULT (entry_probe.cpp). nr is below SYSCALL_TABLE_SIZE.
+ * Bits: 31 set, 28 to 30 the writer, 16 to 27 the flags, 0 to 15 the
+ * event. */
 plat_u32 opt_in_entry_word(plat_u32 nr);
 constexpr plat_u32 ENTRY_WORD_TAG = 1U << 31;
 static_assert((ENTRY_WORD_TAG & PLAT_ENTRY_DEFAULT) == 0, "an entry word is never the default's");
-static inline plat_u32 entry_word(plat_u32 event, plat_u32 flags)
+static inline plat_u32 entry_word(plat_u32 event, plat_u32 flags, plat_u32 writer)
 {
-	return ENTRY_WORD_TAG | (flags << 16) | event;
+	return ENTRY_WORD_TAG | (writer << 28) | (flags << 16) | event;
 }
 static inline plat_u32 entry_word_event(plat_u32 word)
 {
@@ -39,7 +41,7 @@ static inline plat_u32 entry_word_event(plat_u32 word)
 }
 static inline plat_u32 entry_word_flags(plat_u32 word)
 {
-	return (word & ~ENTRY_WORD_TAG) >> 16;
+	return (word >> 16) & 0xfff;
 }
 
 #endif

@@ -25,14 +25,42 @@
  * own entry event, or the generic one for a generic call and for a call
  * whose entry code is a placeholder (close_range, keyctl). Sampling treats
  * an entry as it treats the call's exit. */
+namespace {
+
+/* The writers of the entries, by their index in core_entry_writers: every
+ * entry the general way, then one for each short entry. */
+enum entry_writer_index : plat_u32 {
+	WRITER_GENERAL = 0,
+#define WRITER_INDEX(code, params, bytes) WRITER_OF_##code,
+	SHORT_ENTRIES(WRITER_INDEX)
+#undef WRITER_INDEX
+	WRITER_COUNT
+};
+static_assert(WRITER_COUNT <= PLAT_ENTRY_WRITERS, "a writer for each short entry");
+
+plat_u32 writer_of(plat_u32 event)
+{
+	switch (event) {
+#define WRITER_CASE(code, params, bytes) \
+	case code:                       \
+		return WRITER_OF_##code;
+		SHORT_ENTRIES(WRITER_CASE)
+#undef WRITER_CASE
+	default:
+		return WRITER_GENERAL;
+	}
+}
+
+} // namespace
+
 plat_u32 opt_in_entry_word(plat_u32 nr)
 {
 	const syscall_route *row = &g_syscall_table[plat_array_index_nospec(nr, SYSCALL_TABLE_SIZE)];
-	if (!(row->flags & UF_USED))
-		return entry_word(PPME_GENERIC_E, UF_SKIP);
-	return entry_word((g_event_info[row->enter_event].flags & EVF_PLACEHOLDER) ? PPME_GENERIC_E
-										   : row->enter_event,
-			  row->flags);
+	const plat_u32 event = !(row->flags & UF_USED) ? PPME_GENERIC_E
+			       : (g_event_info[row->enter_event].flags & EVF_PLACEHOLDER) ? PPME_GENERIC_E
+											   : row->enter_event;
+	const plat_u32 flags = (row->flags & UF_USED) ? row->flags : UF_SKIP;
+	return entry_word(event, flags, writer_of(event));
 }
 
 namespace {
@@ -130,11 +158,9 @@ constexpr plat_u32 NOT_SHORT = ~0U;
 
 /* The entries of one event: a consumer alone on the list, the usual case,
  * in this frame, with the event's code known (SHORT: one of the short
- * entries, NOT_SHORT for any other event); every other list walks. A
- * function of its own per event, which the probe's dispatch jumps to: one
- * short path for each, none in the others' way. */
+ * entries, NOT_SHORT for any other event); every other list walks. */
 template <plat_u32 SHORT>
-__attribute__((__noinline__)) void entries_of(plat_u32 event, plat_u32 flags, call_args a, plat_u32 index,
+RECORDER_STEP void entries_of(plat_u32 event, plat_u32 flags, call_args a, plat_u32 index,
 			      const event_origin origin)
 {
 	ppm_consumer *c = consumer_list_first();
@@ -153,8 +179,6 @@ __attribute__((__noinline__)) void entries_of(plat_u32 event, plat_u32 flags, ca
 		record_entry(c, SHORT, flags, ts, a, index, origin);
 }
 
-} // namespace
-
 /* No stack canary: the frame holds words only (the probe data lives in
  * record_entry's, which keeps its own). */
 #if defined(__has_attribute) && __has_attribute(__no_stack_protector__)
@@ -163,30 +187,40 @@ __attribute__((__noinline__)) void entries_of(plat_u32 event, plat_u32 flags, ca
 #define ENTRY_PROBE_NO_CANARY
 #endif
 
+/* A writer of core_entry_writers, which the glue calls with the gate's
+ * word: one function per short entry, so that each has its short path
+ * alone in its frame and the glue's call is the only one before it. */
+template <plat_u32 SHORT>
 __attribute__((__patchable_function_entry__(0, 0))) ENTRY_PROBE_NO_CANARY void
-core_sys_enter_opt_in(plat_u32 gate, plat_s64 nr, plat_u64 arg0, const plat_u64 *args_1_to_5,
-		      plat_s32 pid, plat_u32 cpu)
+write_entries(plat_u32 gate, plat_s64 nr, plat_u64 arg0, const plat_u64 *args_1_to_5, plat_s32 pid,
+	      plat_u32 cpu)
 {
 	if ((plat_u64)nr >= SYSCALL_TABLE_SIZE)
 		return;
-	const plat_u32 index = plat_array_index_nospec((plat_u32)nr, SYSCALL_TABLE_SIZE);
+	/* The number is the caller's: the mask keeps even a speculated one
+	 * inside the tables. */
+	const plat_u32 index = (plat_u32)nr % SYSCALL_TABLE_SIZE;
 	if (!syscall_selected_by_any(index))
 		return;
+	entries_of<SHORT>(SHORT == NOT_SHORT ? entry_word_event(gate) : SHORT, entry_word_flags(gate),
+			  {arg0, args_1_to_5}, index, {pid, cpu});
+}
 
-	const plat_u32 event = entry_word_event(gate);
-	const plat_u32 flags = entry_word_flags(gate);
-	const call_args a = {arg0, args_1_to_5};
-	const event_origin origin = {pid, cpu};
+} // namespace
 
-	switch (event) {
-#define SHORT_ENTRY_CASE(code, params, bytes)                    \
-	case code:                                               \
-		entries_of<code>(code, flags, a, index, origin); \
-		return;
-		SHORT_ENTRIES(SHORT_ENTRY_CASE)
-#undef SHORT_ENTRY_CASE
-	default:
-		entries_of<NOT_SHORT>(event, flags, a, index, origin);
-		return;
-	}
+plat_entry_writer *const core_entry_writers[PLAT_ENTRY_WRITERS] = {
+	write_entries<NOT_SHORT>,
+#define WRITER_ENTRY(code, params, bytes) write_entries<code>,
+	SHORT_ENTRIES(WRITER_ENTRY)
+#undef WRITER_ENTRY
+	/* Indices no word names. */
+	write_entries<NOT_SHORT>,
+	write_entries<NOT_SHORT>,
+};
+static_assert(WRITER_COUNT + 2 == PLAT_ENTRY_WRITERS, "every index has a writer");
+
+void core_sys_enter_opt_in(plat_u32 gate, plat_s64 nr, plat_u64 arg0, const plat_u64 *args_1_to_5,
+			   plat_s32 pid, plat_u32 cpu)
+{
+	core_entry_writer(gate)(gate, nr, arg0, args_1_to_5, pid, cpu);
 }

@@ -559,7 +559,17 @@ void core_sys_enter_hit(const struct plat_hit *h, plat_s32 pid, plat_u32 cpu);
 /* The entry of a call whose gate word (core_syscall_entry_gate) is an
  * opt-in entry, of a native task, without a hit: nr below
  * PLAT_SYSCALL_NUMBERS, the first argument as saved at entry (orig_x0 on
- * arm64) and the next five, consecutive (the saved registers 1 to 5). */
+ * arm64) and the next five, consecutive (the saved registers 1 to 5). The
+ * word names the core's writer of the entry, which the glue calls
+ * directly (core_entry_writer); core_sys_enter_opt_in calls it too. */
+typedef void plat_entry_writer(plat_u32 gate, plat_s64 nr, plat_u64 arg0,
+			       const plat_u64 *args_1_to_5, plat_s32 pid, plat_u32 cpu);
+#define PLAT_ENTRY_WRITERS 8
+extern plat_entry_writer *const core_entry_writers[PLAT_ENTRY_WRITERS];
+static inline plat_entry_writer *core_entry_writer(plat_u32 gate)
+{
+	return core_entry_writers[(gate >> 28) & (PLAT_ENTRY_WRITERS - 1)];
+}
 void core_sys_enter_opt_in(plat_u32 gate, plat_s64 nr, plat_u64 arg0, const plat_u64 *args_1_to_5,
 			   plat_s32 pid, plat_u32 cpu);
 void core_sys_exit_hit(const struct plat_hit *h, plat_s32 pid, plat_u32 cpu);

@@ -51,8 +51,8 @@ static inline void complete_exit_values(plat_u8 *body, plat_u32 nr, plat_s64 ret
 	static constexpr plat_u16 lengths[COMPLETE_BODY_PARAMS] = {2, 2, 8, 8, 8, 8, 8, 8, 8};
 	__builtin_memcpy(body, lengths, sizeof(lengths));
 	plat_u8 *at = body + sizeof(lengths);
-	const plat_u16 code =
-		(plat_u16)g_syscall_table[plat_array_index_nospec(nr, SYSCALL_TABLE_SIZE)].syscall_code;
+	/* The mask keeps even a speculated number inside the table. */
+	const plat_u16 code = (plat_u16)g_syscall_table[nr % SYSCALL_TABLE_SIZE].syscall_code;
 	const plat_u16 native = (plat_u16)nr;
 	__builtin_memcpy(at, &code, 2);
 	__builtin_memcpy(at + 2, &native, 2);
