@@ -304,7 +304,8 @@ int write_argument_area(filler_context *ctx, plat_uptr start, plat_uptr end)
 		/* The first string is exe (the area's last byte is 0), the
 		 * rest args: what the writer makes of the block, since the
 		 * room holds the whole area. */
-		const plat_u32 exe_len = bounded_length(ctx->record_body + ctx->data_offset, (plat_u32)len) + 1;
+		const plat_u32 exe_len =
+			(plat_u32)__builtin_strlen(reinterpret_cast<const char *>(ctx->record_body + ctx->data_offset)) + 1;
 		take_placed_param(ctx, exe_len);
 		take_placed_param(ctx, (plat_u32)len - exe_len);
 		return STATUS_OK;

@@ -43,7 +43,7 @@ namespace {
 
 /* The fork tracepoint carries no clone flags: what the child shows of
  * them. */
-plat_u32 fork_flags(const plat_task_ids &child, const plat_task_ids &parent)
+plat_u32 fork_flags(const plat_task_ids &child, const plat_task_files &parent)
 {
 	plat_u32 flags = 0;
 
@@ -64,7 +64,8 @@ int f_sched_prog_fork(filler_context *ctx)
 	const plat_task *child = ctx->fork_child;
 	plat_task *parent = plat_current();
 	plat_task_mem mem;
-	plat_task_ids ids, parent_ids;
+	plat_task_ids ids;
+	plat_task_files parent_files;
 	plat_task_creds creds;
 	int res;
 
@@ -80,13 +81,13 @@ int f_sched_prog_fork(filler_context *ctx)
 		return res;
 
 	plat_task_read_ids(child, &ids);
-	plat_task_read_ids(parent, &parent_ids);
+	plat_task_read_files(parent, &parent_files);
 	plat_task_read_creds(child, &creds);
-	res = write_ids_to_cgroups(ctx, &ids, parent_ids.nofile_cur, &mem, parent);
+	res = write_ids_to_cgroups(ctx, &ids, parent_files.nofile_cur, &mem, parent);
 	if (res != STATUS_OK)
 		return res;
 
-	const clone_tail tail = {fork_flags(ids, parent_ids), creds.real_cred_euid, creds.egid, ids.vtid,
+	const clone_tail tail = {fork_flags(ids, parent_files), creds.real_cred_euid, creds.egid, ids.vtid,
 				 ids.vpid, ids.has_pidns_reaper ? ids.pidns_reaper_start_time : 0};
 	return write_clone_tail(ctx, &tail);
 }
