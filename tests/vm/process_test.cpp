@@ -1019,8 +1019,12 @@ TEST_F(Process, AParentMovedWhileItsVforkChildRunsListsItsNewCgroups)
 {
 	ASSERT_NO_FATAL_FAILURE(make_child_cgroup("/sys/fs/cgroup/orvik-moved"));
 
+	// The vfork child's pid comes back through a pipe: the process that
+	// makes it is not the test's own.
+	int pids[2];
+	ASSERT_EQ(0, pipe(pids));
 	start({TP_SYS_EXIT, TP_SCHED_PROC_FORK}, {NR_clone, NR_clone3});
-	exec_run r = in_child([] {
+	exec_run r = in_child([&pids] {
 		// Made before the vfork: the child only opens, writes and exits.
 		static char pid_text[16];
 		const int len = snprintf(pid_text, sizeof(pid_text), "%d", getpid());
@@ -1034,16 +1038,17 @@ TEST_F(Process, AParentMovedWhileItsVforkChildRunsListsItsNewCgroups)
 		vm::write_file("/sys/fs/cgroup/cgroup.procs", std::to_string(getpid()));
 		if (c < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
 			return 80;
-		// The vfork child's pid, for the checks: this process is not the
-		// test's own.
-		return vm::write_file("/tmp/orvik-moved-child", std::to_string(c)) ? 81 : 0;
+		return write(pids[1], &c, sizeof(c)) == (ssize_t)sizeof(c) ? 0 : 81;
 	});
 	const auto all = stop();
 	rmdir("/sys/fs/cgroup/orvik-moved");
+	pid_t vchild = 0;
+	const ssize_t got = read(pids[0], &vchild, sizeof(vchild));
+	close(pids[0]);
+	close(pids[1]);
 	ASSERT_TRUE(WIFEXITED(r.status));
 	ASSERT_EQ(0, WEXITSTATUS(r.status));
-	const pid_t vchild = static_cast<pid_t>(std::stol(vm::read_file("/tmp/orvik-moved-child")));
-	unlink("/tmp/orvik-moved-child");
+	ASSERT_EQ((ssize_t)sizeof(vchild), got);
 
 	auto before = find(all, EV_CLONE, static_cast<uint64_t>(vchild));
 	ASSERT_EQ(1u, before.size());

@@ -15,8 +15,9 @@ int f_sched_prog_exec(filler_context *ctx)
 {
 	constexpr plat_u32 E = PPME_EXECVE_X;
 	plat_task *task = plat_current();
-	plat_task_mem mem;
-	plat_task_ids ids;
+	/* Each filled whole by its door. */
+	plat_task_mem mem SET_BY_INITIALISER;
+	plat_task_ids ids SET_BY_INITIALISER;
 	int res;
 
 	ORVIK_TRY((write_number<E, 0>(ctx, 0)));
@@ -63,10 +64,11 @@ int f_sched_prog_fork(filler_context *ctx)
 	constexpr plat_u32 E = PPME_CLONE_X;
 	const plat_task *child = ctx->fork_child;
 	plat_task *parent = plat_current();
-	plat_task_mem mem;
-	plat_task_ids ids;
-	plat_task_files parent_files;
-	plat_task_creds creds;
+	/* Each filled whole by its door. */
+	plat_task_mem mem SET_BY_INITIALISER;
+	plat_task_ids ids SET_BY_INITIALISER;
+	plat_task_files parent_files SET_BY_INITIALISER;
+	plat_task_creds creds SET_BY_INITIALISER;
 	int res;
 
 	ORVIK_TRY((write_number<E, 0>(ctx, 0)));
