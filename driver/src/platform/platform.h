@@ -404,6 +404,14 @@ struct plat_task_ids {
 };
 void plat_task_read_ids(const struct plat_task *t, struct plat_task_ids *out);
 
+/* Of plat_task_ids, only nofile_cur and files_id (what a new child's
+ * record takes from its parent), read as plat_task_read_ids reads them. */
+struct plat_task_files {
+	plat_u64 nofile_cur;
+	plat_u64 files_id;
+};
+void plat_task_read_files(const struct plat_task *t, struct plat_task_files *out);
+
 /* The task's page-fault counters and its memory map figures, in pages;
  * every counter is the kernel's non-negative reading. The map figures are 0
  * when the task has no memory map. Safe inside the scheduler (no lock, no
