@@ -138,6 +138,13 @@ TEST(RingArithmetic, FreeSpaceAndRoomAtHead)
 	}
 }
 
+/* The recorder reserves the generic exit with its body's parameter count,
+ * a constant, instead of the catalogue's: they must agree. */
+TEST(RecorderConstants, GenericExitReservedWithTheCatalogueCount)
+{
+	EXPECT_EQ(g_event_info[PPME_GENERIC_X].nparams, GENERIC_BODY_PARAMS);
+}
+
 TEST_F(RecorderTest, NewRingIsEmptyAndZeroed)
 {
 	EXPECT_EQ(info().head, 0u);
