@@ -128,6 +128,8 @@ TEST(RingArithmetic, FreeSpaceAndRoomAtHead)
 		{S - 10, S - 10, S - 1, S - 1},       /* empty, near the end: the area follows itself */
 		{200, 100, S - 101, S - 101},
 		{100, 200, 99, 99},
+		{S - 1, 0, 0, 0},                     /* full across the end */
+		{0, S - 1, S - 2, S - 2},
 		{0, S, 0, 0},                         /* tail outside the area: no space */
 		{0, 0xffffffffu, 0, 0},
 	};

@@ -546,9 +546,13 @@ void core_tp_hit(plat_u32 tp_code, const struct plat_hit *h);
 /* The two system-call tracepoints' own ways in, for the glue: the same as
  * core_tp_hit with code 0 or 1, with the current task's pid and the CPU
  * handed over, read by the glue where the kernel keeps them at hand, so
- * that the hot path calls no platform function for them. */
+ * that the hot path calls no platform function for them. The exit takes
+ * no hit: only a native task's exit of a call some consumer selects
+ * (core_syscall_selected(nr)) comes here, with its registers and number
+ * (a 32-bit task's is counted by the glue, core_count_compat_exit). */
 void core_sys_enter_hit(const struct plat_hit *h, plat_s32 pid, plat_u32 cpu);
-void core_sys_exit_hit(const struct plat_hit *h, plat_s32 pid, plat_u32 cpu);
+void core_sys_exit_hit(const struct plat_syscall_regs *regs, plat_s64 nr, plat_s32 pid,
+		       plat_u32 cpu);
 
 /* The union of the consumers' system-call masks (512 bits, one cache
  * line), kept by the core: the glue's exit probe tests it before it builds
@@ -579,6 +583,17 @@ static inline void core_count_unselected_exit(plat_u32 cpu)
 	if (cpu < PLAT_MAX_HIT_CPUS)
 		__atomic_store_n(&g_n_tracepoint_hit[cpu].hits,
 				 __atomic_load_n(&g_n_tracepoint_hit[cpu].hits, __ATOMIC_RELAXED) + 1,
+				 __ATOMIC_RELAXED);
+}
+
+/* The same for a 32-bit task's exit of a selected number, on its own
+ * counter (compat_calls). */
+static inline void core_count_compat_exit(plat_u32 cpu)
+{
+	if (cpu < PLAT_MAX_HIT_CPUS)
+		__atomic_store_n(&g_n_tracepoint_hit[cpu].compat_calls,
+				 __atomic_load_n(&g_n_tracepoint_hit[cpu].compat_calls,
+						 __ATOMIC_RELAXED) + 1,
 				 __ATOMIC_RELAXED);
 }
 
