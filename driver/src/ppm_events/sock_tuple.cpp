@@ -22,12 +22,26 @@ constexpr plat_u32 TUPLE_V6_LEN = 37;
 constexpr plat_u32 TUPLE_UNIX_HEAD = 17; /* code and the two ids */
 constexpr plat_u32 TUPLE_UNIX_MAX = TUPLE_UNIX_HEAD + 107 + 1;
 
-bool all_zero(const plat_u8 *p, plat_u32 n)
+/* Whether the n bytes at p (an IPv4 or IPv6 address) are all 0: tested a
+ * word at a time, since n is a constant where it is inlined. */
+__attribute__((always_inline)) inline bool all_zero(const plat_u8 *p, plat_u32 n)
 {
-	for (plat_u32 i = 0; i < n; i++)
-		if (p[i])
-			return false;
-	return true;
+	plat_u64 bits = 0;
+	plat_u32 i = 0;
+
+	for (; i + 8 <= n; i += 8) {
+		plat_u64 w;
+		__builtin_memcpy(&w, p + i, sizeof(w));
+		bits |= w;
+	}
+	for (; i + 4 <= n; i += 4) {
+		plat_u32 w;
+		__builtin_memcpy(&w, p + i, sizeof(w));
+		bits |= w;
+	}
+	for (; i < n; i++)
+		bits |= p[i];
+	return bits == 0;
 }
 
 void put_family(plat_u8 *addr, plat_u16 family)
