@@ -285,8 +285,8 @@ TEST_F(DirectBodiesTest, DataCallsEndTheSameWayInEveryRingStateAndSetting)
 }
 
 /* sendto's exit: the head as a write's, then the tuple, which the direct
- * way writes for IPv4 and IPv6 sockets and leaves to the filler for
- * everything else. A sendto of 100 bytes to an IPv4 address, cut to 80,
+ * way writes in place for every kind of socket when the room holds the
+ * longest tuple of its family, and leaves to the filler otherwise. A sendto of 100 bytes to an IPv4 address, cut to 80,
  * is 26 + 10 + 8 + 80 + 8 + 4 + 13 = 149 bytes; to an IPv6 one 173. The
  * tuple is written in place only when it is shorter than the room left. */
 TEST_F(DirectBodiesTest, SendtoEndsTheSameWayForEverySocketAddressAndRoom)
@@ -344,6 +344,9 @@ TEST_F(DirectBodiesTest, SendtoEndsTheSameWayForEverySocketAddressAndRoom)
 		{"room for an IPv6 record and one byte", 1000, 1000 + 174 + 1},
 		{"room for an IPv6 record exactly", 1000, 1000 + 173 + 1},
 		{"an IPv6 tuple one byte short", 1000, 1000 + 172 + 1},
+		/* The longest UNIX tuple is 125 bytes. */
+		{"room for the head and a longest UNIX tuple", 1000, 1000 + 136 + 126 + 1},
+		{"room for the head and one byte less", 1000, 1000 + 136 + 125 + 1},
 	};
 	states.insert(states.end(), std::begin(around_the_tuples), std::end(around_the_tuples));
 	const struct {
@@ -371,14 +374,22 @@ TEST_F(DirectBodiesTest, SendtoEndsTheSameWayForEverySocketAddressAndRoom)
 	EXPECT_GT(published, 0u);
 	EXPECT_GT(refused, 0u);
 
-	/* The IP case is the direct way's own: it asks for the IP facts alone,
-	 * where the filler asks for the UNIX ones too. */
+	/* With room and a fixed snapshot length the direct way writes every
+	 * kind of socket itself: the IP facts are looked up once, a UNIX
+	 * socket's all facts a second time; handing the event on to the filler
+	 * would look the socket up once more. */
 	c->snap.snaplen = 80;
 	c->snap.dynamic_snaplen = false;
-	for (const data_call &call : {calls[0], calls[7]}) {
-		SCOPED_TRACE(call.name);
-		EXPECT_EQ(exit_from(k_data_states[0], call.nr, call.ret, call.args, false).committed, 1u);
-		EXPECT_EQ(sim::last_socket_want(), (plat_u32)PLAT_SI_INET);
+	const struct {
+		const data_call &call;
+		int lookups;
+	} direct[] = {{calls[0], 1}, {calls[7], 1}, {calls[8], 2}, {calls[9], 1}, {calls[11], 1}};
+	for (const auto &d : direct) {
+		SCOPED_TRACE(d.call.name);
+		const int before = sim::socket_lookups();
+		EXPECT_EQ(exit_from(k_data_states[0], d.call.nr, d.call.ret, d.call.args, false).committed,
+			  1u);
+		EXPECT_EQ(sim::socket_lookups() - before, d.lookups);
 	}
 }
 
