@@ -59,7 +59,8 @@ __attribute__((always_inline)) inline int single_buffer_direct_body(plat_u8 *bod
  * nparams entries first), room bytes usable from body on. Returns the bytes
  * written after the length table, or STATUS_SKIP to leave the event to its
  * filler (which then writes what fits and answers for it), or the status
- * the filler would answer. nr is below SYSCALL_TABLE_SIZE. */
+ * the filler would answer. nr is below SYSCALL_TABLE_SIZE, and taken past
+ * the speculation barrier (plat_array_index_nospec) by the caller. */
 __attribute__((always_inline)) inline int write_direct_body(plat_u32 event_type, plat_u8 *body,
 							    plat_u32 nparams, plat_u32 room,
 							    const plat_syscall_regs *regs,
@@ -72,10 +73,10 @@ __attribute__((always_inline)) inline int write_direct_body(plat_u32 event_type,
 		 * fit; else it takes the writer's general way. */
 		if (nparams != GENERIC_BODY_PARAMS || room < GENERIC_BODY_BYTES)
 			return STATUS_SKIP;
-		/* The number comes from user space: no speculation past the
-		 * bound the selection checked, and only where it indexes. */
-		write_generic_body(body, 2 * GENERIC_BODY_PARAMS,
-				   plat_array_index_nospec(nr, SYSCALL_TABLE_SIZE));
+		/* The number comes from user space: the recorder hands it
+		 * past the speculation barrier already (its probes and
+		 * record_event_consumer), so it indexes as it is. */
+		write_generic_body(body, 2 * GENERIC_BODY_PARAMS, nr);
 		return GENERIC_BODY_BYTES - 2 * GENERIC_BODY_PARAMS;
 	case PPME_READ_X:
 		return single_buffer_direct_body(body, nparams, room, regs, snap, false, false);
