@@ -107,7 +107,7 @@ record_entry_events(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
 		    !plat_test_bit(c->syscall_mask, index))
 			continue;
 		if (!have_ts) {
-			ts = plat_time_real_ns();
+			ts = plat_event_clock_ns();
 			have_ts = true;
 		}
 		if (is_short && takes_the_short_way(c))
