@@ -19,6 +19,7 @@
 #include <linux/string.h>
 
 #include "platform/platform.h"
+#include "plat_user_read.h"
 
 /* ---- time and CPUs ---- */
 
@@ -202,40 +203,6 @@ notrace plat_size plat_copy_from_user_to_ring_nofault(void *dst, plat_uptr src, 
 	pagefault_enable();
 	return left;
 }
-
-/* Reads of user memory in a range access_ok has passed, unaligned allowed:
- * ORVIK_USER_READ gives 0, or -1 when the read faults (page faults are
- * disabled, so a page that is not present faults at once). The pointer is
- * masked as the kernel's own user reads mask it. Newer kernels open the
- * range once (user_read_access_begin: access_ok, then user access on;
- * ORVIK_USER_RANGE_OPEN is its second half, for a range checked already);
- * older ones enable user access per read inside __raw_get_user. */
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 10, 0)
-#define ORVIK_USER_RANGE_BEGIN(p, n) user_read_access_begin(p, n)
-#define ORVIK_USER_RANGE_OPEN() ({ uaccess_ttbr0_enable(); true; })
-#define ORVIK_USER_RANGE_END() user_read_access_end()
-#define ORVIK_USER_READ(x, ptr)                                        \
-	({                                                             \
-		__label__ failed;                                      \
-		int r_ = 0;                                            \
-		unsafe_get_user(x, ptr, failed);                       \
-		if (0) {                                               \
-failed:                                                                \
-			r_ = -1;                                       \
-		}                                                      \
-		r_;                                                    \
-	})
-#else
-#define ORVIK_USER_RANGE_BEGIN(p, n) access_ok(p, n)
-#define ORVIK_USER_RANGE_OPEN() true
-#define ORVIK_USER_RANGE_END() do { } while (0)
-#define ORVIK_USER_READ(x, ptr)                                        \
-	({                                                             \
-		int e_ = 0;                                            \
-		__raw_get_user(x, uaccess_mask_ptr(ptr), e_);          \
-		e_ ? -1 : 0;                                           \
-	})
-#endif
 
 #define ORVIK_ONES 0x0101010101010101ul
 #define ORVIK_HIGHS 0x8080808080808080ul

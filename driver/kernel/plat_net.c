@@ -28,6 +28,7 @@
 #include <net/sock.h>
 
 #include "platform/platform.h"
+#include "plat_user_read.h"
 
 #ifndef fd_file
 /* 6.1's struct fd names its file; 6.12 packs it into a word. */
@@ -157,28 +158,61 @@ done:
 	return 0;
 }
 
+/* The words of an address of one of the common lengths (8-byte words,
+ * then a 4-byte tail), read one by one: a few loads where a copy of any
+ * length takes a call and its loops. The bytes read before the first read
+ * that faults. */
+static __always_inline unsigned int read_addr_words(plat_u8 *dst, const void __user *src,
+						    unsigned int words, bool tail32)
+{
+	const u64 __user *w = src;
+	unsigned int done = 0;
+	unsigned int i;
+
+	if (!ORVIK_USER_RANGE_BEGIN(src, words * sizeof(u64) + (tail32 ? sizeof(u32) : 0)))
+		return 0;
+	for (i = 0; i < words; i++) {
+		u64 v;
+
+		if (ORVIK_USER_READ(v, w + i))
+			goto out;
+		memcpy(dst + done, &v, sizeof(v));
+		done += sizeof(v);
+	}
+	if (tail32) {
+		u32 v;
+
+		if (ORVIK_USER_READ(v, (const u32 __user *)(w + words)))
+			goto out;
+		memcpy(dst + done, &v, sizeof(v));
+		done += sizeof(v);
+	}
+out:
+	ORVIK_USER_RANGE_END();
+	return done;
+}
+
 plat_size plat_sockaddr_from_user(plat_u8 *dst, plat_uptr src, plat_u32 len)
 {
 	const void __user *usrc = (const void __user *)src;
-	unsigned long left;
+	plat_size left;
 
-	if (len > 128 || !access_ok(usrc, len))
+	BUILD_BUG_ON(sizeof(struct sockaddr_in) != 2 * sizeof(u64));
+	BUILD_BUG_ON(sizeof(struct sockaddr_in6) != 3 * sizeof(u64) + sizeof(u32));
+	if (len > 128)
 		return len;
-	/* The lengths of the IPv4 and IPv6 addresses are copied with a size
-	 * the compiler knows, which leaves the hardened copy's run-time check
-	 * of the destination object out: it can only fail for a length past
-	 * the object, and the buffer is 128 bytes. Any other length is copied
-	 * (and checked) as it comes. */
+	/* The IPv4 and IPv6 lengths in words; any other length is copied (and
+	 * checked) as it comes. */
 	pagefault_disable();
 	switch (len) {
 	case sizeof(struct sockaddr_in):
-		left = __copy_from_user_inatomic(dst, usrc, sizeof(struct sockaddr_in));
+		left = len - read_addr_words(dst, usrc, 2, false);
 		break;
 	case sizeof(struct sockaddr_in6):
-		left = __copy_from_user_inatomic(dst, usrc, sizeof(struct sockaddr_in6));
+		left = len - read_addr_words(dst, usrc, 3, true);
 		break;
 	default:
-		left = __copy_from_user_inatomic(dst, usrc, len);
+		left = access_ok(usrc, len) ? __copy_from_user_inatomic(dst, usrc, len) : len;
 		break;
 	}
 	pagefault_enable();

@@ -78,14 +78,34 @@ static __always_inline void orvik_hand_sys_enter(struct pt_regs *regs, long id)
 	preempt_enable_notrace();
 }
 
+/* An opt-in entry: no hit, the arguments where the kernel saved them (the
+ * first as orig_x0, which the result overwrites in regs[0] at exit; the
+ * next five in regs[1..5], consecutive), straight to the core's writer
+ * that the gate's word names. A 32-bit task's entries are never
+ * recorded. */
+static __always_inline void orvik_hand_opt_in_entry(struct pt_regs *regs, long id, plat_u32 gate)
+{
+	if (is_compat_task())
+		return;
+	preempt_disable_notrace();
+	core_entry_writer(gate)(gate, id, regs->orig_x0, (const plat_u64 *)&regs->regs[1], current->pid,
+				raw_smp_processor_id());
+	preempt_enable_notrace();
+}
+
 static notrace ORVIK_NO_CANARY void orvik_sys_enter(void *data, struct pt_regs *regs, long id)
 {
 	/* Only a few calls have an enter event (every call while a consumer
 	 * asks for entry events): every other entry returns here, before
 	 * anything is read. */
-	if (!core_syscall_enters(id))
+	const plat_u32 gate = core_syscall_entry_gate(id);
+
+	if (likely(!gate))
 		return;
-	orvik_hand_sys_enter(regs, id);
+	if (gate == PLAT_ENTRY_DEFAULT)
+		orvik_hand_sys_enter(regs, id);
+	else
+		orvik_hand_opt_in_entry(regs, id, gate);
 }
 
 /* The path of a call some consumer selects, the one that needs a frame
@@ -185,6 +205,7 @@ static void orvik_sched_process_exec(void *data, struct task_struct *p, pid_t ol
 static inline void orvik_probe_prototypes_match(void)
 {
 	BUILD_BUG_ON(sizeof(((struct plat_hit *)0)->regs.args[0]) != sizeof(unsigned long));
+	BUILD_BUG_ON(sizeof(((struct pt_regs *)0)->regs[1]) != sizeof(plat_u64));
 #define ORVIK_TP_PROTOTYPE(code, value, name, how, missing) \
 	ORVIK_TP_IF(how, (void)sizeof(register_trace_##name(orvik_##name, NULL));)
 	ORVIK_TRACEPOINTS(ORVIK_TP_PROTOTYPE)

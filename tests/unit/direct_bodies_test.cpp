@@ -1,7 +1,7 @@
 /*
  * The recorder writes some exit events straight into the ring, without a
  * filler context: the generic exit, the single-buffer data calls
- * (read, write, pread64, pwrite64) and close. Whatever the ring's state, the call's
+ * (read, write, pread64, pwrite64), close and sendto. Whatever the ring's state, the call's
  * result, the caller's memory and the consumer's settings, that must leave
  * exactly what their fillers leave when they run through the context: the
  * same bytes everywhere in the ring, the same positions and the same
@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "consumer_fixture.h"
+#include "net_bytes.h"
 #include "ppm_events/param_writer.h"
 #include "ppm_fillers/fillers.h"
+#include "sim/sim_net.h"
 #include "tables/event_codes.h"
 #include "tables/syscall_table.h"
 
@@ -28,12 +30,14 @@ int write_through_the_context(filler_context *ctx) { return f_sys_write_x(ctx); 
 int pread_through_the_context(filler_context *ctx) { return f_sys_pread64_x(ctx); }
 int pwrite_through_the_context(filler_context *ctx) { return f_sys_pwrite64_x(ctx); }
 int close_through_the_context(filler_context *ctx) { return f_sys_close_x(ctx); }
+int sendto_through_the_context(filler_context *ctx) { return f_sys_sendto_x(ctx); }
 
 constexpr plat_u32 NR_READ = 63;
 constexpr plat_u32 NR_WRITE = 64;
 constexpr plat_u32 NR_PREAD64 = 67;
 constexpr plat_u32 NR_PWRITE64 = 68;
 constexpr plat_u32 NR_CLOSE = 57;
+constexpr plat_u32 NR_SENDTO = 206;
 constexpr plat_u32 NR_GETPPID = 173;
 
 /* The ring's state before the call: the module's head and the consumer's
@@ -138,6 +142,7 @@ protected:
 		table[PPME_PREAD_X].filler = pread_through_the_context;
 		table[PPME_PWRITE_X].filler = pwrite_through_the_context;
 		table[PPME_CLOSE_X].filler = close_through_the_context;
+		table[PPME_SOCKET_SENDTO_X].filler = sendto_through_the_context;
 		c = make_test_consumer(SIZE);
 		c->tp_set = ~0U;
 		for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
@@ -270,6 +275,104 @@ TEST_F(DirectBodiesTest, DataCallsEndTheSameWayInEveryRingStateAndSetting)
 	EXPECT_GT(refused, 0u);
 }
 
+/* sendto's exit: the head as a write's, then the tuple, which the direct
+ * way writes for IPv4 and IPv6 sockets and leaves to the filler for
+ * everything else. A sendto of 100 bytes to an IPv4 address, cut to 80,
+ * is 26 + 10 + 8 + 80 + 8 + 4 + 13 = 149 bytes; to an IPv6 one 173. The
+ * tuple is written in place only when it is shorter than the room left. */
+TEST_F(DirectBodiesTest, SendtoEndsTheSameWayForEverySocketAddressAndRoom)
+{
+	constexpr plat_s32 UDP4 = 3, TCP4 = 4, UDP6 = 5, UNIX = 6, PIPE = 7, NO_SK = 8, UNKNOWN = 99;
+	constexpr plat_uptr ADDRS = 0x600000;
+	constexpr plat_uptr SIN = ADDRS, SIN6 = ADDRS + 64, AT_PAGE_END = ADDRS + 4096 - 8;
+	sim::put_socket(UDP4, sim::inet4_socket("", 40000, "", 0));
+	sim::put_socket(TCP4, sim::inet4_socket("10.0.0.1", 40001, "10.0.0.2", 443));
+	sim::put_socket(UDP6, sim::inet6_socket("::1", 40002, "", 0));
+	sim::put_socket(UNIX, sim::unix_socket(0x1000, 0x2000, "", "/run/srv.sock"));
+	sim::put_non_socket(PIPE);
+	sim::sim_socket no_sk = sim::inet4_socket("127.0.0.1", 1, "127.0.0.1", 2);
+	no_sk.has_sk = false;
+	sim::put_socket(NO_SK, no_sk);
+	sim::user_map(ADDRS, 4096);
+	const std::vector<plat_u8> sin = sockaddr_in_bytes("127.0.0.1", 40961);
+	sim::user_write(SIN, sin.data(), sin.size());
+	sim::user_write(AT_PAGE_END, sin.data(), 8);
+	std::vector<plat_u8> sin6(28, 0);
+	sin6[0] = PLAT_AF_INET6;
+	sin6[2] = 0x9f;
+	sin6[3] = 0xc1;
+	const std::vector<plat_u8> a6 = ip6("fe80::7");
+	memcpy(&sin6[8], a6.data(), 16);
+	sim::user_write(SIN6, sin6.data(), sin6.size());
+
+	const data_call calls[] = {
+		{"to an IPv4 address", NR_SENDTO, 100, {UDP4, USER_BUF, 100, 0, SIN, 16}},
+		{"connected, without an address", NR_SENDTO, 100, {TCP4, USER_BUF, 100, 0, 0, 0}},
+		{"an address of length 0", NR_SENDTO, 100, {TCP4, USER_BUF, 100, 0, SIN, 0}},
+		{"an address shorter than its fields", NR_SENDTO, 100, {UDP4, USER_BUF, 100, 0, SIN, 6}},
+		{"an address in unmapped memory", NR_SENDTO, 100, {UDP4, USER_BUF, 100, 0, UNMAPPED, 16}},
+		{"an address running into an unmapped page", NR_SENDTO, 100,
+		 {UDP4, USER_BUF, 100, 0, AT_PAGE_END, 16}},
+		{"an address longer than any", NR_SENDTO, 100, {UDP4, USER_BUF, 100, 0, SIN, 200}},
+		{"to an IPv6 address", NR_SENDTO, 100, {UDP6, USER_BUF, 100, 0, SIN6, 28}},
+		{"on a UNIX socket", NR_SENDTO, 100, {UNIX, USER_BUF, 100, 0, 0, 0}},
+		{"on a pipe", NR_SENDTO, 100, {PIPE, USER_BUF, 100, 0, SIN, 16}},
+		{"on an unknown descriptor", NR_SENDTO, 100, {UNKNOWN, USER_BUF, 100, 0, SIN, 16}},
+		{"on a socket without its sock", NR_SENDTO, 100, {NO_SK, USER_BUF, 100, 0, SIN, 16}},
+		{"failed", NR_SENDTO, -11, {UDP4, USER_BUF, 100, 0, SIN, 16}},
+		{"sent nothing", NR_SENDTO, 0, {UDP4, USER_BUF, 100, 0, SIN, 16}},
+		{"sent 10 of 100 bytes", NR_SENDTO, 10, {UDP4, USER_BUF, 100, 0, SIN, 16}},
+		{"from unmapped memory", NR_SENDTO, 100, {UDP4, UNMAPPED, 100, 0, SIN, 16}},
+		{"of 4000 bytes", NR_SENDTO, 4000, {UDP4, USER_BUF, 4000, 0, SIN, 16}},
+	};
+	/* Free space around each record's length and each tuple's room. */
+	std::vector<ring_state> states(std::begin(k_data_states), std::end(k_data_states));
+	const ring_state around_the_tuples[] = {
+		{"room for an IPv4 record and one byte", 1000, 1000 + 150 + 1},
+		{"room for an IPv4 record exactly", 1000, 1000 + 149 + 1},
+		{"an IPv4 tuple one byte short", 1000, 1000 + 148 + 1},
+		{"room for the head only", 1000, 1000 + 136 + 1},
+		{"room for an IPv6 record and one byte", 1000, 1000 + 174 + 1},
+		{"room for an IPv6 record exactly", 1000, 1000 + 173 + 1},
+		{"an IPv6 tuple one byte short", 1000, 1000 + 172 + 1},
+	};
+	states.insert(states.end(), std::begin(around_the_tuples), std::end(around_the_tuples));
+	const struct {
+		const char *name;
+		plat_u32 snaplen;
+		bool dynamic;
+	} settings[] = {{"default", 80, false}, {"short", 8, false}, {"long", 4096, false},
+			{"dynamic", 80, true}};
+	plat_u32 published = 0, refused = 0;
+
+	for (const auto &set : settings) {
+		SCOPED_TRACE(set.name);
+		c->snap.snaplen = set.snaplen;
+		c->snap.dynamic_snaplen = set.dynamic;
+		for (const data_call &call : calls) {
+			SCOPED_TRACE(call.name);
+			for (const ring_state &st : states) {
+				if (expect_same(st, call.nr, call.ret, call.args))
+					published++;
+				else
+					refused++;
+			}
+		}
+	}
+	EXPECT_GT(published, 0u);
+	EXPECT_GT(refused, 0u);
+
+	/* The IP case is the direct way's own: it asks for the IP facts alone,
+	 * where the filler asks for the UNIX ones too. */
+	c->snap.snaplen = 80;
+	c->snap.dynamic_snaplen = false;
+	for (const data_call &call : {calls[0], calls[7]}) {
+		SCOPED_TRACE(call.name);
+		EXPECT_EQ(exit_from(k_data_states[0], call.nr, call.ret, call.args, false).committed, 1u);
+		EXPECT_EQ(sim::last_socket_want(), (plat_u32)PLAT_SI_INET);
+	}
+}
+
 TEST(DirectBodiesTable, TheModulesTableNamesTheFillersTheBodiesCopy)
 {
 	EXPECT_EQ(g_ppm_events[PPME_GENERIC_X].filler, f_sys_generic);
@@ -278,6 +381,7 @@ TEST(DirectBodiesTable, TheModulesTableNamesTheFillersTheBodiesCopy)
 	EXPECT_EQ(g_ppm_events[PPME_PREAD_X].filler, f_sys_pread64_x);
 	EXPECT_EQ(g_ppm_events[PPME_PWRITE_X].filler, f_sys_pwrite64_x);
 	EXPECT_EQ(g_ppm_events[PPME_CLOSE_X].filler, f_sys_close_x);
+	EXPECT_EQ(g_ppm_events[PPME_SOCKET_SENDTO_X].filler, f_sys_sendto_x);
 }
 
 /* A table that names another filler for a direct event is obeyed: the

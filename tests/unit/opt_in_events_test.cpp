@@ -349,7 +349,7 @@ TEST_F(OptInEvents, DropsAndSamplingCountTheNewEvents)
 	consumers.clear();
 
 	ppm_consumer *sampled = add_consumer(PPM_EXTRAS_KNOWN);
-	sampled->dropping_mode = 1;
+	consumer_set_dropping_mode(sampled, 1);
 	sampled->sampling_ratio = 2;
 	sampled->sampling_interval = NS_PER_SEC / 2;
 	const plat_u64 k[6] = {1234, 15, 0, 0, 0, 0};
@@ -378,7 +378,7 @@ TEST_F(OptInEvents, DropsAndSamplingCountTheNewEvents)
 	EXPECT_EQ(types(), (std::vector<plat_u32>{366, 367, PPME_DROP_E, PPME_DROP_X, 128, 129}));
 
 	/* Without dropping mode every entry and complete exit is kept. */
-	sampled->dropping_mode = 0;
+	consumer_set_dropping_mode(sampled, 0);
 	call(172, 700, a);
 	EXPECT_EQ(types(), (std::vector<plat_u32>{366, 367, PPME_DROP_E, PPME_DROP_X, 128, 129,
 						  PPME_GENERIC_E, PPME_GENERIC_COMPLETE_X}));
@@ -487,9 +487,9 @@ TEST_F(OptInEvents, MarkersAndHotplugReportsGoAheadOfTheShortRecords)
 			SCOPED_TRACE(std::string(k.what) + (exit ? ", complete exit" : ", generic entry"));
 			ppm_consumer *c = add_consumer(PPM_EXTRAS_KNOWN);
 			if (k.ahead == PPME_DROP_E)
-				c->drop_enter_pending = 1;
+				consumer_set_marker_pending(c, &c->drop_enter_pending, 1);
 			else
-				c->hotplug_cpu = 1;
+				consumer_set_cpu_to_report(c, 1);
 			plat_hit h = hit(172, 700, a);
 			core_tp_hit(exit ? TP_SYS_EXIT : TP_SYS_ENTER, &h);
 			const auto recs = read_ring(c, 0);

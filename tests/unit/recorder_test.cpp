@@ -5,6 +5,8 @@
  */
 #include "consumer_fixture.h"
 
+#include <functional>
+
 #include "main/module_load.h"
 #include "platform/plat_atomic.h"
 #include "ppm_events/param_writer.h"
@@ -366,16 +368,16 @@ TEST_F(RecorderTest, SelectionByTracepointSyscallAndFailedCalls)
 {
 	/* No sys_exit in tp_set: nothing, not even sampling state changes. */
 	c->tp_set = ~(1U << TP_SYS_EXIT);
-	c->dropping_mode = 1;
+	consumer_set_dropping_mode(c, 1);
 	c->sampling_interval = 0;
-	c->drop_enter_pending = 1;
+	consumer_set_marker_pending(c, &c->drop_enter_pending, 1);
 	EXPECT_EQ(syscall_exit(EV_CLOSE_X, 0), 0);
 	EXPECT_EQ(info().evt_count, 0u);
 	EXPECT_EQ(c->is_dropping, 0u);
 	EXPECT_EQ(c->drop_enter_pending, 1u);
 	c->tp_set = ~0U;
-	c->dropping_mode = 0;
-	c->drop_enter_pending = 0;
+	consumer_set_dropping_mode(c, 0);
+	consumer_set_marker_pending(c, &c->drop_enter_pending, 0);
 
 	/* The system call is not in the mask. */
 	plat_clear_bit(c->syscall_mask, 57);
@@ -534,7 +536,7 @@ TEST_F(RecorderTest, HotplugReportWaitsForRoom)
 int g_other_cpu_found;
 int hotplug_filler_meeting_another_cpu(filler_context *ctx)
 {
-	ctx->consumer->hotplug_cpu = (plat_s16)g_other_cpu_found;
+	consumer_set_cpu_to_report(ctx->consumer, (plat_s16)g_other_cpu_found);
 	return g_ppm_events[PPME_CPU_HOTPLUG_E].filler(ctx);
 }
 
@@ -542,7 +544,7 @@ TEST_F(RecorderTest, HotplugReportClaimedOnceKeepsACpuFoundMeanwhile)
 {
 	table[PPME_CPU_HOTPLUG_E].filler = hotplug_filler_meeting_another_cpu;
 	g_other_cpu_found = 2;
-	c->hotplug_cpu = 3;
+	consumer_set_cpu_to_report(c, 3);
 	EXPECT_EQ(syscall_exit(EV_CLOSE_X, 0), 1);
 	EXPECT_EQ(c->hotplug_cpu, 2) << "found while CPU 3 was reported";
 
@@ -596,7 +598,7 @@ protected:
 		RecorderTest::SetUp();
 		table[PPME_DROP_E] = g_ppm_events[PPME_DROP_E];
 		table[PPME_DROP_X] = g_ppm_events[PPME_DROP_X];
-		c->dropping_mode = 1;
+		consumer_set_dropping_mode(c, 1);
 	}
 	int at(plat_u64 p, plat_u32 event = EV_GENERIC_X, plat_u32 flags = 0)
 	{
@@ -698,8 +700,8 @@ TEST_F(SamplingTest, SwitchingOffClearsTheDroppingState)
 	EXPECT_EQ(codes(), expect) << "no drop exit after the switch";
 
 	/* A pending marker goes with the mode too. */
-	c->drop_exit_pending = 1;
-	c->drop_enter_pending = 1;
+	consumer_set_marker_pending(c, &c->drop_exit_pending, 1);
+	consumer_set_marker_pending(c, &c->drop_enter_pending, 1);
 	set_mode(false);
 	EXPECT_EQ(c->drop_enter_pending, 0u);
 	EXPECT_EQ(c->drop_exit_pending, 0u);
@@ -707,6 +709,92 @@ TEST_F(SamplingTest, SwitchingOffClearsTheDroppingState)
 	EXPECT_EQ(at(NS_PER_SEC + 200), 1);
 	expect.push_back(1);
 	EXPECT_EQ(codes(), expect) << "no pending marker after the switch";
+	consumer_list_del(c);
+}
+
+/* The recorder tests one word for the rare states (markers pending,
+ * dropping mode, a CPU to report) and the states themselves only when a
+ * bit is up. Each step changes states the way the module does, then
+ * records: the word must never be down while a state is on (a marker or
+ * a report would be skipped, sampling ignored), and once the states are
+ * off again the word is too (every record would take the long way). */
+TEST_F(SamplingTest, RareConditionsWordFollowsEveryStateChange)
+{
+	table[EV_GENERIC_X].filler = fill_numbers;
+	table[PPME_CPU_HOTPLUG_E] = g_ppm_events[PPME_CPU_HOTPLUG_E];
+	consumer_list_add_front(c);
+	auto ioctl = [&](plat_u32 cmd, plat_u64 arg) {
+		ASSERT_EQ(ppm_ioctl(c->consumer_id, cmd, arg), 0);
+	};
+	/* No room at all, and all the room again (as a reader that caught up). */
+	bool full = false;
+	auto fill_ring = [&] {
+		info().tail = (ring().head + 1) % S;
+		full = true;
+	};
+	auto drain_ring = [&] {
+		info().tail = ring().head;
+		full = false;
+	};
+	struct step {
+		const char *what;
+		std::function<void()> change;
+		plat_u64 at_ns;        /* within the second: the window */
+		plat_u32 cpu;
+		int recorded;
+		std::vector<plat_u32> codes; /* what CPU 0's ring gained */
+		plat_u32 word;         /* the bits up after the record */
+	};
+	const plat_u32 pending = RARE_MARKER_PENDING, dropping = RARE_DROPPING_MODE,
+		       report = RARE_CPU_TO_REPORT;
+	ioctl(PPM_IOCTL_DISABLE_DROPPING_MODE, 0);
+	const std::vector<step> steps = {
+		{"nothing on", [] {}, 0, 0, 1, {1}, 0},
+		{"dropping mode, kept window", [&] { ioctl(PPM_IOCTL_ENABLE_DROPPING_MODE, 2); },
+		 100, 0, 1, {1}, dropping},
+		{"dropped window: marker", [] {}, 600000000, 0, 0, {PPME_DROP_E}, dropping},
+		{"kept window, full ring: exit marker pending", fill_ring, NS_PER_SEC + 100, 0, 0, {},
+		 dropping | pending},
+		{"room: the pending marker first", drain_ring, 2 * NS_PER_SEC + 100, 0, 1,
+		 {PPME_DROP_X, 1}, dropping},
+		{"mode off", [&] { ioctl(PPM_IOCTL_DISABLE_DROPPING_MODE, 0); }, 700000000, 0, 1, {1},
+		 0},
+		{"a CPU without a ring", [&] { ring_release(&ring(3)); }, 100, 3, 0, {}, report},
+		{"reported ahead of the next event", [] {}, 200, 0, 1, {PPME_CPU_HOTPLUG_E, 1}, 0},
+		{"a report that waits for room", [&] { consumer_set_cpu_to_report(c, 3); fill_ring(); },
+		 300, 0, 0, {}, report},
+		{"written once there is room", drain_ring, 400, 0, 1, {PPME_CPU_HOTPLUG_E, 1}, 0},
+		{"a marker left pending by a closed window, mode on",
+		 [&] {
+			 ioctl(PPM_IOCTL_ENABLE_DROPPING_MODE, 2);
+			 consumer_set_marker_pending(c, &c->drop_enter_pending, 1);
+		 },
+		 500, 0, 1, {PPME_DROP_E, 1}, dropping},
+		{"mode off with a marker pending: both go",
+		 [&] {
+			 consumer_set_marker_pending(c, &c->drop_exit_pending, 1);
+			 ioctl(PPM_IOCTL_DISABLE_DROPPING_MODE, 0);
+		 },
+		 600, 0, 1, {1}, 0},
+	};
+	plat_u64 second = 10;
+	for (const step &st : steps) {
+		SCOPED_TRACE(st.what);
+		st.change();
+		const plat_u32 head_before = ring().head;
+		sim::set_current_cpu(st.cpu);
+		sim::set_time(second++ * NS_PER_SEC + st.at_ns);
+		EXPECT_EQ(syscall_exit(EV_GENERIC_X, 0), st.recorded);
+		sim::set_current_cpu(0);
+		if (full) {
+			EXPECT_TRUE(st.codes.empty());
+			EXPECT_EQ(ring().head, head_before) << "nothing fits a full ring";
+		} else {
+			EXPECT_EQ(codes(), st.codes);
+			drain_ring();
+		}
+		EXPECT_EQ(c->rare_conditions, st.word);
+	}
 	consumer_list_del(c);
 }
 
@@ -754,8 +842,8 @@ TEST_F(RecorderTest, QuietCallsLogNothing)
 	table[PPME_DROP_E] = g_ppm_events[PPME_DROP_E];
 	table[PPME_CPU_HOTPLUG_E] = g_ppm_events[PPME_CPU_HOTPLUG_E];
 	g_verbose = true;
-	c->drop_enter_pending = 1;
-	c->hotplug_cpu = 2;
+	consumer_set_marker_pending(c, &c->drop_enter_pending, 1);
+	consumer_set_cpu_to_report(c, 2);
 	ring().last_stats_time = 0;
 	probe_data pd = {};
 	pd.category = PC_CONTEXT;

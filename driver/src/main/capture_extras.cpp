@@ -18,14 +18,19 @@ plat_u32 core_syscalls_entering[PLAT_SYSCALL_NUMBERS];
 
 namespace {
 
-/* Every call, or the default entries only. A probe that read the old
- * value hands the core an entry nobody asks for any more, which every
- * consumer's own setting then refuses. */
+/* Every call, or the default entries only: a call with a default entry
+ * keeps it (its entry is the default probe's, for everyone), every other
+ * call gets its opt-in entry's word. A probe that read the old value hands
+ * the core an entry nobody asks for any more, which every consumer's own
+ * setting then refuses. */
 void open_entry_gate(bool every_call)
 {
-	for (plat_u32 nr = 0; nr < PLAT_SYSCALL_NUMBERS; nr++)
-		plat_write_once_u32(&core_syscalls_entering[nr],
-				    every_call ? 1 : (plat_u32)core_syscalls_at_entry[nr]);
+	for (plat_u32 nr = 0; nr < PLAT_SYSCALL_NUMBERS; nr++) {
+		const plat_u32 word = core_syscalls_at_entry[nr] ? PLAT_ENTRY_DEFAULT
+				      : every_call		 ? opt_in_entry_word(nr)
+								 : 0;
+		plat_write_once_u32(&core_syscalls_entering[nr], word);
+	}
 }
 
 void take_entry_events()

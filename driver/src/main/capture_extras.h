@@ -22,9 +22,26 @@ int capture_extras_clear(void);
 /* A consumer going away gives up its share of the entry events. */
 void release_capture_extras(ppm_consumer *c);
 
-/* The entry of a call without a default entry event (nr, not compat,
- * checked by the sys_enter probe), for the consumers that ask for entry
- * events (entry_probe.cpp). */
-void record_entry_events(const plat_hit *h, plat_s32 pid, plat_u32 cpu);
+/* The gate word of call nr's opt-in entry (core_syscall_entry_gate):
+ * the entry's event, the flags its records go with and its writer's index
+ * in core_entry_writers, in one word that is never 0 or
+ * PLAT_ENTRY_DEFAULT (entry_probe.cpp). nr is below SYSCALL_TABLE_SIZE.
+ * Bits: 31 set, 28 to 30 the writer, 16 to 27 the flags, 0 to 15 the
+ * event. */
+plat_u32 opt_in_entry_word(plat_u32 nr);
+constexpr plat_u32 ENTRY_WORD_TAG = 1U << 31;
+static_assert((ENTRY_WORD_TAG & PLAT_ENTRY_DEFAULT) == 0, "an entry word is never the default's");
+static inline plat_u32 entry_word(plat_u32 event, plat_u32 flags, plat_u32 writer)
+{
+	return ENTRY_WORD_TAG | (writer << 28) | (flags << 16) | event;
+}
+static inline plat_u32 entry_word_event(plat_u32 word)
+{
+	return word & 0xffff;
+}
+static inline plat_u32 entry_word_flags(plat_u32 word)
+{
+	return (word >> 16) & 0xfff;
+}
 
 #endif

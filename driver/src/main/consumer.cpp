@@ -93,10 +93,10 @@ void consumer_reset_settings(ppm_consumer *c)
 	plat_write_once_bool(&c->snap.dynamic_snaplen, false);
 	plat_write_once_u32(&c->sampling_interval, 0);
 	plat_write_once_u32(&c->is_dropping, 0);
-	plat_write_once_u32(&c->dropping_mode, 0);
+	consumer_set_dropping_mode(c, 0);
 	plat_write_once_bool(&c->drop_failed, false);
-	plat_write_once_u32(&c->drop_enter_pending, 0);
-	plat_write_once_u32(&c->drop_exit_pending, 0);
+	consumer_set_marker_pending(c, &c->drop_enter_pending, 0);
+	consumer_set_marker_pending(c, &c->drop_exit_pending, 0);
 	plat_write_once_u16(&c->snap.fullcapture_port_range_start, 0);
 	plat_write_once_u16(&c->snap.fullcapture_port_range_end, 0);
 	plat_write_once_u16(&c->snap.statsd_port, 8125);

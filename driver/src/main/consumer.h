@@ -21,6 +21,10 @@ struct ppm_consumer {
 	plat_u32 consumer_index;     /* its bit in the tracepoint reference sets */
 	struct plat_task *consumer_id; /* the task that first opened a device */
 	plat_s16 hotplug_cpu;        /* a CPU found without a ring, -1 for none */
+	/* One bit for each state below that every record would test and
+	 * that is nearly always off (rare_condition): a record tests this
+	 * word, and only a record that finds a bit up tests the states. */
+	plat_u32 rare_conditions;
 	ppm_ring *ring_buffers;      /* indexed by CPU, plat_nr_cpu_ids() entries */
 	/* Shared without a lock: the settings below, which the control
 	 * commands change while the probes of every CPU read them, and the
@@ -47,6 +51,74 @@ struct ppm_consumer {
 	 * exit, the entry probe that only runs while a consumer asks). */
 	plat_u32 capture_extras;
 };
+
+/* The bits of rare_conditions. A bit may stay up a while after its state
+ * went off (a record then takes the general way, which tests the state
+ * itself), never down while its state is on: it is raised after the state
+ * is set, and lowered only by consumer_follow_rare, which reads the state
+ * again after lowering it. Every change of these states goes through the
+ * setters below. */
+enum rare_condition : plat_u32 {
+	RARE_MARKER_PENDING = 1U << 0, /* drop_enter_pending or drop_exit_pending */
+	RARE_DROPPING_MODE = 1U << 1,  /* dropping_mode: sampling decides */
+	RARE_CPU_TO_REPORT = 1U << 2,  /* hotplug_cpu: a CPU found without a ring */
+};
+
+static inline plat_u32 consumer_rare_conditions(const ppm_consumer *c)
+{
+	return plat_read_once_u32(&c->rare_conditions);
+}
+
+/* Whether the state behind one bit is on, each field read once. */
+static inline bool consumer_rare_state(const ppm_consumer *c, plat_u32 bit)
+{
+	switch (bit) {
+	case RARE_MARKER_PENDING:
+		return (plat_read_once_u32(&c->drop_enter_pending) |
+			plat_read_once_u32(&c->drop_exit_pending)) != 0;
+	case RARE_DROPPING_MODE:
+		return plat_read_once_u32(&c->dropping_mode) != 0;
+	default: /* RARE_CPU_TO_REPORT */
+		return plat_read_once_s16(&c->hotplug_cpu) != -1;
+	}
+}
+
+/* The bit follows its state after a change either way. Several CPUs set
+ * and clear the markers and the CPU to report: a state set again between
+ * the test and the lowering is seen by the second test, since its bit was
+ * raised after it. */
+static inline void consumer_follow_rare(ppm_consumer *c, plat_u32 bit)
+{
+	if (!consumer_rare_state(c, bit)) {
+		plat_lower_bits_u32(&c->rare_conditions, bit);
+		if (!consumer_rare_state(c, bit))
+			return;
+	}
+	plat_raise_bits_u32(&c->rare_conditions, bit);
+}
+
+/* A drop marker left to write (1) or written (0); pending is one of the
+ * consumer's two. */
+static inline void consumer_set_marker_pending(ppm_consumer *c, plat_u32 *pending, plat_u32 v)
+{
+	plat_write_once_u32(pending, v);
+	consumer_follow_rare(c, RARE_MARKER_PENDING);
+}
+
+static inline void consumer_set_dropping_mode(ppm_consumer *c, plat_u32 on)
+{
+	plat_write_once_u32(&c->dropping_mode, on);
+	consumer_follow_rare(c, RARE_DROPPING_MODE);
+}
+
+/* A CPU to report (found without a ring), or -1 once it was reported;
+ * the claims by exchange stay in the recorder, which follows them with
+ * consumer_follow_rare. */
+static inline void consumer_set_cpu_to_report(ppm_consumer *c, plat_s16 cpu)
+{
+	plat_write_once_s16(&c->hotplug_cpu, cpu);
+	consumer_follow_rare(c, RARE_CPU_TO_REPORT);
+}
 
 /* Newest first; changed only under the consumer mutex. */
 extern consumer_link g_consumer_list;

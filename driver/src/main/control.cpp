@@ -126,12 +126,12 @@ long disable_dropping_mode(ppm_consumer *c)
 	ORVIK_VERBOSE_INFO("PPM_IOCTL_DISABLE_DROPPING_MODE, consumer %p", c->consumer_id);
 	plat_write_once_u32(&c->sampling_ratio, 1);
 	plat_write_once_u32(&c->sampling_interval, (plat_u32)NS_PER_SEC);
-	plat_write_once_u32(&c->dropping_mode, 0);
+	consumer_set_dropping_mode(c, 0);
 	/* Leaving the dropping window with the mode: a later switch-on starts
 	 * clean, with no drop exit marker for a window it never opened. */
 	plat_write_once_u32(&c->is_dropping, 0);
-	plat_write_once_u32(&c->drop_enter_pending, 0);
-	plat_write_once_u32(&c->drop_exit_pending, 0);
+	consumer_set_marker_pending(c, &c->drop_enter_pending, 0);
+	consumer_set_marker_pending(c, &c->drop_exit_pending, 0);
 	return 0;
 }
 
@@ -146,7 +146,7 @@ long enable_dropping_mode(ppm_consumer *c, plat_u32 ratio)
 	}
 	plat_write_once_u32(&c->sampling_ratio, ratio);
 	plat_write_once_u32(&c->sampling_interval, (plat_u32)NS_PER_SEC / ratio);
-	plat_write_once_u32(&c->dropping_mode, 1);
+	consumer_set_dropping_mode(c, 1);
 	ORVIK_VERBOSE_INFO("new sampling ratio: %d", (int)ratio);
 	return 0;
 }

@@ -2,9 +2,10 @@
  * The entry events of every call that has no default entry event, for the
  * consumers whose settings ask for them.
  *
- * The sys_enter probe hands these entries to the core only while such a
- * consumer exists (capture_extras.cpp) and comes here for them after its
- * first tests; openat, connect and openat2 keep their default entries, for
+ * While such a consumer exists, the sys_enter probe's gate holds each such
+ * call's entry word (capture_extras.cpp): the glue hands the call's
+ * arguments straight here, without a hit and without the default entry's
+ * probe. openat, connect and openat2 keep their default entries, for
  * everyone, exactly as before: a consumer that does not ask never meets
  * this code, and a machine where nobody asks does not run it. These hits
  * are not counted in the tracepoint hit counters, which stay what the
@@ -20,57 +21,163 @@
 #include "../tables/ioctl_abi.h"
 #include "../tables/syscall_table.h"
 
-namespace {
-
 /* The entry event of a call and the flags its records go with: the call's
  * own entry event, or the generic one for a generic call and for a call
  * whose entry code is a placeholder (close_range, keyctl). Sampling treats
  * an entry as it treats the call's exit. */
-void entry_event_of(const syscall_route *row, plat_u32 *event, plat_u32 *flags)
-{
-	if (!(row->flags & UF_USED)) {
-		*event = PPME_GENERIC_E;
-		*flags = UF_SKIP;
-		return;
-	}
-	*flags = row->flags;
-	*event = (g_event_info[row->enter_event].flags & EVF_PLACEHOLDER) ? PPME_GENERIC_E
-									    : row->enter_event;
-}
+namespace {
 
-/* A short entry with its code known at each call of write_short_record,
- * so that its shape is decided at compile time. */
-inline void write_short_entry(ppm_consumer *c, plat_u32 event, plat_u32 flags, plat_u64 ts,
-			      const plat_syscall_regs *regs, plat_u32 nr, const event_origin origin)
+/* The writers of the entries, by their index in core_entry_writers: every
+ * entry the general way, then one for each short entry. */
+enum entry_writer_index : plat_u32 {
+	WRITER_GENERAL = 0,
+#define WRITER_INDEX(code, params, bytes) WRITER_OF_##code,
+	SHORT_ENTRIES(WRITER_INDEX)
+#undef WRITER_INDEX
+	WRITER_COUNT
+};
+static_assert(WRITER_COUNT <= PLAT_ENTRY_WRITERS, "a writer for each short entry");
+
+plat_u32 writer_of(plat_u32 event)
 {
 	switch (event) {
-#define SHORT_ENTRY_CASE(code, params, bytes)                             \
-	case code:                                                        \
-		write_short_record(c, code, flags, ts, regs, nr, origin); \
+#define WRITER_CASE(code, params, bytes) \
+	case code:                       \
+		return WRITER_OF_##code;
+		SHORT_ENTRIES(WRITER_CASE)
+#undef WRITER_CASE
+	default:
+		return WRITER_GENERAL;
+	}
+}
+
+} // namespace
+
+plat_u32 opt_in_entry_word(plat_u32 nr)
+{
+	const syscall_route *row = &g_syscall_table[plat_array_index_nospec(nr, SYSCALL_TABLE_SIZE)];
+	const plat_u32 event = !(row->flags & UF_USED) ? PPME_GENERIC_E
+			       : (g_event_info[row->enter_event].flags & EVF_PLACEHOLDER) ? PPME_GENERIC_E
+											   : row->enter_event;
+	const plat_u32 flags = (row->flags & UF_USED) ? row->flags : UF_SKIP;
+	return entry_word(event, flags, writer_of(event));
+}
+
+namespace {
+
+/* The short entries, each with its code known at compile time. */
+RECORDER_STEP void write_short_entry(ppm_consumer *c, plat_u32 event, plat_u32 flags, plat_u64 ts,
+				     call_args a, plat_u32 nr, const event_origin origin)
+{
+	switch (event) {
+	case PPME_GENERIC_E:
+		write_short_record<PPME_GENERIC_E>(c, flags, ts, origin, [=](plat_u8 *body) {
+			write_generic_body(body, 2 * GENERIC_BODY_PARAMS, nr);
+		});
 		return;
-		SHORT_RECORDS(SHORT_ENTRY_CASE)
-#undef SHORT_ENTRY_CASE
+	case PPME_READ_E:
+	case PPME_WRITE_E:
+		/* One body, two codes: each its own record, so that the
+		 * header's code stays a constant. */
+		if (event == PPME_READ_E)
+			write_short_record<PPME_READ_E>(c, flags, ts, origin, [=](plat_u8 *body) {
+				opt_in_body::data_entry_values<false>(body, a);
+			});
+		else
+			write_short_record<PPME_WRITE_E>(c, flags, ts, origin, [=](plat_u8 *body) {
+				opt_in_body::data_entry_values<false>(body, a);
+			});
+		return;
+	case PPME_PREAD_E:
+		write_short_record<PPME_PREAD_E>(c, flags, ts, origin, [=](plat_u8 *body) {
+			opt_in_body::data_entry_values<true>(body, a);
+		});
+		return;
+	case PPME_PWRITE_E:
+		write_short_record<PPME_PWRITE_E>(c, flags, ts, origin, [=](plat_u8 *body) {
+			opt_in_body::data_entry_values<true>(body, a);
+		});
+		return;
 	default:
 		return;
 	}
 }
 
 /* Every other entry, and every consumer with more in between: the
- * recorder's steps, out of the short way's frame. */
+ * recorder's steps, out of the short way's frame. The fillers see a result
+ * of 0 (fill_entry_and_commit). */
 __attribute__((__noinline__)) void record_entry(ppm_consumer *c, plat_u32 event, plat_u32 flags,
-						plat_u64 ts, const plat_hit *h, plat_u32 nr,
+						plat_u64 ts, call_args a, plat_u32 nr,
 						const event_origin origin)
 {
+	const plat_syscall_regs regs = {0, {a.first, a.rest[0], a.rest[1], a.rest[2], a.rest[3], a.rest[4]}};
 	probe_data pd __attribute__((__uninitialized__));
 	pd.category = PC_SYSCALL;
-	pd.regs = &h->regs;
+	pd.regs = &regs;
 	pd.syscall_nr = nr;
 	pd.message_index = 0;
 	pd.message_count = 0;
 	record_step::record_selected_event<true>(c, event, flags, ts, &pd, facts_of(&pd), origin);
 }
 
-} // namespace
+/* Whether c asks for the entry of call index: the setting, then
+ * consumer_selects for an entry: sys_enter and the call (index is in
+ * bounds, taken past the speculation barrier). */
+RECORDER_STEP bool wants_entry(const ppm_consumer *c, plat_u32 index)
+{
+	return (plat_read_once_u32(&c->capture_extras) & PPM_EXTRA_ENTRY_EVENTS) &&
+	       (plat_read_once_u32(&c->tp_set) & (1U << TP_SYS_ENTER)) &&
+	       plat_test_bit(c->syscall_mask, index);
+}
+
+/* The walk over every consumer, one timestamp for all, out of the single
+ * consumer's frame. */
+__attribute__((__noinline__)) void record_entries(ppm_consumer *first, plat_u32 event, plat_u32 flags,
+						  call_args a, plat_u32 index, const event_origin origin)
+{
+	const bool is_short = short_record_params(event) != 0;
+	plat_u64 ts = 0;
+	bool have_ts = false;
+
+	for (ppm_consumer *c = first; c; c = consumer_list_next(c)) {
+		if (!wants_entry(c, index))
+			continue;
+		if (!have_ts) {
+			ts = plat_event_clock_ns();
+			have_ts = true;
+		}
+		if (is_short && takes_the_short_way(c))
+			write_short_entry(c, event, flags, ts, a, index, origin);
+		else
+			record_entry(c, event, flags, ts, a, index, origin);
+	}
+}
+
+/* Any event but the short entries. */
+constexpr plat_u32 NOT_SHORT = ~0U;
+
+/* The entries of one event: a consumer alone on the list, the usual case,
+ * in this frame, with the event's code known (SHORT: one of the short
+ * entries, NOT_SHORT for any other event); every other list walks. */
+template <plat_u32 SHORT>
+RECORDER_STEP void entries_of(plat_u32 event, plat_u32 flags, call_args a, plat_u32 index,
+			      const event_origin origin)
+{
+	ppm_consumer *c = consumer_list_first();
+	if (!c)
+		return;
+	if (SHORT == NOT_SHORT || consumer_list_next(c)) {
+		record_entries(c, event, flags, a, index, origin);
+		return;
+	}
+	if (!wants_entry(c, index))
+		return;
+	const plat_u64 ts = plat_event_clock_ns();
+	if (takes_the_short_way(c))
+		write_short_entry(c, SHORT, flags, ts, a, index, origin);
+	else
+		record_entry(c, SHORT, flags, ts, a, index, origin);
+}
 
 /* No stack canary: the frame holds words only (the probe data lives in
  * record_entry's, which keeps its own). */
@@ -80,39 +187,40 @@ __attribute__((__noinline__)) void record_entry(ppm_consumer *c, plat_u32 event,
 #define ENTRY_PROBE_NO_CANARY
 #endif
 
-__attribute__((__patchable_function_entry__(0, 0), __noinline__)) ENTRY_PROBE_NO_CANARY void
-record_entry_events(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
+/* A writer of core_entry_writers, which the glue calls with the gate's
+ * word: one function per short entry, so that each has its short path
+ * alone in its frame and the glue's call is the only one before it. */
+template <plat_u32 SHORT>
+__attribute__((__patchable_function_entry__(0, 0))) ENTRY_PROBE_NO_CANARY void
+write_entries(plat_u32 gate, plat_s64 nr, plat_u64 arg0, const plat_u64 *args_1_to_5, plat_s32 pid,
+	      plat_u32 cpu)
 {
-	const plat_s64 nr = h->sc_nr;
-
-	if (nr < 0 || h->is_compat || nr >= (plat_s64)SYSCALL_TABLE_SIZE)
+	if ((plat_u64)nr >= SYSCALL_TABLE_SIZE)
 		return;
-	const plat_u32 index = plat_array_index_nospec((plat_u32)nr, SYSCALL_TABLE_SIZE);
+	/* The number is the caller's: the mask keeps even a speculated one
+	 * inside the tables. */
+	const plat_u32 index = (plat_u32)nr % SYSCALL_TABLE_SIZE;
 	if (!syscall_selected_by_any(index))
 		return;
+	entries_of<SHORT>(SHORT == NOT_SHORT ? entry_word_event(gate) : SHORT, entry_word_flags(gate),
+			  {arg0, args_1_to_5}, index, {pid, cpu});
+}
 
-	plat_u32 event, flags;
-	entry_event_of(&g_syscall_table[index], &event, &flags);
-	const bool is_short = short_record_params(event) != 0;
-	const event_origin origin = {pid, cpu};
-	plat_u64 ts = 0;
-	bool have_ts = false;
+} // namespace
 
-	for (ppm_consumer *c = consumer_list_first(); c; c = consumer_list_next(c)) {
-		if (!(plat_read_once_u32(&c->capture_extras) & PPM_EXTRA_ENTRY_EVENTS))
-			continue;
-		/* consumer_selects for an entry: sys_enter and the call (index
-		 * is in bounds, taken past the speculation barrier). */
-		if (!(plat_read_once_u32(&c->tp_set) & (1U << TP_SYS_ENTER)) ||
-		    !plat_test_bit(c->syscall_mask, index))
-			continue;
-		if (!have_ts) {
-			ts = plat_event_clock_ns();
-			have_ts = true;
-		}
-		if (is_short && takes_the_short_way(c))
-			write_short_entry(c, event, flags, ts, &h->regs, index, origin);
-		else
-			record_entry(c, event, flags, ts, h, index, origin);
-	}
+plat_entry_writer *const core_entry_writers[PLAT_ENTRY_WRITERS] = {
+	write_entries<NOT_SHORT>,
+#define WRITER_ENTRY(code, params, bytes) write_entries<code>,
+	SHORT_ENTRIES(WRITER_ENTRY)
+#undef WRITER_ENTRY
+	/* Indices no word names. */
+	write_entries<NOT_SHORT>,
+	write_entries<NOT_SHORT>,
+};
+static_assert(WRITER_COUNT + 2 == PLAT_ENTRY_WRITERS, "every index has a writer");
+
+void core_sys_enter_opt_in(plat_u32 gate, plat_s64 nr, plat_u64 arg0, const plat_u64 *args_1_to_5,
+			   plat_s32 pid, plat_u32 cpu)
+{
+	core_entry_writer(gate)(gate, nr, arg0, args_1_to_5, pid, cpu);
 }

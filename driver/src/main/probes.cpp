@@ -101,8 +101,8 @@ syscall_enter_probe(const plat_hit *h, const event_origin origin)
 	if (h->is_compat)
 		return;
 	/* Only the calls whose arguments are also captured before the call
-	 * (the routing table's rows recorded at entry); core_sys_enter_hit
-	 * sent every other entry to the entry events. */
+	 * (the routing table's rows recorded at entry); every other entry
+	 * goes to the opt-in entries (core_sys_enter_opt_in). */
 	if (!core_syscall_has_enter_event(nr))
 		return;
 
@@ -268,6 +268,16 @@ PROBE_NOTRACE void core_tp_hit(plat_u32 tp_code, const plat_hit *h)
 {
 	switch (tp_code) {
 	case TP_SYS_ENTER:
+		/* As the glue's entry probe, whose gate sends the entry of a
+		 * call without a default entry event straight to the opt-in
+		 * entries. */
+		if (!core_syscall_has_enter_event(h->sc_nr)) {
+			if ((plat_u64)h->sc_nr < SYSCALL_TABLE_SIZE && !h->is_compat)
+				core_sys_enter_opt_in(opt_in_entry_word((plat_u32)h->sc_nr), h->sc_nr,
+						      h->regs.args[0], &h->regs.args[1],
+						      plat_current_pid(), plat_current_cpu());
+			return;
+		}
 		core_sys_enter_hit(h, plat_current_pid(), plat_current_cpu());
 		return;
 	case TP_SYS_EXIT:
@@ -299,13 +309,8 @@ PROBE_NOTRACE void core_tp_hit(plat_u32 tp_code, const plat_hit *h)
 
 PROBE_HOT void core_sys_enter_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
 {
-	/* The glue hands over the entry of a call without a default entry
-	 * event only while a consumer asks for entry events (capture_extras.h):
-	 * before this probe's frame is built, they go their own way. */
-	if (!core_syscall_has_enter_event(h->sc_nr)) {
-		record_entry_events(h, pid, cpu);
-		return;
-	}
+	/* Only the calls with a default entry event come this way: the glue's
+	 * gate sends every other entry to core_sys_enter_opt_in. */
 	syscall_enter_probe(h, {pid, cpu});
 }
 

@@ -117,9 +117,9 @@ void write_marker_or_keep_pending(ppm_consumer *c, plat_u32 event_type, plat_u64
 	if (write_marker(c, event_type, ts, flags)) {
 		if (plat_read_once_u32(pending))
 			log_delayed_insert(c, event_type, flags);
-		plat_write_once_u32(pending, 0);
+		consumer_set_marker_pending(c, pending, 0);
 	} else {
-		plat_write_once_u32(pending, 1);
+		consumer_set_marker_pending(c, pending, 1);
 	}
 }
 
@@ -157,12 +157,12 @@ RECORDER_RARE void write_pending_marker(ppm_consumer *c, plat_u64 ts, plat_u32 f
 	if (plat_read_once_u32(&c->drop_enter_pending)) {
 		if (write_marker(c, PPME_DROP_E, ts, flags)) {
 			log_delayed_insert(c, PPME_DROP_E, flags);
-			plat_write_once_u32(&c->drop_enter_pending, 0);
+			consumer_set_marker_pending(c, &c->drop_enter_pending, 0);
 		}
 	} else if (plat_read_once_u32(&c->drop_exit_pending)) {
 		if (write_marker(c, PPME_DROP_X, ts, flags)) {
 			log_delayed_insert(c, PPME_DROP_X, flags);
-			plat_write_once_u32(&c->drop_exit_pending, 0);
+			consumer_set_marker_pending(c, &c->drop_exit_pending, 0);
 		}
 	}
 }
@@ -214,13 +214,13 @@ RECORDER_RARE bool sampling_keeps(ppm_consumer *c, plat_u32 event_type, plat_u32
 RECORDER_RARE void claim_hotplug_report(ppm_consumer *c, plat_u64 ts, plat_u32 flags)
 {
 	const plat_s16 found = plat_xchg_s16(&c->hotplug_cpu, -1);
-	if (found == -1)
-		return;
-	if (!write_internal_event(c, PPME_CPU_HOTPLUG_E, ts, (plat_u64)found, PC_CONTEXT, flags)) {
+	if (found != -1 &&
+	    !write_internal_event(c, PPME_CPU_HOTPLUG_E, ts, (plat_u64)found, PC_CONTEXT, flags)) {
 		/* Not written (a full or busy ring): it stays to be reported,
 		 * unless another CPU was found meanwhile. */
 		plat_cmpxchg_s16(&c->hotplug_cpu, -1, found);
 	}
+	consumer_follow_rare(c, RARE_CPU_TO_REPORT);
 }
 
 namespace {
@@ -400,19 +400,45 @@ RECORDER_RARE int fill_entry_and_commit(ppm_consumer *c, ppm_ring *ring, reserva
 	return commit_or_discard(ring, &r, &ctx, event_type, flags, status);
 }
 
+/* The complete exit past a marker, sampling or a report: the same steps
+ * as any record, with the complete event's code, known here. */
+int record_complete_exit_in_steps(ppm_consumer *c, plat_u32 flags, plat_u64 ts, probe_data *pd,
+				  const hit_facts facts, const event_origin origin);
+RECORDER_RARE int record_complete_exit_in_steps(ppm_consumer *c, plat_u32 flags, plat_u64 ts,
+						probe_data *pd, const hit_facts facts,
+						const event_origin origin)
+{
+	return record_selected_event(c, PPME_GENERIC_COMPLETE_X, flags, ts, pd, facts, origin);
+}
+
 /* A generic exit for a consumer with complete exits: the short way when
- * nothing stands in between (short_records.h), else the same steps with
- * the complete event's code, known here. */
+ * nothing stands in between (short_records.h), alone in this frame; else
+ * the steps. The probe's walk hands a syscall hit with a number below
+ * SYSCALL_TABLE_SIZE (consumer_selects_hit). */
 RECORDER_RARE int record_complete_exit(ppm_consumer *c, plat_u32 flags, plat_u64 ts,
 				       probe_data *pd, const hit_facts facts, const event_origin origin)
 {
 	if (facts.category == PC_SYSCALL && facts.syscall_nr < SYSCALL_TABLE_SIZE &&
-	    takes_the_short_way(c)) {
-		return write_short_record(c, PPME_GENERIC_COMPLETE_X, flags, ts, pd->regs,
-					  plat_array_index_nospec(facts.syscall_nr, SYSCALL_TABLE_SIZE),
-					  origin);
-	}
-	return record_selected_event(c, PPME_GENERIC_COMPLETE_X, flags, ts, pd, facts, origin);
+	    takes_the_short_way(c))
+		return write_short_complete_exit(c, flags, ts, pd->regs,
+						 facts.syscall_nr % SYSCALL_TABLE_SIZE, origin);
+	return record_complete_exit_in_steps(c, flags, ts, pd, facts, origin);
+}
+
+RECORDER_RARE int record_past_rare_conditions(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,
+					    plat_u64 ts, probe_data *pd, const hit_facts facts,
+					    const event_origin origin, written_record *written)
+{
+	return record_with_rare_conditions<false>(c, event_type, flags, ts, pd, facts, origin,
+						  written);
+}
+
+RECORDER_RARE int record_entry_past_rare_conditions(ppm_consumer *c, plat_u32 event_type,
+						  plat_u32 flags, plat_u64 ts, probe_data *pd,
+						  const hit_facts facts, const event_origin origin)
+{
+	return record_with_rare_conditions<true>(c, event_type, flags, ts, pd, facts, origin,
+						 nullptr);
 }
 
 } // namespace record_step

@@ -116,6 +116,16 @@ RECORDER_STEP bool is_internal_event(plat_u32 event_type)
 	       event_type == PPME_CPU_HOTPLUG_E;
 }
 
+/* Sampling, once no marker is pending; false when the event is dropped. */
+RECORDER_STEP bool sampling_admits_past_markers(ppm_consumer *c, plat_u32 event_type,
+						plat_u32 flags, plat_u64 ts, const probe_data *pd)
+{
+	if (is_internal_event(event_type) || !plat_read_once_u32(&c->dropping_mode))
+		return true;
+	return sampling_keeps(c, event_type, flags, ts,
+			      pd->category == PC_SYSCALL ? pd->regs : nullptr);
+}
+
 /* Pending markers, then sampling; false when the event is dropped. */
 RECORDER_STEP bool sampling_admits(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,
 				   plat_u64 ts, const probe_data *pd)
@@ -124,10 +134,7 @@ RECORDER_STEP bool sampling_admits(ppm_consumer *c, plat_u32 event_type, plat_u3
 		return true;
 	if (plat_read_once_u32(&c->drop_enter_pending) || plat_read_once_u32(&c->drop_exit_pending))
 		write_pending_marker(c, ts, flags);
-	if (!plat_read_once_u32(&c->dropping_mode))
-		return true;
-	return sampling_keeps(c, event_type, flags, ts,
-			      pd->category == PC_SYSCALL ? pd->regs : nullptr);
+	return sampling_admits_past_markers(c, event_type, flags, ts, pd);
 }
 
 /* ---- the ring of this CPU ---------------------------------------------------- */
@@ -141,7 +148,7 @@ RECORDER_STEP ppm_ring *ring_of_cpu(ppm_consumer *c, plat_u32 cpu)
 	ppm_ring *ring = &c->ring_buffers[cpu];
 
 	if (!ring->info) {
-		plat_write_once_s16(&c->hotplug_cpu, (plat_s16)cpu);
+		consumer_set_cpu_to_report(c, (plat_s16)cpu);
 		return nullptr;
 	}
 	if (!ring_is_open(ring))
@@ -391,6 +398,45 @@ RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_t
 	return result;
 }
 
+/* A context switch is counted in the ring it is recorded into. */
+RECORDER_STEP void count_switch(ppm_ring *ring, plat_u32 event_type, const hit_facts facts,
+				const probe_data *pd)
+{
+	if (facts.category == PC_CONTEXT && pd->first_task && event_type != PPME_CPU_HOTPLUG_E)
+		ring->info->switch_count++;
+}
+
+/* The record of a consumer with a rare condition up (a marker pending,
+ * dropping mode, a CPU to report): the markers, sampling and the report
+ * first, then the record as any other (recorder.cpp, out of line; the
+ * entry events' own). */
+int record_past_rare_conditions(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,
+				plat_u64 ts, probe_data *pd, const hit_facts facts,
+				const event_origin origin, written_record *written);
+int record_entry_past_rare_conditions(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,
+				      plat_u64 ts, probe_data *pd, const hit_facts facts,
+				      const event_origin origin);
+
+/* The steps record_past_rare_conditions runs, inline there. */
+template <bool ENTRY>
+RECORDER_STEP int record_with_rare_conditions(ppm_consumer *c, plat_u32 event_type,
+					      plat_u32 flags, plat_u64 ts, probe_data *pd,
+					      const hit_facts facts, const event_origin origin,
+					      written_record *written)
+{
+	if (!sampling_admits(c, event_type, flags, ts, pd))
+		return 0;
+
+	/* The ring of this CPU; the markers and the hotplug report above and
+	 * here are nested calls, made before this call takes the guard. */
+	ppm_ring *ring = ring_of_cpu(c, origin.cpu);
+	if (!ring)
+		return 0;
+	report_hotplug(c, origin.cpu, event_type, ts, flags);
+	count_switch(ring, event_type, facts, pd);
+	return write_record<ENTRY>(c, ring, event_type, flags, ts, pd, facts, origin, written);
+}
+
 /* One consumer's record of an event it selects (consumer_selects was
  * true); origin is the hit's, written the hit's record kept for the next
  * consumers (null outside a probe's walk). 1 when the record was
@@ -408,17 +454,25 @@ RECORDER_STEP int record_selected_event(ppm_consumer *c, plat_u32 event_type, pl
 	    (plat_read_once_u32(&c->capture_extras) & PPM_EXTRA_COMPLETE_EXITS))
 		return record_complete_exit(c, flags, ts, pd, facts, origin);
 
-	if (!sampling_admits(c, event_type, flags, ts, pd))
-		return 0;
+	/* Pending markers, sampling and a CPU to report: one word says
+	 * whether any of them stands between the event and the ring. A
+	 * consumer in dropping mode stays in it: sampling alone is decided
+	 * here, as the general way would. */
+	const plat_u32 rare = consumer_rare_conditions(c);
+	if (rare == RARE_DROPPING_MODE) {
+		if (!sampling_admits_past_markers(c, event_type, flags, ts, pd))
+			return 0;
+	} else if (rare) {
+		return ENTRY ? record_entry_past_rare_conditions(c, event_type, flags, ts, pd, facts,
+								  origin)
+			     : record_past_rare_conditions(c, event_type, flags, ts, pd, facts,
+							   origin, written);
+	}
 
-	/* The ring of this CPU; the markers and the hotplug report above and
-	 * here are nested calls, made before this call takes the guard. */
 	ppm_ring *ring = ring_of_cpu(c, origin.cpu);
 	if (!ring)
 		return 0;
-	report_hotplug(c, origin.cpu, event_type, ts, flags);
-	if (facts.category == PC_CONTEXT && pd->first_task && event_type != PPME_CPU_HOTPLUG_E)
-		ring->info->switch_count++;
+	count_switch(ring, event_type, facts, pd);
 
 	/* Reserve, fill, commit. */
 	return write_record<ENTRY>(c, ring, event_type, flags, ts, pd, facts, origin, written);

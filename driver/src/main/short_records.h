@@ -19,16 +19,18 @@
 /* The records written the short way, bodies of numbers only of a fixed
  * size (opt_in_bodies.h): X(event, parameters, bytes of the whole record:
  * header, lengths, values). */
+#define SHORT_ENTRIES(X)                                                            \
+	X(PPME_GENERIC_E, GENERIC_BODY_PARAMS, PPM_HEADER_LEN + GENERIC_BODY_BYTES) \
+	X(PPME_READ_E, 2, PPM_HEADER_LEN + 2 * 2 + 8 + 4)                           \
+	X(PPME_WRITE_E, 2, PPM_HEADER_LEN + 2 * 2 + 8 + 4)                          \
+	X(PPME_PREAD_E, 3, PPM_HEADER_LEN + 2 * 3 + 8 + 4 + 8)                      \
+	X(PPME_PWRITE_E, 3, PPM_HEADER_LEN + 2 * 3 + 8 + 4 + 8)
 #define SHORT_RECORDS(X)                                                                       \
 	X(PPME_GENERIC_COMPLETE_X, COMPLETE_BODY_PARAMS, PPM_HEADER_LEN + COMPLETE_BODY_BYTES) \
-	X(PPME_GENERIC_E, GENERIC_BODY_PARAMS, PPM_HEADER_LEN + GENERIC_BODY_BYTES)            \
-	X(PPME_READ_E, 2, PPM_HEADER_LEN + 2 * 2 + 8 + 4)                                      \
-	X(PPME_WRITE_E, 2, PPM_HEADER_LEN + 2 * 2 + 8 + 4)                                     \
-	X(PPME_PREAD_E, 3, PPM_HEADER_LEN + 2 * 3 + 8 + 4 + 8)                                 \
-	X(PPME_PWRITE_E, 3, PPM_HEADER_LEN + 2 * 3 + 8 + 4 + 8)
+	SHORT_ENTRIES(X)
 
 /* The parameter count of a short record, 0 for every other event. */
-static inline plat_u32 short_record_params(plat_u32 event)
+static constexpr inline plat_u32 short_record_params(plat_u32 event)
 {
 	switch (event) {
 #define SHORT_RECORD_PARAMS(code, params, bytes) \
@@ -42,7 +44,7 @@ static inline plat_u32 short_record_params(plat_u32 event)
 }
 
 /* Its bytes, 0 for every other event. */
-static inline plat_u32 short_record_bytes(plat_u32 event)
+static constexpr inline plat_u32 short_record_bytes(plat_u32 event)
 {
 	switch (event) {
 #define SHORT_RECORD_BYTES(code, params, bytes) \
@@ -66,17 +68,21 @@ SHORT_RECORDS(SHORT_RECORD_FITS)
  * marker pending, no sampling, no CPU to report, the module's own table. */
 static inline bool takes_the_short_way(const ppm_consumer *c)
 {
-	return (plat_read_once_u32(&c->drop_enter_pending) | plat_read_once_u32(&c->drop_exit_pending) |
-		plat_read_once_u32(&c->dropping_mode)) == 0 &&
-	       plat_read_once_s16(&c->hotplug_cpu) == -1 && g_filler_table == g_ppm_events;
+	return consumer_rare_conditions(c) == 0 && g_filler_table == g_ppm_events;
 }
 
-/* A record of short_record_params into c's ring of this CPU (see above).
- * nr is below SYSCALL_TABLE_SIZE. 1 when the record was published. */
-RECORDER_STEP int write_short_record(ppm_consumer *c, plat_u32 event, plat_u32 flags, plat_u64 ts,
-					const plat_syscall_regs *regs, plat_u32 nr,
-					const event_origin origin)
+/* A record of EVENT, one of SHORT_RECORDS, into c's ring of this CPU (see
+ * above): the header, with every field but the time and the thread known
+ * here, then write_body(body), which writes the length table and the
+ * values. 1 when the record was published. */
+template <plat_u32 EVENT, typename Body>
+RECORDER_STEP int write_short_record(ppm_consumer *c, plat_u32 flags, plat_u64 ts,
+				     const event_origin origin, const Body &write_body)
 {
+	constexpr plat_u32 nparams = short_record_params(EVENT);
+	constexpr plat_u32 bytes = short_record_bytes(EVENT);
+	static_assert(nparams != 0, "a short record");
+
 	ppm_ring *ring = record_step::ring_of_cpu(c, origin.cpu);
 	if (!ring)
 		return 0;
@@ -91,8 +97,6 @@ RECORDER_STEP int write_short_record(ppm_consumer *c, plat_u32 event, plat_u32 f
 	plat_compiler_barrier();
 	info->evt_count++;
 
-	const plat_u32 nparams = short_record_params(event);
-	const plat_u32 bytes = short_record_bytes(event);
 	record_step::reservation r;
 	r.size = (plat_u32)c->buffer_bytes_dim;
 	r.head = ring->head;
@@ -106,19 +110,15 @@ RECORDER_STEP int write_short_record(ppm_consumer *c, plat_u32 event, plat_u32 f
 		info->drop_buf++;
 	} else if (r.free < bytes) {
 		/* What the filler would have found. */
-		record_step::count_filler_status(info, event, STATUS_NO_ROOM);
+		record_step::count_filler_status(info, EVENT, STATUS_NO_ROOM);
 	} else {
 		ppm_event_header *hdr = record_step::record_header(ring, &r);
 		hdr->timestamp_ns = ts;
 		hdr->thread_id = (plat_u64)(plat_s64)origin.pid;
-		hdr->event_type = (plat_u16)event;
-		hdr->param_count = nparams;
-		plat_u8 *body = reinterpret_cast<plat_u8 *>(hdr) + PPM_HEADER_LEN;
-		if (event == PPME_GENERIC_COMPLETE_X)
-			opt_in_body::complete_exit(body, nparams, bytes - PPM_HEADER_LEN, regs, nr);
-		else
-			write_direct_entry_body(event, body, nparams, bytes - PPM_HEADER_LEN, regs, nr);
 		hdr->record_length = bytes;
+		hdr->event_type = (plat_u16)EVENT;
+		hdr->param_count = nparams;
+		write_body(reinterpret_cast<plat_u8 *>(hdr) + PPM_HEADER_LEN);
 		record_step::publish_record(ring, &r, bytes);
 		result = 1;
 	}
@@ -127,6 +127,16 @@ RECORDER_STEP int write_short_record(ppm_consumer *c, plat_u32 event, plat_u32 f
 	plat_compiler_barrier();
 	plat_write_once_s32(&ring->busy, 0);
 	return result;
+}
+
+/* The complete exit of generic call nr, the short way. */
+RECORDER_STEP int write_short_complete_exit(ppm_consumer *c, plat_u32 flags, plat_u64 ts,
+					    const plat_syscall_regs *regs, plat_u32 nr,
+					    const event_origin origin)
+{
+	return write_short_record<PPME_GENERIC_COMPLETE_X>(c, flags, ts, origin, [=](plat_u8 *body) {
+		opt_in_body::complete_exit_values(body, nr, regs->ret, call_args_of(regs));
+	});
 }
 
 #endif

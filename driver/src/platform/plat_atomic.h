@@ -168,6 +168,20 @@ static inline void plat_write_once_s16(plat_s16 *p, plat_s16 v)
 	PLAT_WRITE_ONCE(p, v);
 }
 
+/* Flag words that several CPUs raise and lower (a consumer's rare
+ * conditions). Raised with a release, so that whoever sees the bit also
+ * sees the state it stands for; lowered with acquire and release, so that
+ * the state read again after the lowering is read after it. */
+static inline void plat_raise_bits_u32(plat_u32 *p, plat_u32 bits)
+{
+	__atomic_fetch_or(p, bits, __ATOMIC_RELEASE);
+}
+
+static inline void plat_lower_bits_u32(plat_u32 *p, plat_u32 bits)
+{
+	__atomic_fetch_and(p, ~bits, __ATOMIC_ACQ_REL);
+}
+
 /* Bit operations on 64-bit words (the system-call mask). */
 static inline void plat_set_bit(plat_u64 *words, plat_u32 nr)
 {

@@ -530,19 +530,27 @@ static inline int core_syscall_has_enter_event(plat_s64 nr)
 	return (plat_u64)nr < PLAT_SYSCALL_NUMBERS && core_syscalls_at_entry[nr];
 }
 
-/* The calls whose entries the glue's sys_enter probe hands the core, 1 per
- * native number: core_syscalls_at_entry's, and every call while some
- * consumer asks for entry events (the core keeps it, under its consumer
- * mutex, a word at a time). The probe reads it in place of
- * core_syscalls_at_entry, with the same one load. */
+/* The calls whose entries the glue's sys_enter probe hands the core, one
+ * word per native number (the core keeps it, under its consumer mutex, a
+ * word at a time): 0 for none, PLAT_ENTRY_DEFAULT for the calls of
+ * core_syscalls_at_entry, which go to core_sys_enter_hit; while some
+ * consumer asks for entry events, every other call's word is its opt-in
+ * entry, a value of the core's own (never 0 or PLAT_ENTRY_DEFAULT) that
+ * the probe hands back to core_sys_enter_opt_in as it is. The probe reads
+ * it in place of core_syscalls_at_entry, with the same one load. */
+#define PLAT_ENTRY_DEFAULT 1u
 extern plat_u32 core_syscalls_entering[PLAT_SYSCALL_NUMBERS];
-static inline int core_syscall_enters(plat_s64 nr)
+static inline plat_u32 core_syscall_entry_gate(plat_s64 nr)
 {
 	/* Read once, as a volatile word: one indexed load and its test, where
 	 * an atomic load takes an address of its own and a byte a test of its
 	 * width. */
-	return (plat_u64)nr < PLAT_SYSCALL_NUMBERS &&
-	       *(const volatile plat_u32 *)&core_syscalls_entering[nr];
+	return (plat_u64)nr < PLAT_SYSCALL_NUMBERS ? *(const volatile plat_u32 *)&core_syscalls_entering[nr]
+						   : 0;
+}
+static inline int core_syscall_enters(plat_s64 nr)
+{
+	return core_syscall_entry_gate(nr) != 0;
 }
 
 /* One tracepoint hit. tp_code is the tracepoint's code (enum ppm_tp_code
@@ -555,6 +563,22 @@ void core_tp_hit(plat_u32 tp_code, const struct plat_hit *h);
  * handed over, read by the glue where the kernel keeps them at hand, so
  * that the hot path calls no platform function for them. */
 void core_sys_enter_hit(const struct plat_hit *h, plat_s32 pid, plat_u32 cpu);
+/* The entry of a call whose gate word (core_syscall_entry_gate) is an
+ * opt-in entry, of a native task, without a hit: nr below
+ * PLAT_SYSCALL_NUMBERS, the first argument as saved at entry (orig_x0 on
+ * arm64) and the next five, consecutive (the saved registers 1 to 5). The
+ * word names the core's writer of the entry, which the glue calls
+ * directly (core_entry_writer); core_sys_enter_opt_in calls it too. */
+typedef void plat_entry_writer(plat_u32 gate, plat_s64 nr, plat_u64 arg0,
+			       const plat_u64 *args_1_to_5, plat_s32 pid, plat_u32 cpu);
+#define PLAT_ENTRY_WRITERS 8
+extern plat_entry_writer *const core_entry_writers[PLAT_ENTRY_WRITERS];
+static inline plat_entry_writer *core_entry_writer(plat_u32 gate)
+{
+	return core_entry_writers[(gate >> 28) & (PLAT_ENTRY_WRITERS - 1)];
+}
+void core_sys_enter_opt_in(plat_u32 gate, plat_s64 nr, plat_u64 arg0, const plat_u64 *args_1_to_5,
+			   plat_s32 pid, plat_u32 cpu);
 void core_sys_exit_hit(const struct plat_hit *h, plat_s32 pid, plat_u32 cpu);
 
 /* The union of the consumers' system-call masks (512 bits, one cache

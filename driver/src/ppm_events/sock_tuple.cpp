@@ -22,12 +22,26 @@ constexpr plat_u32 TUPLE_V6_LEN = 37;
 constexpr plat_u32 TUPLE_UNIX_HEAD = 17; /* code and the two ids */
 constexpr plat_u32 TUPLE_UNIX_MAX = TUPLE_UNIX_HEAD + 107 + 1;
 
-bool all_zero(const plat_u8 *p, plat_u32 n)
+/* Whether the n bytes at p (an IPv4 or IPv6 address) are all 0: tested a
+ * word at a time, since n is a constant where it is inlined. */
+__attribute__((always_inline)) inline bool all_zero(const plat_u8 *p, plat_u32 n)
 {
-	for (plat_u32 i = 0; i < n; i++)
-		if (p[i])
-			return false;
-	return true;
+	plat_u64 bits = 0;
+	plat_u32 i = 0;
+
+	for (; i + 8 <= n; i += 8) {
+		plat_u64 w;
+		__builtin_memcpy(&w, p + i, sizeof(w));
+		bits |= w;
+	}
+	for (; i + 4 <= n; i += 4) {
+		plat_u32 w;
+		__builtin_memcpy(&w, p + i, sizeof(w));
+		bits |= w;
+	}
+	for (; i < n; i++)
+		bits |= p[i];
+	return bits == 0;
 }
 
 void put_family(plat_u8 *addr, plat_u16 family)
@@ -236,6 +250,23 @@ plat_u16 tuple_of(const plat_sock_info *si, const plat_u8 *uaddr, plat_u32 ulen,
 	}
 }
 
+/* The length of the IP tuple of a socket of family, 0 for another family. */
+plat_u32 ip_tuple_len(plat_u16 family)
+{
+	return family == PLAT_AF_INET ? TUPLE_V4_LEN : family == PLAT_AF_INET6 ? TUPLE_V6_LEN : 0;
+}
+
+/* The IP tuple of an IPv4 or IPv6 socket at dst; its length. */
+__attribute__((always_inline)) inline plat_u16 write_ip_tuple_of(const plat_sock_info *si,
+								 const plat_u8 *uaddr,
+								 plat_u32 ulen, bool use_userdata,
+								 bool is_inbound, plat_u8 *dst)
+{
+	if (si->family == PLAT_AF_INET6)
+		return ip_tuple<true>(si, uaddr, ulen, use_userdata, is_inbound, dst);
+	return ip_tuple<false>(si, uaddr, ulen, use_userdata, is_inbound, dst);
+}
+
 /* The socket facts a tuple needs: set for the socket's family by the
  * look-up, so the record is not cleared first. */
 bool tuple_facts(plat_s32 fd, plat_sock_info *si)
@@ -279,6 +310,26 @@ plat_u16 fd_to_socktuple(plat_s32 fd, const plat_u8 *uaddr, plat_u32 ulen, bool 
 	return tuple_of(&si, uaddr, ulen, use_userdata, is_inbound, target, capacity);
 }
 
+plat_u16 ip_socktuple_in_place(plat_s32 fd, plat_uptr uaddr, plat_u32 ulen, bool is_inbound,
+				plat_u8 *dst, plat_u32 room)
+{
+	plat_sock_info si __attribute__((__uninitialized__));
+
+	/* The IP facts alone: a socket of another family is left to the
+	 * general way, which looks it up again. */
+	if (plat_sock_lookup(fd, PLAT_SI_INET, &si) != 0 || !si.has_sk)
+		return 0;
+	const plat_u32 len = ip_tuple_len(si.family);
+	if (len == 0 || len >= room || len >= PPM_MAX_ARG_SIZE)
+		return 0;
+
+	/* Not cleared: the tuples read no byte of it from ulen on. */
+	plat_u8 addr[SOCK_ADDR_BUF_SIZE] __attribute__((__uninitialized__));
+	const bool with_addr = uaddr && ulen && addr_to_kernel(uaddr, ulen, addr) == 0;
+	return write_ip_tuple_of(&si, with_addr ? addr : nullptr, with_addr ? ulen : 0, with_addr,
+				 is_inbound, dst);
+}
+
 namespace {
 
 __attribute__((always_inline)) inline int tuple_to_ring(filler_context *ctx, plat_s32 fd,
@@ -291,12 +342,10 @@ __attribute__((always_inline)) inline int tuple_to_ring(filler_context *ctx, pla
 		return push_empty_param(ctx);
 
 	/* An IP tuple has a fixed length: written in place. */
-	if (si.family == PLAT_AF_INET) {
-		if (plat_u8 *dst = tuple_slot(ctx, TUPLE_V4_LEN))
-			return commit_tuple(ctx, ip_tuple<false>(&si, uaddr, ulen, use_userdata, is_inbound, dst));
-	} else if (si.family == PLAT_AF_INET6) {
-		if (plat_u8 *dst = tuple_slot(ctx, TUPLE_V6_LEN))
-			return commit_tuple(ctx, ip_tuple<true>(&si, uaddr, ulen, use_userdata, is_inbound, dst));
+	if (const plat_u32 len = ip_tuple_len(si.family)) {
+		if (plat_u8 *dst = tuple_slot(ctx, len))
+			return commit_tuple(ctx, write_ip_tuple_of(&si, uaddr, ulen, use_userdata,
+								   is_inbound, dst));
 	}
 
 	/* Everything else, and every failure, the general way: built in the

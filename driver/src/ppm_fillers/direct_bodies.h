@@ -1,9 +1,10 @@
 /*
  * The exit events whose bodies the recorder writes straight into a
  * reserved record, without a filler context: the generic exit, the
- * single-buffer data calls and close. Each body is the one its filler
- * writes in one go (generic_body.h, single_buffer_body.h, close_body.h),
- * so both ways give the same bytes; the recorder takes this way only with the module's own table,
+ * single-buffer data calls, close and sendto. Each body is the one its
+ * filler writes in one go (generic_body.h, single_buffer_body.h,
+ * close_body.h; sendto's head and tuple, send_body.h), so both ways give
+ * the same bytes; the recorder takes this way only with the module's own table,
  * which names those fillers for these events.
  */
 #ifndef ORVIK_DIRECT_BODIES_H
@@ -13,6 +14,7 @@
 #include "file_translations.h"
 #include "generic_body.h"
 #include "opt_in_bodies.h"
+#include "send_body.h"
 #include "single_buffer_body.h"
 #include "../platform/plat_atomic.h"
 #include "../tables/event_codes.h"
@@ -28,6 +30,7 @@ static inline bool has_direct_body(plat_u32 event_type)
 	case PPME_PREAD_X:
 	case PPME_PWRITE_X:
 	case PPME_CLOSE_X:
+	case PPME_SOCKET_SENDTO_X:
 	case PPME_GENERIC_COMPLETE_X:
 		return true;
 	default:
@@ -82,6 +85,8 @@ __attribute__((always_inline)) inline int write_direct_body(plat_u32 event_type,
 	case PPME_CLOSE_X:
 		return close_exit_run::put_whole_body(body, nparams, room, (plat_u64)regs->ret,
 						      fd_value(regs->args[0]));
+	case PPME_SOCKET_SENDTO_X:
+		return send_body::write_sendto(body, nparams, room, regs, snap);
 	case PPME_GENERIC_COMPLETE_X:
 		return opt_in_body::complete_exit(body, nparams, room, regs, nr);
 	default:

@@ -25,51 +25,83 @@ constexpr plat_u32 PPME_WRITE_E = 8;
 constexpr plat_u32 PPME_PREAD_E = 112;
 constexpr plat_u32 PPME_PWRITE_E = 114;
 
-namespace opt_in_body {
+/* A call's six arguments as the probes have them: the first one apart
+ * (saved at entry; the first register holds the result at exit) and the
+ * next five consecutive, as in the saved registers. Two words, so that
+ * they travel in registers. */
+struct call_args {
+	plat_u64 first;
+	const plat_u64 *rest; /* arguments 1 to 5 */
+};
 
-static inline void put_lengths(plat_u8 *body, const plat_u16 *lengths, plat_u32 n)
+static inline call_args call_args_of(const plat_syscall_regs *regs)
 {
-	__builtin_memcpy(body, lengths, 2 * n);
+	return {regs->args[0], &regs->args[1]};
 }
 
+namespace opt_in_body {
+
+/* The bodies' layouts, written after the header: the length table, then
+ * the values. Each is written by the short way (short_records.h) and by
+ * the recorder's direct way (below), the same bytes. nr is below
+ * SYSCALL_TABLE_SIZE. */
+
+static inline void complete_exit_values(plat_u8 *body, plat_u32 nr, plat_s64 ret, call_args a)
+{
+	static constexpr plat_u16 lengths[COMPLETE_BODY_PARAMS] = {2, 2, 8, 8, 8, 8, 8, 8, 8};
+	__builtin_memcpy(body, lengths, sizeof(lengths));
+	plat_u8 *at = body + sizeof(lengths);
+	/* The mask keeps even a speculated number inside the table. */
+	const plat_u16 code = (plat_u16)g_syscall_table[nr % SYSCALL_TABLE_SIZE].syscall_code;
+	const plat_u16 native = (plat_u16)nr;
+	__builtin_memcpy(at, &code, 2);
+	__builtin_memcpy(at + 2, &native, 2);
+	__builtin_memcpy(at + 4, &ret, 8);
+	__builtin_memcpy(at + 12, &a.first, 8);
+	__builtin_memcpy(at + 20, a.rest, 40);
+}
+
+/* read and write (fd, size); pread64 and pwrite64 (fd, size, pos). */
+template <bool HAS_POS>
+static inline void data_entry_values(plat_u8 *body, call_args a)
+{
+	constexpr plat_u32 n = HAS_POS ? 3 : 2;
+	static constexpr plat_u16 lengths[3] = {8, 4, 8};
+	__builtin_memcpy(body, lengths, 2 * n);
+	plat_u8 *at = body + 2 * n;
+	const plat_u64 fd = fd_value(a.first);
+	const plat_u32 size = (plat_u32)a.rest[1];
+	__builtin_memcpy(at, &fd, 8);
+	__builtin_memcpy(at + 8, &size, 4);
+	if (HAS_POS)
+		__builtin_memcpy(at + 12, &a.rest[2], 8);
+}
+
+template <bool HAS_POS>
+constexpr plat_u32 data_entry_params = HAS_POS ? 3 : 2;
+template <bool HAS_POS>
+constexpr plat_u32 data_entry_bytes = 2 * data_entry_params<HAS_POS> + 8 + 4 + (HAS_POS ? 8 : 0);
+
 /* Bytes written after the length table, or STATUS_SKIP when the record is
- * not the expected shape or room is short (the filler then writes it). nr
- * is below SYSCALL_TABLE_SIZE. */
+ * not the expected shape or room is short (the filler then writes it). */
 static inline int complete_exit(plat_u8 *body, plat_u32 nparams, plat_u32 room,
 				const plat_syscall_regs *regs, plat_u32 nr)
 {
 	if (nparams != COMPLETE_BODY_PARAMS || room < COMPLETE_BODY_BYTES)
 		return STATUS_SKIP;
-	static constexpr plat_u16 lengths[COMPLETE_BODY_PARAMS] = {2, 2, 8, 8, 8, 8, 8, 8, 8};
-	put_lengths(body, lengths, COMPLETE_BODY_PARAMS);
-	plat_u8 *at = body + 2 * COMPLETE_BODY_PARAMS;
-	const plat_u16 code =
-		(plat_u16)g_syscall_table[plat_array_index_nospec(nr, SYSCALL_TABLE_SIZE)].syscall_code;
-	const plat_u16 native = (plat_u16)nr;
-	__builtin_memcpy(at, &code, 2);
-	__builtin_memcpy(at + 2, &native, 2);
-	__builtin_memcpy(at + 4, &regs->ret, 8);
-	__builtin_memcpy(at + 12, regs->args, 48);
+	complete_exit_values(body, nr, regs->ret, call_args_of(regs));
 	return (int)(COMPLETE_BODY_BYTES - 2 * COMPLETE_BODY_PARAMS);
 }
 
+template <bool HAS_POS>
 static inline int data_entry(plat_u8 *body, plat_u32 nparams, plat_u32 room,
-			     const plat_syscall_regs *regs, bool has_pos)
+			     const plat_syscall_regs *regs)
 {
-	const plat_u32 n = has_pos ? 3 : 2;
-	const plat_u32 bytes = 2 * n + 8 + 4 + (has_pos ? 8 : 0);
-	if (nparams != n || room < bytes)
+	constexpr plat_u32 n = data_entry_params<HAS_POS>;
+	if (nparams != n || room < data_entry_bytes<HAS_POS>)
 		return STATUS_SKIP;
-	const plat_u16 lengths[3] = {8, 4, 8};
-	put_lengths(body, lengths, n);
-	plat_u8 *at = body + 2 * n;
-	const plat_u64 fd = fd_value(regs->args[0]);
-	const plat_u32 size = (plat_u32)regs->args[2];
-	__builtin_memcpy(at, &fd, 8);
-	__builtin_memcpy(at + 8, &size, 4);
-	if (has_pos)
-		__builtin_memcpy(at + 12, &regs->args[3], 8);
-	return (int)(bytes - 2 * n);
+	data_entry_values<HAS_POS>(body, call_args_of(regs));
+	return (int)(data_entry_bytes<HAS_POS> - 2 * n);
 }
 
 } // namespace opt_in_body
@@ -101,10 +133,10 @@ static inline int write_direct_entry_body(plat_u32 event_type, plat_u8 *body, pl
 		return GENERIC_BODY_BYTES - 2 * GENERIC_BODY_PARAMS;
 	case PPME_READ_E:
 	case PPME_WRITE_E:
-		return opt_in_body::data_entry(body, nparams, room, regs, false);
+		return opt_in_body::data_entry<false>(body, nparams, room, regs);
 	case PPME_PREAD_E:
 	case PPME_PWRITE_E:
-		return opt_in_body::data_entry(body, nparams, room, regs, true);
+		return opt_in_body::data_entry<true>(body, nparams, room, regs);
 	default:
 		return STATUS_SKIP;
 	}
