@@ -31,12 +31,8 @@
 #include <linux/uaccess.h>
 
 #include "platform/platform.h"
+#include "fd_hold.h"
 #include "plat_task.h"
-
-#ifndef fd_file
-/* 6.1's struct fd names its file; 6.12 packs it into a word. */
-#define fd_file(f) ((f).file)
-#endif
 
 /* ---- the path of a file ---- */
 
@@ -203,64 +199,98 @@ char *orvik_file_path(const struct path *path, char *buf, int size)
 
 /* ---- descriptor facts ---- */
 
-static __always_inline struct plat_fd_slot slot_facts(const struct file *file)
+/* The facts of a file but its overlay layer. The overlay test reads the
+ * inode's super block, which is the file's dentry's, and is read anyway
+ * for the device. */
+static __always_inline struct plat_fd_slot plain_facts(const struct file *file, bool *on_overlay)
 {
 	struct plat_fd_slot out = { 0 };
-	const struct dentry *d = file->f_path.dentry;
 	const struct inode *inode = file->f_inode;
 
 	out.found = 1;
-	/* Only a file of an overlay mount has a layer: the common case is
-	 * decided here without a call. */
-	if (d && d->d_sb && d->d_sb->s_magic == OVERLAYFS_SUPER_MAGIC)
-		out.overlay_layer = (plat_u8)orvik_overlay_layer(file);
+	*on_overlay = false;
 	if (inode) {
+		const struct super_block *sb = inode->i_sb;
+
 		out.ino = inode->i_ino;
-		if (inode->i_sb)
-			out.dev = (plat_u32)inode->i_sb->s_dev;
+		if (sb) {
+			out.dev = (plat_u32)sb->s_dev;
+			*on_overlay = sb->s_magic == OVERLAYFS_SUPER_MAGIC;
+		}
 	}
 	out.created = (file->f_mode & FMODE_CREATED) ? 1 : 0;
 	return out;
 }
 
-/* A descriptor held for the facts: borrowed (fdget) or, for an O_PATH
- * file, which fdget leaves out, with a reference of its own. */
-struct held_fd {
-	struct fd f;
-	struct file *path_only;
-};
-
-static __always_inline struct file *hold_fd(plat_s32 fd, struct held_fd *h)
+static __always_inline struct plat_fd_slot slot_facts(const struct file *file)
 {
-	h->path_only = NULL;
-	h->f = fdget((unsigned int)fd);
-	if (fd_file(h->f))
-		return fd_file(h->f);
-	h->path_only = fget_raw((unsigned int)fd);
-	return h->path_only;
+	bool on_overlay;
+	struct plat_fd_slot out = plain_facts(file, &on_overlay);
+
+	/* Only a file of an overlay mount has a layer. */
+	if (on_overlay)
+		out.overlay_layer = (plat_u8)orvik_overlay_layer(file);
+	return out;
 }
 
-static __always_inline void release_fd(struct held_fd *h)
+/* The whole way, for the rare cases of the common one below. */
+static noinline struct plat_fd_slot slot_get_held(plat_s32 fd)
 {
-	if (h->path_only)
-		fput(h->path_only);
-	else
-		fdput(h->f);
+	struct plat_fd_slot out = { 0 };
+	struct fd_hold h;
+
+	if (!fd_hold_get((unsigned int)fd, &h))
+		return out;
+	out = slot_facts(h.file);
+	fd_hold_put(&h);
+	return out;
 }
 
+static noinline struct plat_fd_slot slot_give_back_and_retry(struct fd_hold h, plat_s32 fd)
+{
+	fd_hold_put(&h);
+	return slot_get_held(fd);
+}
+
+static noinline struct plat_fd_slot slot_on_overlay(struct fd_hold h)
+{
+	const struct plat_fd_slot out = slot_facts(h.file);
+
+	fd_hold_put(&h);
+	return out;
+}
+
+static noinline struct plat_fd_slot slot_give_back_last(struct fd_hold h, struct plat_fd_slot out)
+{
+	fd_hold_put(&h);
+	return out;
+}
+
+/* The common cases make no call (a frame of its own costs more than the
+ * look-up): every other one is a tail call to a way that does. */
 struct plat_fd_slot plat_fd_slot_get(plat_s32 fd)
 {
 	struct plat_fd_slot out = { 0 };
-	struct held_fd h;
-	struct file *file;
+	struct fd_hold h;
+	bool on_overlay;
 
-	if (fd < 0 || !current->files)
+	if (fd < 0)
 		return out;
-	file = hold_fd(fd, &h);
-	if (!file)
+	switch (fd_hold_try((unsigned int)fd, &h)) {
+	case FD_TRY_HELD:
+		break;
+	case FD_TRY_STALE:
+		return slot_give_back_and_retry(h, fd);
+	default:
+		return slot_get_held(fd);
+	}
+	if (!h.file)
 		return out;
-	out = slot_facts(file);
-	release_fd(&h);
+	out = plain_facts(h.file, &on_overlay);
+	if (unlikely(on_overlay))
+		return slot_on_overlay(h);
+	if (unlikely(!fd_hold_try_put(&h)))
+		return slot_give_back_last(h, out);
 	return out;
 }
 
@@ -277,17 +307,14 @@ void plat_fd_facts_get(plat_s32 fd, plat_u32 want, struct plat_fd_facts *out, ch
 		   plat_size size)
 {
 	struct plat_fd_slot s = { 0 };
-	struct held_fd h;
-	struct file *file = NULL;
+	struct fd_hold h;
 
 	out->path = NULL;
-	if (fd >= 0 && current->files)
-		file = hold_fd(fd, &h);
-	if (file) {
-		s = slot_facts(file);
+	if (fd >= 0 && fd_hold_get((unsigned int)fd, &h)) {
+		s = slot_facts(h.file);
 		if (want & PLAT_FD_PATH)
-			out->path = held_path(file, buf, size);
-		release_fd(&h);
+			out->path = held_path(h.file, buf, size);
+		fd_hold_put(&h);
 	}
 	out->found = s.found;
 	out->created = s.created;

@@ -104,6 +104,14 @@ void plat_task_read_ids(const struct plat_task *pt, struct plat_task_ids *o)
 	rcu_read_unlock();
 }
 
+void plat_task_read_files(const struct plat_task *pt, struct plat_task_files *o)
+{
+	struct task_struct *t = (struct task_struct *)pt;
+
+	o->nofile_cur = task_rlimit(t, RLIMIT_NOFILE);
+	o->files_id = (plat_u64)(unsigned long)READ_ONCE(t->files);
+}
+
 /* ---- memory map ---- */
 
 void plat_task_read_mem(const struct plat_task *pt, struct plat_task_mem *o)
@@ -314,21 +322,40 @@ void plat_task_read_cgroups(const struct plat_task *pt, struct plat_task_cgroups
 	rcu_read_unlock();
 }
 
+/* The difference of entry i's id from id (0: the same). The table is
+ * constant: unrolled, each entry is two loads and a compare, and a
+ * subsystem the kernel lacks is no load at all. */
+static __always_inline plat_u64 orvik_css_id_differs(const struct css_set *cset, int i, plat_u64 id)
+{
+	const plat_s32 ssid = orvik_subsys_ids[i];
+
+	if (ssid == ORVIK_NO_SUBSYS)
+		return PLAT_CGROUP_LACKING ^ id;
+	return orvik_css_id(READ_ONCE(cset->subsys[ssid])) ^ id;
+}
+
+/* Runs on every process event whose list is kept: one pass without a
+ * branch per entry (the answer is wanted only when all agree). A css set
+ * never changes its states; the task's own, read under RCU, lives while
+ * the probe runs. */
 int plat_task_cgroups_unchanged(const struct plat_task *pt, const plat_u64 id[PLAT_CGROUP_LIST_LEN])
 {
 	struct task_struct *t = (struct task_struct *)pt;
-	struct css_set *cset;
-	int i, same = 1;
+	const struct css_set *cset;
+	plat_u64 diff = 0;
+	int i;
 
 	rcu_read_lock();
 	cset = task_css_set(t);
-	for (i = 0; i < PLAT_CGROUP_LIST_LEN && same; i++) {
-		const plat_s32 ssid = orvik_subsys_ids[i];
-
-		same = (ssid == ORVIK_NO_SUBSYS ? PLAT_CGROUP_LACKING : orvik_css_id(orvik_css(cset, ssid))) == id[i];
+	if (!cset) {
+		diff = 1;
+	} else {
+#pragma GCC unroll 14
+		for (i = 0; i < PLAT_CGROUP_LIST_LEN; i++)
+			diff |= orvik_css_id_differs(cset, i, id[i]);
 	}
 	rcu_read_unlock();
-	return same;
+	return diff == 0;
 }
 
 /* A kernfs node's parent and name: RCU pointers from 6.15 on. */

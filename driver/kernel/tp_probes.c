@@ -108,14 +108,21 @@ static notrace ORVIK_NO_CANARY void orvik_sys_enter(void *data, struct pt_regs *
 		orvik_hand_opt_in_entry(regs, id, gate);
 }
 
-/* The path of a call some consumer selects, the one that needs a frame
- * (where the kernel's flags let the compiler leave it to this path). */
+/* The path of a native task's call some consumer selects, the one that
+ * needs a frame (where the kernel's flags let the compiler leave it to
+ * this path). The core gets the registers it reads, and the number, pid
+ * and CPU in registers: no hit. The result is the first register as it
+ * is (syscall_get_return_value() only sign-extends a 32-bit task's). */
 static __always_inline void orvik_sys_exit_selected(struct pt_regs *regs, long nr)
 {
-	ORVIK_SYSCALL_HIT(h, regs, nr);
+	const struct plat_syscall_regs r = {
+		.ret = (plat_s64)regs->regs[0],
+		.args = { regs->orig_x0, regs->regs[1], regs->regs[2], regs->regs[3],
+			  regs->regs[4], regs->regs[5] },
+	};
 
 	preempt_disable_notrace();
-	core_sys_exit_hit(&h, current->pid, raw_smp_processor_id());
+	core_sys_exit_hit(&r, nr, current->pid, raw_smp_processor_id());
 	preempt_enable_notrace();
 }
 
@@ -125,6 +132,14 @@ static notrace ORVIK_NO_CANARY void orvik_sys_exit(void *data, struct pt_regs *r
 	const long nr = syscall_get_nr(current, regs);
 
 	if (likely(core_syscall_selected(nr))) {
+		/* A 32-bit task's call is only counted: its number is not
+		 * the native one the records name. */
+		if (unlikely(is_compat_task())) {
+			preempt_disable_notrace();
+			core_count_compat_exit(raw_smp_processor_id());
+			preempt_enable_notrace();
+			return;
+		}
 		orvik_sys_exit_selected(regs, nr);
 		return;
 	}

@@ -78,6 +78,14 @@ void plat_task_read_ids(const struct plat_task *t, struct plat_task_ids *out)
 	}
 }
 
+void plat_task_read_files(const struct plat_task *t, struct plat_task_files *out)
+{
+	plat_task_ids ids;
+
+	plat_task_read_ids(t, &ids);
+	*out = {ids.nofile_cur, ids.files_id};
+}
+
 void plat_task_read_mem(const struct plat_task *t, struct plat_task_mem *out)
 {
 	*out = plat_task_mem{};

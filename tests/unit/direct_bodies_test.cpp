@@ -1,7 +1,8 @@
 /*
  * The recorder writes some exit events straight into the ring, without a
  * filler context: the generic exit, the single-buffer data calls
- * (read, write, pread64, pwrite64), close and sendto. Whatever the ring's state, the call's
+ * (read, write, pread64, pwrite64), close, sendto, and openat's entry
+ * and exit. Whatever the ring's state, the call's
  * result, the caller's memory and the consumer's settings, that must leave
  * exactly what their fillers leave when they run through the context: the
  * same bytes everywhere in the ring, the same positions and the same
@@ -18,6 +19,7 @@
 #include "net_bytes.h"
 #include "ppm_events/param_writer.h"
 #include "ppm_fillers/fillers.h"
+#include "sim/sim_files.h"
 #include "sim/sim_net.h"
 #include "tables/event_codes.h"
 #include "tables/syscall_table.h"
@@ -31,6 +33,8 @@ int pread_through_the_context(filler_context *ctx) { return f_sys_pread64_x(ctx)
 int pwrite_through_the_context(filler_context *ctx) { return f_sys_pwrite64_x(ctx); }
 int close_through_the_context(filler_context *ctx) { return f_sys_close_x(ctx); }
 int sendto_through_the_context(filler_context *ctx) { return f_sys_sendto_x(ctx); }
+int openat_e_through_the_context(filler_context *ctx) { return f_sys_openat_e(ctx); }
+int openat_x_through_the_context(filler_context *ctx) { return f_sys_openat_x(ctx); }
 
 constexpr plat_u32 NR_READ = 63;
 constexpr plat_u32 NR_WRITE = 64;
@@ -39,6 +43,7 @@ constexpr plat_u32 NR_PWRITE64 = 68;
 constexpr plat_u32 NR_CLOSE = 57;
 constexpr plat_u32 NR_SENDTO = 206;
 constexpr plat_u32 NR_GETPPID = 173;
+constexpr plat_u32 NR_OPENAT = 56;
 
 /* The ring's state before the call: the module's head and the consumer's
  * tail, as offsets of the data area. free = tail - head - 1 when
@@ -143,7 +148,9 @@ protected:
 		table[PPME_PWRITE_X].filler = pwrite_through_the_context;
 		table[PPME_CLOSE_X].filler = close_through_the_context;
 		table[PPME_SOCKET_SENDTO_X].filler = sendto_through_the_context;
-		c = make_test_consumer(SIZE);
+		table[PPME_OPENAT_E].filler = openat_e_through_the_context;
+		table[PPME_OPENAT_X].filler = openat_x_through_the_context;
+		c = make_test_consumer(ring_size);
 		c->tp_set = ~0U;
 		for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
 			plat_set_bit(c->syscall_mask, nr);
@@ -161,13 +168,13 @@ protected:
 		SimTest::TearDown();
 	}
 
-	/* One exit of nr from the given ring state, with the module's own
-	 * table or with the forwarding one. */
+	/* One exit (or entry) of nr from the given ring state, with the
+	 * module's own table or with the forwarding one. */
 	ring_after exit_from(const ring_state &st, plat_u32 nr, plat_s64 ret, const plat_u64 *args,
-			     bool through_context)
+			     bool through_context, plat_u32 tp = TP_SYS_EXIT)
 	{
 		ppm_ring &r = c->ring_buffers[0];
-		const plat_u32 bytes = SIZE + RING_OVERFLOW_BYTES;
+		const plat_u32 bytes = ring_size + RING_OVERFLOW_BYTES;
 
 		memset(r.data, 0x5a, bytes);
 		memset(r.info, 0, sizeof(*r.info));
@@ -181,7 +188,7 @@ protected:
 		h.sc_nr = nr;
 		h.regs.ret = ret;
 		memcpy(h.regs.args, args, sizeof(h.regs.args));
-		core_tp_hit(TP_SYS_EXIT, &h);
+		core_tp_hit(tp, &h);
 
 		ring_after out;
 		out.data.assign(r.data, r.data + bytes);
@@ -192,11 +199,12 @@ protected:
 	}
 
 	/* Both ways leave the same ring; the number of records published. */
-	plat_u32 expect_same(const ring_state &st, plat_u32 nr, plat_s64 ret, const plat_u64 *args)
+	plat_u32 expect_same(const ring_state &st, plat_u32 nr, plat_s64 ret, const plat_u64 *args,
+			     plat_u32 tp = TP_SYS_EXIT)
 	{
 		SCOPED_TRACE(st.name);
-		const ring_after direct = exit_from(st, nr, ret, args, false);
-		const ring_after general = exit_from(st, nr, ret, args, true);
+		const ring_after direct = exit_from(st, nr, ret, args, false, tp);
+		const ring_after general = exit_from(st, nr, ret, args, true, tp);
 		EXPECT_EQ(direct.data, general.data);
 		EXPECT_EQ(memcmp(&direct.info, &general.info, sizeof(ppm_ring_info)), 0)
 			<< "counters differ: drops " << direct.info.drop_buf << " vs "
@@ -210,6 +218,7 @@ protected:
 	std::vector<filler_entry> table;
 	ppm_consumer *c = nullptr;
 	plat_task task;
+	plat_u32 ring_size = SIZE;
 };
 
 bool routes_to_generic(plat_u32 nr)
@@ -276,8 +285,8 @@ TEST_F(DirectBodiesTest, DataCallsEndTheSameWayInEveryRingStateAndSetting)
 }
 
 /* sendto's exit: the head as a write's, then the tuple, which the direct
- * way writes for IPv4 and IPv6 sockets and leaves to the filler for
- * everything else. A sendto of 100 bytes to an IPv4 address, cut to 80,
+ * way writes in place for every kind of socket when the room holds the
+ * longest tuple of its family, and leaves to the filler otherwise. A sendto of 100 bytes to an IPv4 address, cut to 80,
  * is 26 + 10 + 8 + 80 + 8 + 4 + 13 = 149 bytes; to an IPv6 one 173. The
  * tuple is written in place only when it is shorter than the room left. */
 TEST_F(DirectBodiesTest, SendtoEndsTheSameWayForEverySocketAddressAndRoom)
@@ -335,6 +344,9 @@ TEST_F(DirectBodiesTest, SendtoEndsTheSameWayForEverySocketAddressAndRoom)
 		{"room for an IPv6 record and one byte", 1000, 1000 + 174 + 1},
 		{"room for an IPv6 record exactly", 1000, 1000 + 173 + 1},
 		{"an IPv6 tuple one byte short", 1000, 1000 + 172 + 1},
+		/* The longest UNIX tuple is 125 bytes. */
+		{"room for the head and a longest UNIX tuple", 1000, 1000 + 136 + 126 + 1},
+		{"room for the head and one byte less", 1000, 1000 + 136 + 125 + 1},
 	};
 	states.insert(states.end(), std::begin(around_the_tuples), std::end(around_the_tuples));
 	const struct {
@@ -362,14 +374,135 @@ TEST_F(DirectBodiesTest, SendtoEndsTheSameWayForEverySocketAddressAndRoom)
 	EXPECT_GT(published, 0u);
 	EXPECT_GT(refused, 0u);
 
-	/* The IP case is the direct way's own: it asks for the IP facts alone,
-	 * where the filler asks for the UNIX ones too. */
+	/* With room and a fixed snapshot length the direct way writes every
+	 * kind of socket itself: the IP facts are looked up once, a UNIX
+	 * socket's all facts a second time; handing the event on to the filler
+	 * would look the socket up once more. */
 	c->snap.snaplen = 80;
 	c->snap.dynamic_snaplen = false;
-	for (const data_call &call : {calls[0], calls[7]}) {
-		SCOPED_TRACE(call.name);
-		EXPECT_EQ(exit_from(k_data_states[0], call.nr, call.ret, call.args, false).committed, 1u);
-		EXPECT_EQ(sim::last_socket_want(), (plat_u32)PLAT_SI_INET);
+	const struct {
+		const data_call &call;
+		int lookups;
+	} direct[] = {{calls[0], 1}, {calls[7], 1}, {calls[8], 2}, {calls[9], 1}, {calls[11], 1}};
+	for (const auto &d : direct) {
+		SCOPED_TRACE(d.call.name);
+		const int before = sim::socket_lookups();
+		EXPECT_EQ(exit_from(k_data_states[0], d.call.nr, d.call.ret, d.call.args, false).committed,
+			  1u);
+		EXPECT_EQ(sim::socket_lookups() - before, d.lookups);
+	}
+}
+
+/* openat's names as the caller hands them: at NAMES, two mapped pages
+ * with nothing mapped behind them. */
+constexpr plat_uptr NAMES = 0x600000;
+constexpr plat_u32 NAME_PAGES_BYTES = 8192;
+
+struct open_name {
+	const char *name;
+	plat_uptr at;
+};
+
+/* Writes the names and returns them: a usual path, an empty one, a null
+ * address, unmapped memory, and 20 bytes without a 0 byte that end where
+ * the mapping ends (the copy faults there). */
+std::vector<open_name> place_names()
+{
+	sim::user_map(NAMES, NAME_PAGES_BYTES);
+	const char path[] = "/tmp/icount-bench-file";
+	sim::user_write(NAMES, path, sizeof(path));
+	sim::user_write(NAMES + 64, "", 1);
+	const std::string unterminated(20, 'u');
+	const plat_uptr end_of_mapping = NAMES + NAME_PAGES_BYTES - unterminated.size();
+	sim::user_write(end_of_mapping, unterminated.data(), unterminated.size());
+	return {{"a path", NAMES},
+		{"an empty name", NAMES + 64},
+		{"a null name", 0},
+		{"an unmapped name", UNMAPPED},
+		{"a name running into unmapped memory", end_of_mapping}};
+}
+
+/* Every room from the header alone to well past the record (a 23-byte
+ * name makes a 73-byte entry and a 99-byte exit record), so that the room
+ * cuts the name and each parameter after it in turn, and two rings with
+ * room to spare. */
+std::vector<ring_state> open_states()
+{
+	std::vector<ring_state> states = {{"in the middle", 5000, 100},
+					  {"running into the second mapping", SIZE - 40, 200}};
+	for (plat_u32 free = PPM_HEADER_LEN; free <= 130; free++)
+		states.push_back({"room of a few bytes", 1000, 1000 + free + 1});
+	return states;
+}
+
+/* openat at entry and at exit, with a descriptor found (created, on an
+ * overlay's upper layer), one no longer open, and a failed call. */
+TEST_F(DirectBodiesTest, OpenatEndsTheSameWayInEveryRingStateAndName)
+{
+	sim::open_file opened;
+	opened.dev = (8u << 20) | 3;
+	opened.ino = 123456789;
+	opened.created = true;
+	opened.overlay_layer = 1;
+	sim::fd_install(9, opened);
+	struct open_call {
+		const char *name;
+		plat_u32 tp;
+		plat_s64 ret;
+	};
+	const open_call calls[] = {{"entry", TP_SYS_ENTER, 0},
+				   {"exit with the descriptor open", TP_SYS_EXIT, 9},
+				   {"exit with the descriptor closed meanwhile", TP_SYS_EXIT, 10},
+				   {"failed exit", TP_SYS_EXIT, -2}};
+	plat_u32 published = 0, refused = 0;
+
+	for (const open_name &name : place_names()) {
+		SCOPED_TRACE(name.name);
+		const plat_u64 args[6] = {0xffffff9cULL, name.at, 0100 | 02, 0644, 0, 0};
+		for (const open_call &call : calls) {
+			SCOPED_TRACE(call.name);
+			for (const ring_state &st : open_states()) {
+				SCOPED_TRACE(st.tail - st.head - 1);
+				if (expect_same(st, NR_OPENAT, call.ret, args, call.tp))
+					published++;
+				else
+					refused++;
+			}
+		}
+	}
+	EXPECT_GT(published, 0u);
+	EXPECT_GT(refused, 0u);
+}
+
+/* A ring with room past the longest parameter: a name longer than it is
+ * cut there, the same by both ways, and the record kept. */
+class DirectBodiesBigRingTest : public DirectBodiesTest {
+protected:
+	DirectBodiesBigRingTest() { ring_size = 1u << 18; }
+};
+
+TEST_F(DirectBodiesBigRingTest, OpenatNameLongerThanTheLongestParameter)
+{
+	constexpr plat_uptr LONG_NAME = 0x700000;
+	const std::string name(PPM_MAX_ARG_SIZE + 100, 'n');
+	sim::user_map(LONG_NAME, 0x20000);
+	sim::user_write(LONG_NAME, name.c_str(), name.size() + 1);
+	sim::open_file opened;
+	opened.dev = 1;
+	opened.ino = 2;
+	sim::fd_install(9, opened);
+	const plat_u64 args[6] = {3, LONG_NAME, 0, 0, 0, 0};
+
+	for (plat_u32 tp : {TP_SYS_ENTER, TP_SYS_EXIT}) {
+		SCOPED_TRACE(tp);
+		EXPECT_EQ(expect_same({"empty", 0, 0}, NR_OPENAT, 9, args, tp), 1u);
+		const ppm_event_header *hdr =
+			reinterpret_cast<const ppm_event_header *>(c->ring_buffers[0].data);
+		plat_u16 name_len;
+		memcpy(&name_len, c->ring_buffers[0].data + PPM_HEADER_LEN + 2 * (tp == TP_SYS_ENTER ? 1 : 2),
+		       sizeof(name_len));
+		EXPECT_EQ(name_len, PPM_MAX_ARG_SIZE);
+		EXPECT_EQ(hdr->event_type, tp == TP_SYS_ENTER ? PPME_OPENAT_E : PPME_OPENAT_X);
 	}
 }
 
@@ -382,6 +515,8 @@ TEST(DirectBodiesTable, TheModulesTableNamesTheFillersTheBodiesCopy)
 	EXPECT_EQ(g_ppm_events[PPME_PWRITE_X].filler, f_sys_pwrite64_x);
 	EXPECT_EQ(g_ppm_events[PPME_CLOSE_X].filler, f_sys_close_x);
 	EXPECT_EQ(g_ppm_events[PPME_SOCKET_SENDTO_X].filler, f_sys_sendto_x);
+	EXPECT_EQ(g_ppm_events[PPME_OPENAT_E].filler, f_sys_openat_e);
+	EXPECT_EQ(g_ppm_events[PPME_OPENAT_X].filler, f_sys_openat_x);
 }
 
 /* A table that names another filler for a direct event is obeyed: the

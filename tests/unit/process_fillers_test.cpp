@@ -267,6 +267,23 @@ TEST_F(ProcessFillerTest, FailedCloneAndTheZeroResultCase)
 	EXPECT_EQ(u(only_record(), "pidns_init_start_ts"), 0u);
 }
 
+/* The name is copied as its whole array; the record holds only the name and
+ * its 0 byte, and the list after it is whole. */
+TEST_F(ProcessFillerTest, TheCommandNameTakesItsOwnBytesAtEveryLength)
+{
+	ASSERT_EQ(exit_event(PPME_CLONE_X, NR_CLONE, 7, {0}), 1);
+	const std::string cgroups = p(only_record(), "cgroups");
+	for (const char *name : {"", "a", "fifteen-chars-x"}) {
+		SCOPED_TRACE(name);
+		strcpy(state.ids.comm, name);
+		clear_ring();
+		ASSERT_EQ(exit_event(PPME_CLONE_X, NR_CLONE, 7, {0}), 1);
+		auto r = only_record();
+		EXPECT_EQ(p(r, "comm"), z(name));
+		EXPECT_EQ(p(r, "cgroups"), cgroups);
+	}
+}
+
 TEST_F(ProcessFillerTest, Clone3ReadsOnlyTheFlagsFieldOfItsRecord)
 {
 	/* A 64-byte record whose page ends right after its first 8 bytes is

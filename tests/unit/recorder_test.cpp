@@ -128,6 +128,8 @@ TEST(RingArithmetic, FreeSpaceAndRoomAtHead)
 		{S - 10, S - 10, S - 1, S - 1},       /* empty, near the end: the area follows itself */
 		{200, 100, S - 101, S - 101},
 		{100, 200, 99, 99},
+		{S - 1, 0, 0, 0},                     /* full across the end */
+		{0, S - 1, S - 2, S - 2},
 		{0, S, 0, 0},                         /* tail outside the area: no space */
 		{0, 0xffffffffu, 0, 0},
 	};
@@ -136,6 +138,13 @@ TEST(RingArithmetic, FreeSpaceAndRoomAtHead)
 		EXPECT_EQ(free, k.free) << "head " << k.head << " tail " << k.tail;
 		EXPECT_EQ(ring_room_at_head(free, k.head, S), k.room) << "head " << k.head;
 	}
+}
+
+/* The recorder reserves the generic exit with its body's parameter count,
+ * a constant, instead of the catalogue's: they must agree. */
+TEST(RecorderConstants, GenericExitReservedWithTheCatalogueCount)
+{
+	EXPECT_EQ(g_event_info[PPME_GENERIC_X].nparams, GENERIC_BODY_PARAMS);
 }
 
 TEST_F(RecorderTest, NewRingIsEmptyAndZeroed)

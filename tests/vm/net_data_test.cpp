@@ -12,6 +12,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
@@ -622,6 +623,81 @@ TEST_F(NetData, SocketOptionsByType)
 	expect_event(ev[10], GETSOCKOPT_X, {{"res", s64(-EFAULT)}, {"fd", fd}, {"level", u8(2)}, {"optname", u8(0)},
 					    {"val", dyn(0, "")}, {"optlen", u32(0)}});
 	close(s);
+}
+
+// ---- sendto with a fixed snapshot length ------------------------------------
+
+// With a fixed snapshot length the recorder writes sendto's record itself
+// for IP sockets; in dynamic mode the filler writes every one. Both modes
+// give the same record for each kind of socket and address (the data stays
+// under any raise of dynamic mode: no port or payload here asks for one),
+// and the IP ones carry the tuple of the two ends.
+TEST_F(NetData, SendtoRecordsAreTheSameWithAFixedAndADynamicSnapshotLength)
+{
+	int server4 = bound_socket(AF_INET, SOCK_DGRAM, 0), udp4 = bound_socket(AF_INET, SOCK_DGRAM, 0);
+	int server6 = bound_socket(AF_INET6, SOCK_DGRAM, 0), udp6 = bound_socket(AF_INET6, SOCK_DGRAM, 0);
+	int pair[2];
+	ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair));
+	int lfd = bound_socket(AF_INET, SOCK_STREAM, 0);
+	ASSERT_EQ(0, listen(lfd, 1));
+	sockaddr_storage to_l = loopback(AF_INET, local_of(lfd).port);
+	int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	ASSERT_EQ(0, connect(tcp, reinterpret_cast<sockaddr *>(&to_l), sizeof(sockaddr_in)));
+	int accepted = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+	ASSERT_GE(accepted, 0);
+	const endpoint s4 = local_of(server4), c4 = local_of(udp4), s6 = local_of(server6),
+		       c6 = local_of(udp6), tc = local_of(tcp), ts = local_of(accepted);
+	sockaddr_storage to4 = loopback(AF_INET, s4.port), to6 = loopback(AF_INET6, s6.port);
+	const std::string msg = pattern(100, 'k');
+
+	struct send_case {
+		const char *name;
+		int fd;
+		const sockaddr_storage *to;
+		socklen_t len;
+		std::string tuple; // "-": compared between the modes only
+	};
+	const send_case cases[] = {
+		{"UDP over IPv4 to an address", udp4, &to4, sizeof(sockaddr_in), tuple(c4, s4)},
+		{"UDP over IPv6 to an address", udp6, &to6, sizeof(sockaddr_in6), tuple(c6, s6)},
+		{"an IPv4 address of a longer length", udp4, &to4, sizeof(sockaddr_storage), tuple(c4, s4)},
+		{"TCP, connected, without an address", tcp, nullptr, 0, tuple(tc, ts)},
+		{"a UNIX datagram pair", pair[0], nullptr, 0, "-"},
+		{"an address too short: the call fails", udp4, &to4, 8, ""},
+	};
+	std::vector<vm::event> by_mode[2];
+	ssize_t results[2][sizeof(cases) / sizeof(cases[0])];
+	for (int dynamic = 0; dynamic < 2; dynamic++) {
+		ASSERT_EQ(0, rings_->ctl(dynamic ? PPM_IOCTL_ENABLE_DYNAMIC_SNAPLEN
+						 : PPM_IOCTL_DISABLE_DYNAMIC_SNAPLEN));
+		start();
+		size_t i = 0;
+		for (const send_case &c : cases)
+			results[dynamic][i++] = sendto(c.fd, msg.data(), msg.size(), MSG_DONTWAIT,
+						       reinterpret_cast<const sockaddr *>(c.to), c.len);
+		by_mode[dynamic] = stop();
+		ASSERT_EQ(std::size(cases), by_mode[dynamic].size());
+	}
+
+	for (size_t i = 0; i < std::size(cases); i++) {
+		const send_case &c = cases[i];
+		SCOPED_TRACE(c.name);
+		const ssize_t r = results[0][i];
+		EXPECT_EQ(r, results[1][i]);
+		EXPECT_EQ(c.tuple.empty() ? -1 : static_cast<ssize_t>(msg.size()), r) << strerror(errno);
+		const vm::event &fixed = by_mode[0][i], &dyn_mode = by_mode[1][i];
+		ASSERT_EQ(SENDTO_X, dyn_mode.type);
+		for (size_t p = 0; p < dyn_mode.params.size(); p++)
+			EXPECT_EQ(hex(dyn_mode.params[p]), hex(fixed.params.at(p)))
+				<< g_event_info[SENDTO_X].params[p].name;
+		if (c.tuple != "-")
+			expect_event(fixed, SENDTO_X, {{"res", s64(r < 0 ? -EINVAL : r)},
+						       {"data", msg.substr(0, kSnaplen)},
+						       {"fd", s64(c.fd)}, {"size", u32(msg.size())},
+						       {"tuple", c.tuple}});
+	}
+	for (int fd : {server4, udp4, server6, udp6, pair[0], pair[1], lfd, tcp, accepted})
+		close(fd);
 }
 
 // ---- the socket behind a descriptor of a shared table -------------------------

@@ -937,15 +937,22 @@ TEST_F(Process, TheWritableFactUsesNoPrivilegeOfTheTask)
 
 // ---- cgroups -------------------------------------------------------------------
 
-TEST_F(Process, TheCgroupListNamesTheChildCgroupOfEveryEnabledController)
+// A fresh child cgroup of the v2 root (mounted when it is not) with the
+// pids and memory controllers: a task moved into it changes their entries.
+void make_child_cgroup(const char *dir)
 {
 	if (access("/sys/fs/cgroup/cgroup.procs", F_OK) != 0) {
 		mkdir("/sys/fs/cgroup", 0755);
 		ASSERT_EQ(0, mount("none", "/sys/fs/cgroup", "cgroup2", 0, nullptr)) << strerror(errno);
 	}
 	ASSERT_EQ(0, vm::write_file("/sys/fs/cgroup/cgroup.subtree_control", "+pids +memory"));
-	rmdir("/sys/fs/cgroup/orvik-proc");
-	ASSERT_EQ(0, mkdir("/sys/fs/cgroup/orvik-proc", 0755));
+	rmdir(dir);
+	ASSERT_EQ(0, mkdir(dir, 0755)) << strerror(errno);
+}
+
+TEST_F(Process, TheCgroupListNamesTheChildCgroupOfEveryEnabledController)
+{
+	ASSERT_NO_FATAL_FAILURE(make_child_cgroup("/sys/fs/cgroup/orvik-proc"));
 
 	start({TP_SCHED_PROC_EXEC, TP_SCHED_PROC_FORK});
 	exec_run r = in_child([] {
@@ -1003,6 +1010,59 @@ TEST_F(Process, TheCgroupListNamesTheChildCgroupOfEveryEnabledController)
 			}
 		}
 	EXPECT_TRUE(saw_fork);
+}
+
+// The kept list is the parent's at its child's fork event; the child moves
+// the parent to another cgroup before the parent's own clone exit, which
+// must list the new one, not the list kept a moment before.
+TEST_F(Process, AParentMovedWhileItsVforkChildRunsListsItsNewCgroups)
+{
+	ASSERT_NO_FATAL_FAILURE(make_child_cgroup("/sys/fs/cgroup/orvik-moved"));
+
+	// The vfork child's pid comes back through a pipe: the process that
+	// makes it is not the test's own.
+	int pids[2];
+	ASSERT_EQ(0, pipe(pids));
+	start({TP_SYS_EXIT, TP_SCHED_PROC_FORK}, {NR_clone, NR_clone3});
+	exec_run r = in_child([&pids] {
+		// Made before the vfork: the child only opens, writes and exits.
+		static char pid_text[16];
+		const int len = snprintf(pid_text, sizeof(pid_text), "%d", getpid());
+		const pid_t c = vfork();
+		if (c == 0) {
+			const int fd = open("/sys/fs/cgroup/orvik-moved/cgroup.procs", O_WRONLY);
+			const bool moved = fd >= 0 && write(fd, pid_text, (size_t)len) == len;
+			_exit(moved ? 0 : 1);
+		}
+		int st = c > 0 ? wait_status(c) : -1;
+		vm::write_file("/sys/fs/cgroup/cgroup.procs", std::to_string(getpid()));
+		if (c < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
+			return 80;
+		return write(pids[1], &c, sizeof(c)) == (ssize_t)sizeof(c) ? 0 : 81;
+	});
+	const auto all = stop();
+	rmdir("/sys/fs/cgroup/orvik-moved");
+	pid_t vchild = 0;
+	const ssize_t got = read(pids[0], &vchild, sizeof(vchild));
+	close(pids[0]);
+	close(pids[1]);
+	ASSERT_TRUE(WIFEXITED(r.status));
+	ASSERT_EQ(0, WEXITSTATUS(r.status));
+	ASSERT_EQ((ssize_t)sizeof(vchild), got);
+
+	auto before = find(all, EV_CLONE, static_cast<uint64_t>(vchild));
+	ASSERT_EQ(1u, before.size());
+	EXPECT_NE(std::string::npos, before[0].p("cgroups").find(cstr("pids=/")));
+	EXPECT_EQ(std::string::npos, before[0].p("cgroups").find("orvik-moved"));
+
+	const vm::event *after = nullptr;
+	for (const ev &e : find(all, EV_CLONE, static_cast<uint64_t>(r.pid)))
+		if (e.s("res") == vchild)
+			after = e.e;
+	ASSERT_NE(nullptr, after);
+	const std::string list = ev{after}.p("cgroups");
+	EXPECT_NE(std::string::npos, list.find(cstr("pids=/orvik-moved"))) << list;
+	EXPECT_NE(std::string::npos, list.find(cstr("memory=/orvik-moved"))) << list;
 }
 
 // ---- signals -------------------------------------------------------------------

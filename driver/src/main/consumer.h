@@ -143,8 +143,8 @@ void consumer_list_refresh_selection();
  * (snaplen_settings): the probes then copy a record into the next
  * consumers without comparing theirs. Cleared before a setting changes and
  * worked out again after it and after every list change (under the
- * consumer mutex); a probe that read it just before a change copies as if
- * the change came after its hit. */
+ * consumer mutex); a probe reads it when it copies, and one that read it
+ * just before a change copies as if the change came after its hit. */
 extern bool g_record_settings_uniform;
 void consumer_record_settings_changing();
 void consumer_list_refresh_settings();

@@ -82,11 +82,11 @@ void count_hit(const event_origin origin)
 static_assert(__has_unique_object_representations(plat_hit), "plat_hit has no padding");
 
 /* The probe data of a system call hit. */
-probe_data syscall_data(const plat_hit *h, plat_u32 nr)
+probe_data syscall_data(const plat_syscall_regs *regs, plat_u32 nr)
 {
 	probe_data pd SET_BY_INITIALISER = probe_data_of(PC_SYSCALL);
 
-	pd.regs = &h->regs;
+	pd.regs = regs;
 	pd.syscall_nr = nr;
 	return pd;
 }
@@ -110,7 +110,7 @@ syscall_enter_probe(const plat_hit *h, const event_origin origin)
 	/* A call no consumer selects ends here, before anything is read. */
 	if (!syscall_selected_by_any((plat_u32)nr))
 		return;
-	probe_data pd SET_BY_INITIALISER = syscall_data(h, (plat_u32)nr);
+	probe_data pd SET_BY_INITIALISER = syscall_data(&h->regs, (plat_u32)nr);
 
 	const syscall_route *row = &g_syscall_table[nr];
 	if (!(row->flags & UF_USED)) {
@@ -161,21 +161,14 @@ void multi_message_exit(const syscall_route *row, plat_u32 exit_event, probe_dat
 	}
 }
 
+/* The exit of a native task's call some consumer selects (the glue, and
+ * core_tp_hit, count the others). */
 inline __attribute__((__always_inline__)) void
-syscall_exit_probe(const plat_hit *h, const event_origin origin)
+syscall_exit_probe(const plat_syscall_regs *regs, const plat_s64 nr, const event_origin origin)
 {
 	/* The glue widens the registers' signed 32-bit number field. */
-	const plat_s64 nr = h->sc_nr;
-
 	if (nr < 0)
 		return;
-	/* Counted once per call, at its exit; the entry probe drops it silently. */
-	if (h->is_compat) {
-		if (origin.cpu < PPM_MAX_CPUS)
-			plat_percpu_add_u64(&g_n_tracepoint_hit[origin.cpu].compat_calls, 1);
-		return;
-	}
-
 	count_hit(origin);
 	if (nr >= (plat_s64)SYSCALL_TABLE_SIZE)
 		return;
@@ -184,11 +177,11 @@ syscall_exit_probe(const plat_hit *h, const event_origin origin)
 	 * (A call no consumer selects ended before its hit was built: the
 	 * glue's exit probe, and core_tp_hit, test the union first.) */
 	const plat_u32 index = plat_array_index_nospec((plat_u32)nr, SYSCALL_TABLE_SIZE);
-	probe_data pd SET_BY_INITIALISER = syscall_data(h, index);
+	probe_data pd SET_BY_INITIALISER = syscall_data(regs, index);
 
 	const syscall_route *row = &g_syscall_table[index];
 	const plat_u32 e = row->exit_event;
-	const plat_s64 ret = h->regs.ret;
+	const plat_s64 ret = regs->ret;
 
 	if (reported_by_sched_tracepoint(e, ret))
 		return;
@@ -281,14 +274,18 @@ PROBE_NOTRACE void core_tp_hit(plat_u32 tp_code, const plat_hit *h)
 		core_sys_enter_hit(h, plat_current_pid(), plat_current_cpu());
 		return;
 	case TP_SYS_EXIT:
-		/* As the glue's exit probe: a call no consumer selects is
-		 * only counted. */
+		/* As the glue's exit probe: a call no consumer selects, or a
+		 * 32-bit task's, is only counted. */
 		if (!core_syscall_selected(h->sc_nr)) {
 			if (h->sc_nr >= 0 && !h->is_compat)
 				core_count_unselected_exit(plat_current_cpu());
 			return;
 		}
-		core_sys_exit_hit(h, plat_current_pid(), plat_current_cpu());
+		if (h->is_compat) {
+			core_count_compat_exit(plat_current_cpu());
+			return;
+		}
+		core_sys_exit_hit(&h->regs, h->sc_nr, plat_current_pid(), plat_current_cpu());
 		return;
 	case TP_SCHED_PROCESS_EXIT:
 	case TP_SCHED_PROC_FORK:
@@ -314,7 +311,8 @@ PROBE_HOT void core_sys_enter_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
 	syscall_enter_probe(h, {pid, cpu});
 }
 
-PROBE_HOT void core_sys_exit_hit(const plat_hit *h, plat_s32 pid, plat_u32 cpu)
+PROBE_HOT void core_sys_exit_hit(const plat_syscall_regs *regs, plat_s64 nr, plat_s32 pid,
+			       plat_u32 cpu)
 {
-	syscall_exit_probe(h, {pid, cpu});
+	syscall_exit_probe(regs, nr, {pid, cpu});
 }

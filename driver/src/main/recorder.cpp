@@ -431,9 +431,14 @@ int record_event_consumer(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,
 			  plat_u64 ts, probe_data *pd, plat_u32 tp_code)
 {
 	/* Select. */
-	const hit_facts facts = facts_of(pd);
+	hit_facts facts = facts_of(pd);
 	if (!consumer_selects(c, tp_code, facts, pd))
 		return 0;
+	/* Below SYSCALL_TABLE_SIZE now (consumer_selects): past the
+	 * speculation barrier too, as the probes hand every number, so that
+	 * the steps index with it as it is. */
+	if (facts.category == PC_SYSCALL)
+		facts.syscall_nr = plat_array_index_nospec(facts.syscall_nr, SYSCALL_TABLE_SIZE);
 	const event_origin origin = {plat_current_pid(), plat_current_cpu()};
 	return record_step::record_selected_event(c, event_type, flags, ts, pd, facts, origin);
 }

@@ -187,7 +187,6 @@ struct written_record {
 	const plat_u8 *bytes; /* null: none yet */
 	plat_u32 length;
 	const snaplen_settings *snap;
-	bool settings_uniform; /* g_record_settings_uniform at the hit's start */
 };
 
 /* The filled events whose records are copied too: their fillers' bytes
@@ -215,7 +214,11 @@ RECORDER_STEP bool reserve_record(const ppm_consumer *c, ppm_ring *ring, plat_u3
 	 * consumer's reads of the bytes before tail are done before we write
 	 * over them. */
 	r->free = ring_free_space(r->head, plat_load_acquire_u32(&info->tail), r->size);
-	r->nparams = g_event_info[event_type].nparams;
+	/* The generic exit's count is a constant of its body (a test holds
+	 * the catalogue to it): no load from the catalogue for the most
+	 * frequent record. */
+	r->nparams = event_type == PPME_GENERIC_X ? GENERIC_BODY_PARAMS
+						  : g_event_info[event_type].nparams;
 
 	if (r->free < PPM_HEADER_LEN + 2 * r->nparams) {
 		info->drop_buf++;
@@ -285,8 +288,10 @@ RECORDER_STEP int write_direct_record(ppm_consumer *c, ppm_ring *ring, reservati
 	const plat_u32 room_at_head = event_type == PPME_GENERIC_X
 					      ? r.free
 					      : ring_room_at_head(r.free, r.head, r.size);
-	/* The call's number is below SYSCALL_TABLE_SIZE: consumer_selects,
-	 * which every record passed first, refuses any other. */
+	/* The call's number is below SYSCALL_TABLE_SIZE and past the
+	 * speculation barrier: consumer_selects, which every record passed
+	 * first, refuses any other, and the probes and record_event_consumer
+	 * take it past the barrier. */
 	plat_u8 *body = reinterpret_cast<plat_u8 *>(hdr) + PPM_HEADER_LEN;
 	const int n = ENTRY ? write_direct_entry_body(event_type, body, r.nparams,
 						      room_at_head - PPM_HEADER_LEN, pd->regs,
@@ -306,8 +311,7 @@ RECORDER_STEP int write_direct_record(ppm_consumer *c, ppm_ring *ring, reservati
 	hdr->record_length = length;
 	publish_record(ring, &r, length);
 	if (!ENTRY && written)
-		*written = {reinterpret_cast<const plat_u8 *>(hdr), length, &c->snap,
-			    written->settings_uniform};
+		*written = {reinterpret_cast<const plat_u8 *>(hdr), length, &c->snap};
 	return 1;
 }
 
@@ -321,8 +325,7 @@ RECORDER_STEP void keep_filled_record(const ppm_consumer *c, const ppm_ring *rin
 		return;
 	const ppm_event_header *hdr = record_header(ring, r);
 	if (hdr->record_length < ring_room_at_head(r->free, r->head, r->size))
-		*written = {reinterpret_cast<const plat_u8 *>(hdr), hdr->record_length, &c->snap,
-			    written->settings_uniform};
+		*written = {reinterpret_cast<const plat_u8 *>(hdr), hdr->record_length, &c->snap};
 }
 
 /* The earlier consumer's record, copied whole into this ring when its
@@ -375,7 +378,8 @@ RECORDER_STEP int write_record(ppm_consumer *c, ppm_ring *ring, plat_u32 event_t
 	int result = 0;
 	reservation r;
 	if (written && written->bytes &&
-	    (written->settings_uniform || same_snaplen_settings(written->snap, &c->snap)) &&
+	    (plat_read_once_bool(&g_record_settings_uniform) ||
+	     same_snaplen_settings(written->snap, &c->snap)) &&
 	    copy_written_record(c, ring, event_type, written, &r)) {
 		result = 1;
 	} else if (reserve_record(c, ring, event_type, ts, origin.pid, &r)) {
@@ -505,8 +509,7 @@ RECORDER_STEP void record_hit(plat_u32 event_type, plat_u32 flags, probe_data *p
 	const hit_facts facts = facts_of(pd);
 	plat_u64 ts = 0;
 	bool have_ts = false;
-	record_step::written_record written = {nullptr, 0, nullptr,
-					       plat_read_once_bool(&g_record_settings_uniform)};
+	record_step::written_record written = {nullptr, 0, nullptr};
 	const record_step::hit_selection sel = record_step::selection_of(tp_code, facts, pd);
 
 	for (ppm_consumer *c = consumer_list_first(); c; c = consumer_list_next(c)) {

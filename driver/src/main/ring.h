@@ -42,15 +42,15 @@ struct alignas(PPM_CACHE_LINE_BYTES) ppm_ring {
 
 static_assert(sizeof(ppm_ring) % PPM_CACHE_LINE_BYTES == 0, "rings share no cache line");
 
-/* Free bytes, by the head the module keeps and the tail the consumer wrote.
- * A tail outside the data area leaves no free space at all. */
+/* Free bytes, by the head the module keeps (below size) and the tail the
+ * consumer wrote. A tail outside the data area leaves no free space at
+ * all. The size is a power of two (the buffer size parameter's rule): the
+ * distance from head round to tail is a mask, with no branch. */
 static inline plat_u32 ring_free_space(plat_u32 head, plat_u32 tail, plat_u32 size)
 {
 	if (tail >= size)
 		return 0;
-	if (head >= tail)
-		return size + tail - head - 1;
-	return tail - head - 1;
+	return (tail - head - 1) & (size - 1);
 }
 
 /* How much of the data area is mapped again behind it: all of it (and at

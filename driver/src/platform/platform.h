@@ -404,6 +404,14 @@ struct plat_task_ids {
 };
 void plat_task_read_ids(const struct plat_task *t, struct plat_task_ids *out);
 
+/* Of plat_task_ids, only nofile_cur and files_id (what a new child's
+ * record takes from its parent), read as plat_task_read_ids reads them. */
+struct plat_task_files {
+	plat_u64 nofile_cur;
+	plat_u64 files_id;
+};
+void plat_task_read_files(const struct plat_task *t, struct plat_task_files *out);
+
 /* The task's page-fault counters and its memory map figures, in pages;
  * every counter is the kernel's non-negative reading. The map figures are 0
  * when the task has no memory map. Safe inside the scheduler (no lock, no
@@ -572,7 +580,12 @@ static inline plat_entry_writer *core_entry_writer(plat_u32 gate)
 }
 void core_sys_enter_opt_in(plat_u32 gate, plat_s64 nr, plat_u64 arg0, const plat_u64 *args_1_to_5,
 			   plat_s32 pid, plat_u32 cpu);
-void core_sys_exit_hit(const struct plat_hit *h, plat_s32 pid, plat_u32 cpu);
+/* The exit takes no hit: only a native task's exit of a call some
+ * consumer selects (core_syscall_selected(nr)) comes here, with its
+ * registers and number (a 32-bit task's is counted by the glue,
+ * core_count_compat_exit). */
+void core_sys_exit_hit(const struct plat_syscall_regs *regs, plat_s64 nr, plat_s32 pid,
+		       plat_u32 cpu);
 
 /* The union of the consumers' system-call masks (512 bits, one cache
  * line), kept by the core: the glue's exit probe tests it before it builds
@@ -603,6 +616,17 @@ static inline void core_count_unselected_exit(plat_u32 cpu)
 	if (cpu < PLAT_MAX_HIT_CPUS)
 		__atomic_store_n(&g_n_tracepoint_hit[cpu].hits,
 				 __atomic_load_n(&g_n_tracepoint_hit[cpu].hits, __ATOMIC_RELAXED) + 1,
+				 __ATOMIC_RELAXED);
+}
+
+/* The same for a 32-bit task's exit of a selected number, on its own
+ * counter (compat_calls). */
+static inline void core_count_compat_exit(plat_u32 cpu)
+{
+	if (cpu < PLAT_MAX_HIT_CPUS)
+		__atomic_store_n(&g_n_tracepoint_hit[cpu].compat_calls,
+				 __atomic_load_n(&g_n_tracepoint_hit[cpu].compat_calls,
+						 __ATOMIC_RELAXED) + 1,
 				 __ATOMIC_RELAXED);
 }
 

@@ -185,6 +185,13 @@ struct param_cursor {
 	{
 	}
 
+	/* A body without a context: its values from offset on, room bytes
+	 * usable there. */
+	PARAM_RUN_INLINE param_cursor(plat_u8 *body_, plat_u32 offset_, plat_u32 room_)
+		: body(body_), offset(offset_), room(room_)
+	{
+	}
+
 	/* Parameters Index... of fixed-width Types; room holds them. */
 	template <plat_u32 Index, plat_u32... Types, typename... V>
 	PARAM_RUN_INLINE void fixed(V... values)
@@ -222,6 +229,23 @@ struct param_cursor {
 		__builtin_memcpy(body + 2 * Index, &entry, sizeof(entry));
 		offset += n;
 		room -= n;
+	}
+
+	/* The same with tail bytes kept for the parameters after it (room
+	 * holds them): false when the string may have been cut by the room
+	 * rather than by the longest parameter, which the general writer,
+	 * with the whole room, would cut elsewhere or not at all. */
+	template <plat_u32 Index>
+	PARAM_RUN_INLINE bool user_string_before(plat_u64 addr, plat_u32 tail)
+	{
+		const plat_u32 max = room - tail;
+
+		room = max;
+		user_string<Index>(addr);
+		if (room == 0 && max < PPM_MAX_ARG_SIZE)
+			return false;
+		room += tail;
+		return true;
 	}
 
 	PARAM_RUN_INLINE void put_back(filler_context *ctx, plat_u32 params_written) const

@@ -76,14 +76,15 @@ int sock_getname(const struct plat_sock_info *sock, plat_u8 *addr, bool peer);
 plat_u16 fd_to_socktuple(plat_s32 fd, const plat_u8 *uaddr, plat_u32 ulen, bool use_userdata,
 			 bool is_inbound, plat_u8 *target, plat_u32 capacity);
 
-/* The tuple of the IPv4 or IPv6 socket behind fd at dst, for a caller
- * without a filler context: the caller's address read from user memory at
- * uaddr, ulen bytes, as socktuple_to_ring_with_user_addr reads it. Its
- * length, when it is shorter than room; 0, and nothing written, for no
- * socket, one of another family, or too little room: the cases that
- * socktuple_to_ring_with_user_addr answers another way. */
-plat_u16 ip_socktuple_in_place(plat_s32 fd, plat_uptr uaddr, plat_u32 ulen, bool is_inbound,
-				plat_u8 *dst, plat_u32 room);
+/* The tuple of the socket behind fd written at dst, for a caller without a
+ * filler context, with the caller's address of ulen bytes at uaddr in user
+ * memory: the bytes socktuple_to_ring_with_user_addr writes as the value
+ * of its parameter. Its length (0 for an empty tuple: no socket, no sock,
+ * another family); STATUS_SKIP, and nothing written, when the longest
+ * tuple of the socket's family is not shorter than room, where the general
+ * writer decides. */
+int socktuple_in_place(plat_s32 fd, plat_uptr uaddr, plat_u32 ulen, bool is_inbound, plat_u8 *dst,
+		       plat_u32 room);
 
 /* The tuple of the socket behind fd (arguments as for fd_to_socktuple)
  * written as the record's next parameter: an IPv4 or IPv6 tuple straight

@@ -310,22 +310,64 @@ plat_u16 fd_to_socktuple(plat_s32 fd, const plat_u8 *uaddr, plat_u32 ulen, bool 
 	return tuple_of(&si, uaddr, ulen, use_userdata, is_inbound, target, capacity);
 }
 
-plat_u16 ip_socktuple_in_place(plat_s32 fd, plat_uptr uaddr, plat_u32 ulen, bool is_inbound,
-				plat_u8 *dst, plat_u32 room)
+namespace {
+
+/* Where the general writer could refuse or cut a tuple of at most `most`
+ * bytes, it decides. */
+bool tuple_may_not_fit(plat_u32 most, plat_u32 room)
+{
+	return most >= room || most >= PPM_MAX_ARG_SIZE;
+}
+
+/* The caller's address copied into addr as socktuple_to_ring_with_user_addr
+ * copies it; false when it is not used. */
+__attribute__((always_inline)) inline bool caller_addr(plat_uptr uaddr, plat_u32 ulen,
+						       plat_u8 *addr)
+{
+	return uaddr && ulen && addr_to_kernel(uaddr, ulen, addr) == 0;
+}
+
+/* socktuple_in_place for a socket whose IP facts showed another family:
+ * looked up again with every fact a tuple may need (the socket behind fd
+ * may have changed meanwhile, and is taken as found). */
+__attribute__((noinline)) int any_socktuple_in_place(plat_s32 fd, plat_uptr uaddr, plat_u32 ulen,
+						     bool is_inbound, plat_u8 *dst, plat_u32 room)
 {
 	plat_sock_info si __attribute__((__uninitialized__));
 
-	/* The IP facts alone: a socket of another family is left to the
-	 * general way, which looks it up again. */
+	if (!tuple_facts(fd, &si))
+		return 0;
+	const plat_u32 ip_len = ip_tuple_len(si.family);
+	const plat_u32 most = ip_len ? ip_len : si.family == PLAT_AF_UNIX ? TUPLE_UNIX_MAX : 0;
+	if (most == 0)
+		return 0;
+	if (tuple_may_not_fit(most, room))
+		return STATUS_SKIP;
+	plat_u8 addr[SOCK_ADDR_BUF_SIZE] __attribute__((__uninitialized__));
+	const bool with_addr = caller_addr(uaddr, ulen, addr);
+	return tuple_of(&si, with_addr ? addr : nullptr, with_addr ? ulen : 0, with_addr, is_inbound,
+			dst, most);
+}
+
+} // namespace
+
+int socktuple_in_place(plat_s32 fd, plat_uptr uaddr, plat_u32 ulen, bool is_inbound, plat_u8 *dst,
+		       plat_u32 room)
+{
+	plat_sock_info si __attribute__((__uninitialized__));
+
+	/* The IP facts first: the common sockets need no others. */
 	if (plat_sock_lookup(fd, PLAT_SI_INET, &si) != 0 || !si.has_sk)
 		return 0;
 	const plat_u32 len = ip_tuple_len(si.family);
-	if (len == 0 || len >= room || len >= PPM_MAX_ARG_SIZE)
-		return 0;
+	if (len == 0)
+		return any_socktuple_in_place(fd, uaddr, ulen, is_inbound, dst, room);
+	if (tuple_may_not_fit(len, room))
+		return STATUS_SKIP;
 
 	/* Not cleared: the tuples read no byte of it from ulen on. */
 	plat_u8 addr[SOCK_ADDR_BUF_SIZE] __attribute__((__uninitialized__));
-	const bool with_addr = uaddr && ulen && addr_to_kernel(uaddr, ulen, addr) == 0;
+	const bool with_addr = caller_addr(uaddr, ulen, addr);
 	return write_ip_tuple_of(&si, with_addr ? addr : nullptr, with_addr ? ulen : 0, with_addr,
 				 is_inbound, dst);
 }
@@ -371,7 +413,7 @@ int socktuple_to_ring_with_user_addr(filler_context *ctx, plat_s32 fd, plat_uptr
 	/* Not cleared: the tuples read no byte of it from ulen on. */
 	plat_u8 addr[SOCK_ADDR_BUF_SIZE] __attribute__((__uninitialized__));
 
-	if (uaddr && ulen && addr_to_kernel(uaddr, ulen, addr) == 0)
+	if (caller_addr(uaddr, ulen, addr))
 		return tuple_to_ring(ctx, fd, addr, ulen, true, is_inbound);
 	return tuple_to_ring(ctx, fd, nullptr, 0, false, is_inbound);
 }

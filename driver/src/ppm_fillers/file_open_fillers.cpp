@@ -10,9 +10,11 @@
  */
 #include "file_fillers.h"
 #include "file_filler_common.h"
+#include "open_bodies.h"
 #include "../tables/event_codes.h"
 
 using file_fill::result;
+using open_body::opened_file;
 
 namespace {
 
@@ -33,13 +35,6 @@ int read_open_how(filler_context *ctx, open_how_record *how)
 }
 
 static_assert(sizeof(plat_fd_slot) == 16, "the slot's facts come back in two registers");
-
-/* What an exit event reports of the opened file; all 0 when the call
- * failed or the descriptor is no longer there. */
-plat_fd_slot opened_file(plat_s64 ret)
-{
-	return ret >= 0 ? plat_fd_slot_get((plat_s32)ret) : plat_fd_slot{};
-}
 
 /* The same with the file's path, resolved into the string storage. */
 plat_fd_facts opened_file_and_path(filler_context *ctx, plat_s64 ret)
@@ -113,65 +108,43 @@ int f_sys_creat_x(filler_context *ctx)
 }
 
 /* openat(dirfd, name, flags, mode). openat is among the most frequent
- * calls: a record that starts with room for its numbers is written with
- * the writer's place in registers; any other goes parameter by parameter. */
+ * calls: a record whose room cannot cut it is written in one go
+ * (open_bodies.h); any other goes parameter by parameter. */
 int f_sys_openat_e(filler_context *ctx)
 {
-	using cursor = param_cursor<PPME_OPENAT_E>;
-	constexpr plat_u32 head = 8, tail = 8;
-	const plat_u64 dirfd = fd_value(ctx->args[0]);
+	const plat_u64 *args = ctx->args;
+	const int n = open_body::in_context<PPME_OPENAT_E>(
+		ctx, [args](plat_u8 *body, plat_u32 nparams, plat_u32 room) {
+			return open_body::openat_enter(body, nparams, room, args);
+		});
 
-	if (cursor::at_start(ctx, head + 1)) {
-		cursor c(ctx);
-		c.fixed<0, VT_FD>(dirfd);
-		c.user_string<1>(ctx->args[1]);
-		const plat_u32 flags = open_flags_code(ctx->args[2]);
-		const plat_u32 mode = open_mode(ctx->args[2], ctx->args[3]);
-		if (c.room >= tail) {
-			c.fixed<2, VT_FLAGS32, VT_UINT32>(flags, mode);
-			c.put_back(ctx, 4);
-			return STATUS_OK;
-		}
-		c.put_back(ctx, 2);
-		return param_run<PPME_OPENAT_E, 2, VT_FLAGS32, VT_UINT32>::put(ctx, flags, mode);
-	}
-	ORVIK_TRY((param_run<PPME_OPENAT_E, 0, VT_FD>::put(ctx, dirfd)));
-	ORVIK_TRY((param_user_string<PPME_OPENAT_E, 1>::put(ctx, ctx->args[1])));
+	if (n != STATUS_SKIP)
+		return n;
+	ORVIK_TRY((param_run<PPME_OPENAT_E, 0, VT_FD>::put(ctx, fd_value(args[0]))));
+	ORVIK_TRY((param_user_string<PPME_OPENAT_E, 1>::put(ctx, args[1])));
 	return param_run<PPME_OPENAT_E, 2, VT_FLAGS32, VT_UINT32>::put(
-		ctx, open_flags_code(ctx->args[2]), open_mode(ctx->args[2], ctx->args[3]));
+		ctx, open_flags_code(args[2]), open_mode(args[2], args[3]));
 }
 
 int f_sys_openat_x(filler_context *ctx)
 {
-	using cursor = param_cursor<PPME_OPENAT_X>;
-	using tail_run = param_run<PPME_OPENAT_X, 3, VT_FLAGS32, VT_UINT32, VT_UINT32, VT_UINT64>;
-	constexpr plat_u32 head = 16;
 	plat_s64 ret;
 
 	ORVIK_TRY(result(ctx, &ret));
-	const plat_u64 dirfd = fd_value(ctx->args[0]);
-	if (cursor::at_start(ctx, head + 1)) {
-		cursor c(ctx);
-		c.fixed<0, VT_FD, VT_FD>((plat_u64)ret, dirfd);
-		c.user_string<2>(ctx->args[1]);
-		const plat_fd_slot f = opened_file(ret);
-		const plat_u32 flags =
-			open_flags_code(ctx->args[2]) | open_exit_bits(f.created, f.overlay_layer);
-		const plat_u32 mode = open_mode(ctx->args[2], ctx->args[3]);
-		if (c.room >= tail_run::bytes) {
-			c.fixed<3, VT_FLAGS32, VT_UINT32, VT_UINT32, VT_UINT64>(
-				flags, mode, new_encode_dev(f.dev), f.ino);
-			c.put_back(ctx, 7);
-			return STATUS_OK;
-		}
-		c.put_back(ctx, 3);
-		return tail_run::put(ctx, flags, mode, new_encode_dev(f.dev), f.ino);
-	}
-	ORVIK_TRY((param_run<PPME_OPENAT_X, 0, VT_FD, VT_FD>::put(ctx, (plat_u64)ret, dirfd)));
-	ORVIK_TRY((param_user_string<PPME_OPENAT_X, 2>::put(ctx, ctx->args[1])));
+	const plat_u64 *args = ctx->args;
+	const int n = open_body::in_context<PPME_OPENAT_X>(
+		ctx, [ret, args](plat_u8 *body, plat_u32 nparams, plat_u32 room) {
+			return open_body::openat_exit(body, nparams, room, ret, args);
+		});
+
+	if (n != STATUS_SKIP)
+		return n;
+	ORVIK_TRY((param_run<PPME_OPENAT_X, 0, VT_FD, VT_FD>::put(ctx, (plat_u64)ret, fd_value(args[0]))));
+	ORVIK_TRY((param_user_string<PPME_OPENAT_X, 2>::put(ctx, args[1])));
 	const plat_fd_slot f = opened_file(ret);
-	return tail_run::put(ctx, open_flags_code(ctx->args[2]) | open_exit_bits(f.created, f.overlay_layer),
-			     open_mode(ctx->args[2], ctx->args[3]), new_encode_dev(f.dev), f.ino);
+	return param_run<PPME_OPENAT_X, 3, VT_FLAGS32, VT_UINT32, VT_UINT32, VT_UINT64>::put(
+		ctx, open_flags_code(args[2]) | open_exit_bits(f.created, f.overlay_layer),
+		open_mode(args[2], args[3]), new_encode_dev(f.dev), f.ino);
 }
 
 /* openat2(dirfd, name, how, size): flags, mode and resolve come from the

@@ -105,7 +105,7 @@ static_assert(open_flags_to_event(~0ull) ==
 	      open_flags_to_event(074) == open_flags_to_event(0),
 	      "open flag codes come from kernel bits 0, 1 and 6 to 22 only");
 
-inline plat_u32 open_flags_code(plat_u64 flags)
+__attribute__((always_inline)) inline plat_u32 open_flags_code(plat_u64 flags)
 {
 	const open_flag_tables &t = OPEN_FLAG_TABLES;
 	constexpr plat_u32 low_mask = (1u << open_flag_tables::LOW_BITS) - 1;

@@ -75,7 +75,7 @@ int f_proc_startupdate(filler_context *ctx)
 	const plat_s64 retval = ctx->user_regs ? ctx->user_regs->ret : 0;
 	const bool exec = is_exec_event(ctx->event_type);
 	plat_task *task = plat_current();
-	plat_task_mem mem;
+	plat_task_mem mem SET_BY_INITIALISER; /* filled whole by its door */
 	int res;
 
 	if (retval == 0 && exec)
@@ -102,14 +102,14 @@ int f_proc_startupdate(filler_context *ctx)
 		return res;
 
 	/* Identity and counters. */
-	plat_task_ids ids;
+	plat_task_ids ids SET_BY_INITIALISER;
 	plat_task_read_ids(task, &ids);
 	res = write_ids_to_cgroups(ctx, &ids, ids.nofile_cur, &mem, task);
 	if (res != STATUS_OK)
 		return res;
 
 	if (is_clone_event(ctx->event_type)) {
-		plat_task_creds creds;
+		plat_task_creds creds SET_BY_INITIALISER;
 		plat_task_read_creds(task, &creds);
 		plat_u32 flags = clone_flags_to_event(kernel_clone_flags(ctx));
 		if (!ids.pidns_is_init || !ids.children_pidns_is_init)

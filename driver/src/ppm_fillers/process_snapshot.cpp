@@ -197,21 +197,31 @@ int write_kept_list(filler_context *ctx, const plat_u8 *list, plat_u32 len)
 	return write_kernel_mem<PPME_CLONE_X, 14>(ctx, list, len);
 }
 
-} // namespace
-
-int write_cgroup_list(filler_context *ctx, const plat_task *t)
+/* The list of t made afresh in string_storage, kept in cache (when there
+ * is one and the list may be kept). Out of line: the cgroups' handles and
+ * ids are a large frame, which the kernel clears on every call, and a
+ * kept list needs none of it. */
+__attribute__((__noinline__)) int write_fresh_cgroup_list(filler_context *ctx, const plat_task *t,
+							   cgroup_list_cache *cache)
 {
 	plat_task_cgroups set;
-	cgroup_list_cache *cache = cgroup_list_cache_here();
-
-	if (cache && cgroup_list_cache_holds(cache, t))
-		return write_kept_list(ctx, cache->list, cache->len);
 
 	plat_task_read_cgroups(t, &set);
 	const plat_u32 len = build_cgroup_list(&set, ctx->string_storage);
 	if (cache)
 		cgroup_list_cache_keep(cache, &set, ctx->string_storage, len);
 	return write_kernel_mem<PPME_CLONE_X, 14>(ctx, ctx->string_storage, len);
+}
+
+} // namespace
+
+int write_cgroup_list(filler_context *ctx, const plat_task *t)
+{
+	cgroup_list_cache *cache = cgroup_list_cache_here();
+
+	if (cache && cgroup_list_cache_holds(cache, t))
+		return write_kept_list(ctx, cache->list, cache->len);
+	return write_fresh_cgroup_list(ctx, t, cache);
 }
 
 plat_u32 ppm_get_tty(const plat_task *t)
@@ -304,7 +314,8 @@ int write_argument_area(filler_context *ctx, plat_uptr start, plat_uptr end)
 		/* The first string is exe (the area's last byte is 0), the
 		 * rest args: what the writer makes of the block, since the
 		 * room holds the whole area. */
-		const plat_u32 exe_len = bounded_length(ctx->record_body + ctx->data_offset, (plat_u32)len) + 1;
+		const plat_u32 exe_len =
+			(plat_u32)__builtin_strlen(reinterpret_cast<const char *>(ctx->record_body + ctx->data_offset)) + 1;
 		take_placed_param(ctx, exe_len);
 		take_placed_param(ctx, (plat_u32)len - exe_len);
 		return STATUS_OK;
@@ -368,6 +379,22 @@ int put_clone_tail(filler_context *ctx, const clone_tail *t)
 		ctx, t->flags, t->uid, t->gid, (plat_s64)t->vtid, (plat_s64)t->vpid, t->pidns_init_start_ts);
 }
 
+/* The command name as the next parameter: the whole array copied at once
+ * where the room holds it (what the string writer makes of it then: the
+ * name and its 0 byte, the bytes after them left to the next parameter),
+ * else by the string writer. */
+int write_comm(filler_context *ctx, const char (&comm)[sizeof(plat_task_ids::comm)])
+{
+	const plat_u32 i = ctx->params_written;
+
+	if (i < ctx->params_expected && param_type(ctx, i) == VT_STRING && ctx->data_room >= sizeof(comm)) {
+		__builtin_memcpy(ctx->record_body + ctx->data_offset, comm, sizeof(comm));
+		take_placed_param(ctx, (plat_u32)__builtin_strlen(comm) + 1);
+		return STATUS_OK;
+	}
+	return write_kernel_string<PPME_CLONE_X, 13>(ctx, comm);
+}
+
 } // namespace
 
 int write_memory_sizes(filler_context *ctx, const plat_task_mem *mem)
@@ -397,7 +424,7 @@ int write_ids_to_cgroups(filler_context *ctx, const plat_task_ids *ids, plat_u64
 	}
 	if (res != STATUS_OK)
 		return res;
-	if ((res = write_kernel_string<PPME_CLONE_X, 13>(ctx, ids->comm)) != STATUS_OK)
+	if ((res = write_comm(ctx, ids->comm)) != STATUS_OK)
 		return res;
 	return write_cgroup_list(ctx, cgroup_task);
 }
@@ -476,9 +503,10 @@ int put_exec_tail(filler_context *ctx, const plat_task_ids *ids, const plat_task
 
 int write_exec_tail(filler_context *ctx, const plat_task *t)
 {
-	plat_task_ids ids;
-	plat_task_creds creds;
-	plat_exe_facts exe;
+	/* Each filled whole by its door. */
+	plat_task_ids ids SET_BY_INITIALISER;
+	plat_task_creds creds SET_BY_INITIALISER;
+	plat_exe_facts exe SET_BY_INITIALISER;
 
 	plat_task_read_ids(t, &ids);
 	plat_task_read_creds(t, &creds);

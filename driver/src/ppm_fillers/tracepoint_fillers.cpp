@@ -15,8 +15,9 @@ int f_sched_prog_exec(filler_context *ctx)
 {
 	constexpr plat_u32 E = PPME_EXECVE_X;
 	plat_task *task = plat_current();
-	plat_task_mem mem;
-	plat_task_ids ids;
+	/* Each filled whole by its door. */
+	plat_task_mem mem SET_BY_INITIALISER;
+	plat_task_ids ids SET_BY_INITIALISER;
 	int res;
 
 	ORVIK_TRY((write_number<E, 0>(ctx, 0)));
@@ -43,7 +44,7 @@ namespace {
 
 /* The fork tracepoint carries no clone flags: what the child shows of
  * them. */
-plat_u32 fork_flags(const plat_task_ids &child, const plat_task_ids &parent)
+plat_u32 fork_flags(const plat_task_ids &child, const plat_task_files &parent)
 {
 	plat_u32 flags = 0;
 
@@ -63,9 +64,11 @@ int f_sched_prog_fork(filler_context *ctx)
 	constexpr plat_u32 E = PPME_CLONE_X;
 	const plat_task *child = ctx->fork_child;
 	plat_task *parent = plat_current();
-	plat_task_mem mem;
-	plat_task_ids ids, parent_ids;
-	plat_task_creds creds;
+	/* Each filled whole by its door. */
+	plat_task_mem mem SET_BY_INITIALISER;
+	plat_task_ids ids SET_BY_INITIALISER;
+	plat_task_files parent_files SET_BY_INITIALISER;
+	plat_task_creds creds SET_BY_INITIALISER;
 	int res;
 
 	ORVIK_TRY((write_number<E, 0>(ctx, 0)));
@@ -80,13 +83,13 @@ int f_sched_prog_fork(filler_context *ctx)
 		return res;
 
 	plat_task_read_ids(child, &ids);
-	plat_task_read_ids(parent, &parent_ids);
+	plat_task_read_files(parent, &parent_files);
 	plat_task_read_creds(child, &creds);
-	res = write_ids_to_cgroups(ctx, &ids, parent_ids.nofile_cur, &mem, parent);
+	res = write_ids_to_cgroups(ctx, &ids, parent_files.nofile_cur, &mem, parent);
 	if (res != STATUS_OK)
 		return res;
 
-	const clone_tail tail = {fork_flags(ids, parent_ids), creds.real_cred_euid, creds.egid, ids.vtid,
+	const clone_tail tail = {fork_flags(ids, parent_files), creds.real_cred_euid, creds.egid, ids.vtid,
 				 ids.vpid, ids.has_pidns_reaper ? ids.pidns_reaper_start_time : 0};
 	return write_clone_tail(ctx, &tail);
 }
