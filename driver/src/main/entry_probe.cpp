@@ -156,7 +156,7 @@ __attribute__((__noinline__)) void record_entries(ppm_consumer *first, plat_u32 
 		if (!wants_entry(c, e.nr))
 			continue;
 		if (!have_ts) {
-			ts = plat_time_real_ns();
+			ts = plat_event_clock_ns();
 			have_ts = true;
 		}
 		if (is_short && takes_the_short_way(c))
@@ -185,7 +185,7 @@ RECORDER_STEP void entries_of(const entry_hit &e)
 	}
 	if (!wants_entry(c, e.nr))
 		return;
-	const plat_u64 ts = plat_time_real_ns();
+	const plat_u64 ts = plat_event_clock_ns();
 	if (takes_the_short_way(c))
 		write_short_entry(c, SHORT, ts, e);
 	else
