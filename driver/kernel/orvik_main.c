@@ -7,6 +7,7 @@
 #include <linux/moduleparam.h>
 
 #include "main/module_load.h"
+#include "plat_clock.h"
 
 /* Defined by the core's logging (a plain, unmangled C++ global). */
 extern bool g_verbose;
@@ -67,6 +68,7 @@ MODULE_PARM_DESC(compat_syscalls_not_captured,
 
 static int __init orvik_init(void)
 {
+	orvik_event_clock_setup();
 	return tarn_init();
 }
 

@@ -23,8 +23,6 @@
 
 /* ---- time and CPUs ---- */
 
-/* The wall clock through the timekeeper's lock-free fast path: the same
- * clock as ktime_get_real_ns(), fewer instructions per event. */
 plat_u32 plat_current_cpu(void)
 {
 	/* Data-path callers run with preemption off; control-path callers only

@@ -62,9 +62,13 @@ void plat_task_read_ids(const struct plat_task *pt, struct plat_task_ids *o)
 	struct nsproxy *nsp;
 	struct pid *pid;
 
-	memset(o, 0, sizeof(*o));
+	/* Every field is stored once (the callers do not clear the record):
+	 * those the namespace walk may leave are 0 first. */
 	o->pid = t->pid;
 	o->tgid = t->tgid;
+	o->vtid = o->vpid = o->vpgid = o->pgid = 0;
+	o->has_pidns_reaper = 0;
+	o->pidns_reaper_start_time = 0;
 	memcpy(o->comm, t->comm, sizeof(o->comm));
 	o->comm[sizeof(o->comm) - 1] = '\0';
 	o->nofile_cur = task_rlimit(t, RLIMIT_NOFILE);
@@ -119,12 +123,15 @@ void plat_task_read_mem(const struct plat_task *pt, struct plat_task_mem *o)
 	struct task_struct *t = (struct task_struct *)pt;
 	struct mm_struct *mm = READ_ONCE(t->mm);
 
-	memset(o, 0, sizeof(*o));
+	/* Every field is stored once (the callers do not clear the record). */
 	o->maj_flt = READ_ONCE(t->maj_flt);
 	o->min_flt = READ_ONCE(t->min_flt);
-	if (!mm)
+	o->has_mm = mm != NULL;
+	if (!mm) {
+		o->total_vm = o->rss_file = o->rss_anon = o->rss_shmem = o->swap_ents = 0;
+		o->arg_start = o->arg_end = o->env_start = o->env_end = 0;
 		return;
-	o->has_mm = 1;
+	}
 	o->total_vm = READ_ONCE(mm->total_vm);
 	o->rss_file = get_mm_counter(mm, MM_FILEPAGES);
 	o->rss_anon = get_mm_counter(mm, MM_ANONPAGES);
@@ -159,7 +166,7 @@ void plat_task_read_creds(const struct plat_task *pt, struct plat_task_creds *o)
 	struct task_struct *t = (struct task_struct *)pt;
 	const struct cred *cred, *real;
 
-	memset(o, 0, sizeof(*o));
+	/* Every field is stored once (the callers do not clear the record). */
 	rcu_read_lock();
 	cred = rcu_dereference(t->cred);
 	real = rcu_dereference(t->real_cred);

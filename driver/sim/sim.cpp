@@ -246,6 +246,9 @@ void user_write_string(plat_uptr addr, const std::string &s)
 extern "C" {
 
 plat_u64 plat_time_real_ns(void) { return g_hot.now_ns; }
+/* The simulation's events are stamped with its wall clock itself: the
+ * module's counter calibration is checked on its own (event_clock.h). */
+plat_u64 plat_event_clock_ns(void) { return g_hot.now_ns; }
 plat_u32 plat_current_cpu(void) { return g_hot.cpu; }
 plat_u32 plat_nr_cpu_ids(void) { return m().possible; }
 plat_u32 plat_num_possible_cpus(void) { return m().possible; }

@@ -7,18 +7,21 @@
 // module's catalogue; no error line may appear in the kernel log.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sched.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -250,6 +253,78 @@ TEST_F(FileCapture, OpenatReportsCreatedDeviceAndInode)
 	EXPECT_EQ(F_RDONLY, u(exits[2], "flags"));
 	EXPECT_EQ(0u, u(exits[2], "dev"));
 	EXPECT_EQ(0u, u(exits[2], "ino"));
+}
+
+// The new descriptor's facts are looked up the same way whether the
+// task's descriptor table is its own (borrowed) or shared with another
+// thread (counted): a file created, an O_PATH file and a FIFO's two ends,
+// opened with a second thread alive and then without, each against fstat.
+TEST_F(FileCapture, OpenatFactsAreTheSameWithTheTableSharedOrNot)
+{
+	const std::string fifo = path("fifo");
+	ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600)) << strerror(errno);
+	struct opened {
+		int fd;
+		uint64_t flags;
+	};
+	// Four opens, by name in the scratch directory; returns them.
+	auto open_four = [&](const char *made) {
+		std::vector<opened> v;
+		v.push_back({static_cast<int>(syscall(SYS_openat, dfd, made, O_CREAT | O_RDWR, 0600)),
+			     F_RDWR | F_CREAT | F_CREATED});
+		v.push_back({static_cast<int>(syscall(SYS_openat, dfd, made, O_PATH)), F_RDONLY});
+		v.push_back({static_cast<int>(syscall(SYS_openat, dfd, "fifo", O_RDONLY | O_NONBLOCK)),
+			     F_RDONLY | 0x40});
+		v.push_back({static_cast<int>(syscall(SYS_openat, dfd, "fifo", O_WRONLY | O_NONBLOCK)),
+			     F_WRONLY | 0x40});
+		return v;
+	};
+
+	start({SYS_openat});
+	std::vector<opened> shared;
+	{
+		// A second thread shares the table while the opens run.
+		int ready[2], go[2];
+		ASSERT_EQ(0, pipe(ready));
+		ASSERT_EQ(0, pipe(go));
+		std::atomic<long> other_tid{0};
+		std::thread other([&] {
+			char c = 0;
+			other_tid = tid();
+			EXPECT_EQ(1, write(ready[1], &c, 1));
+			EXPECT_EQ(1, read(go[0], &c, 1));
+		});
+		char c = 0;
+		ASSERT_EQ(1, read(ready[0], &c, 1));
+		shared = open_four("shared.txt");
+		ASSERT_EQ(1, write(go[1], &c, 1));
+		other.join();
+		// join returns before the thread has let go of the table: it is
+		// gone once it cannot be signalled.
+		while (syscall(SYS_tgkill, getpid(), other_tid.load(), 0) == 0)
+			sched_yield();
+		for (int fd : {ready[0], ready[1], go[0], go[1]})
+			close(fd);
+	}
+	const std::vector<opened> own = open_four("own.txt");
+	const auto mine = stop();
+
+	std::vector<opened> all = shared;
+	all.insert(all.end(), own.begin(), own.end());
+	const auto exits = of_type(mine, X_OPENAT);
+	ASSERT_EQ(all.size(), exits.size());
+	for (size_t i = 0; i < all.size(); i++) {
+		SCOPED_TRACE(testing::Message() << (i < shared.size() ? "shared table, open " : "own table, open ")
+						<< i % shared.size());
+		ASSERT_GE(all[i].fd, 0) << strerror(errno);
+		const struct stat st = fstat_of(all[i].fd);
+		EXPECT_EQ(all[i].fd, s(exits[i], "fd"));
+		EXPECT_EQ(all[i].flags, u(exits[i], "flags"));
+		EXPECT_EQ(event_dev(st.st_dev), u(exits[i], "dev"));
+		EXPECT_EQ(static_cast<uint64_t>(st.st_ino), u(exits[i], "ino"));
+	}
+	for (const opened &o : all)
+		close(o.fd);
 }
 
 // A directory open is O_DIRECTORY and nothing more (O_TMPFILE holds the

@@ -143,7 +143,7 @@ __attribute__((__noinline__)) void record_entries(ppm_consumer *first, plat_u32 
 		if (!wants_entry(c, index))
 			continue;
 		if (!have_ts) {
-			ts = plat_time_real_ns();
+			ts = plat_event_clock_ns();
 			have_ts = true;
 		}
 		if (is_short && takes_the_short_way(c))
@@ -172,7 +172,7 @@ RECORDER_STEP void entries_of(plat_u32 event, plat_u32 flags, call_args a, plat_
 	}
 	if (!wants_entry(c, index))
 		return;
-	const plat_u64 ts = plat_time_real_ns();
+	const plat_u64 ts = plat_event_clock_ns();
 	if (takes_the_short_way(c))
 		write_short_entry(c, SHORT, flags, ts, a, index, origin);
 	else

@@ -524,7 +524,7 @@ RECORDER_STEP void record_hit(plat_u32 event_type, plat_u32 flags, probe_data *p
 		if (!record_step::consumer_selects_hit(c, sel))
 			continue;
 		if (!have_ts) {
-			ts = plat_time_real_ns();
+			ts = plat_event_clock_ns();
 			have_ts = true;
 		}
 		record_step::record_selected_event(c, event_type, flags, ts, pd, facts, origin, &written);

@@ -140,6 +140,13 @@ static inline plat_u64 plat_time_real_ns(void) { return ktime_get_real_fast_ns()
 #else
 plat_u64 plat_time_real_ns(void);
 #endif
+/* The time of an event, ns since the epoch: the clock the probes stamp
+ * every record with, read with preemption disabled. In the module it is
+ * the CPU's counter calibrated against the wall clock above
+ * (event_clock.h: within a documented bound of it, a step of it seen within
+ * a millisecond), or the wall clock itself where the counter cannot be read
+ * the kernel's way; in the simulation, the simulated wall clock. */
+plat_u64 plat_event_clock_ns(void);
 plat_u32 plat_current_cpu(void);     /* CPU the caller runs on */
 plat_u32 plat_nr_cpu_ids(void);      /* one past the highest possible CPU */
 plat_u32 plat_num_possible_cpus(void);

@@ -18,6 +18,9 @@ template <plat_u32 N>
 inline plat_u32 translate_flags(const flag_map (&map)[N], plat_u64 flags)
 {
 	plat_u32 out = 0;
+	/* Unrolled over the constant table: a test and a select per entry,
+	 * no loads (clone's 22 entries are on every process event). */
+#pragma GCC unroll 64
 	for (plat_u32 i = 0; i < N; i++) {
 		if (flags & map[i].kernel_bits)
 			out |= map[i].event_value;
