@@ -3,18 +3,17 @@
  * Socket facts of a descriptor of the current task, for the core's
  * addresses, tuples and snapshot lengths. Read through the kernel's own
  * structures and accessors; the same code serves 6.1 and 6.12 (the
- * structures it reads are public and unchanged between them; only struct
- * fd changed its form).
+ * structures it reads are public and unchanged between them).
  *
- * The file is held the way the kernel's own system calls hold theirs
- * (fdget): borrowed without a reference while the task's descriptor table
- * is not shared, since no other task can then close the descriptor while
- * this one runs its probe, and with a counted reference otherwise. A
- * look-up under rcu_read_lock alone would not do: the file and its
- * struct socket outlive a grace period, but the sock does not for every
- * family (a UNIX, raw or never-bound UDP sock is freed as soon as another
- * thread's close releases the file), and the fields read here live in
- * the sock.
+ * The file is held by the kernel's own rules for its lockless look-ups
+ * (fd_hold.h, fdget's way): borrowed without a reference while the task's
+ * descriptor table is not shared, since no other task can then close the
+ * descriptor while this one runs its probe, and with a counted reference
+ * otherwise. A look-up under rcu_read_lock alone would not do: the file
+ * and its struct socket outlive a grace period, but the sock does not for
+ * every family (a UNIX, raw or never-bound UDP sock is freed as soon as
+ * another thread's close releases the file), and the fields read here live
+ * in the sock.
  */
 #include <linux/file.h>
 #include <linux/ipv6.h>
@@ -28,12 +27,8 @@
 #include <net/sock.h>
 
 #include "platform/platform.h"
+#include "fd_hold.h"
 #include "plat_user_read.h"
-
-#ifndef fd_file
-/* 6.1's struct fd names its file; 6.12 packs it into a word. */
-#define fd_file(f) ((f).file)
-#endif
 
 static void read_unix_name(struct sock *sk, struct plat_sock_name *out)
 {
@@ -122,15 +117,17 @@ static void read_unix(struct sock *sk, struct plat_sock_info *o)
 
 int plat_sock_lookup(plat_s32 fd, plat_u32 want, struct plat_sock_info *out)
 {
-	struct fd f = fdget((unsigned int)fd);
+	struct fd_hold h;
 	struct socket *sock;
 	struct sock *sk;
 
-	if (!fd_file(f))
+	if (!fd_hold_get((unsigned int)fd, &h))
 		return -PLAT_EBADF;
-	sock = sock_from_file(fd_file(f));
+	/* An O_PATH file is no socket's: sock_from_file knows a socket's file
+	 * by its operations. */
+	sock = sock_from_file(h.file);
 	if (!sock) {
-		fdput(f);
+		fd_hold_put(&h);
 		return -PLAT_ENOTSOCK;
 	}
 	sk = sock->sk;
@@ -154,7 +151,7 @@ int plat_sock_lookup(plat_s32 fd, plat_u32 want, struct plat_sock_info *out)
 		out->max_ack_backlog = READ_ONCE(sk->sk_max_ack_backlog);
 	}
 done:
-	fdput(f);
+	fd_hold_put(&h);
 	return 0;
 }
 

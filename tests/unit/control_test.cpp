@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "main/capture_extras.h"
 #include "main/tracepoint_lookup.h"
 #include "platform/plat_atomic.h"
 
@@ -306,8 +307,8 @@ TEST_F(Control, CaptureExtrasSetReadBackAndEntryGateFollowsThem)
 
 	ASSERT_EQ(ioctl(0, PPM_IOCTL_SET_CAPTURE_EXTRAS, PPM_EXTRAS_KNOWN), 0);
 	EXPECT_EQ(ioctl(0, PPM_IOCTL_QUERY_CAPTURE_EXTRAS), (long)PPM_EXTRAS_KNOWN);
-	EXPECT_TRUE(core_syscall_enters(172)) << "getpid's entry is handed over";
-	EXPECT_TRUE(core_syscall_enters(56)) << "and openat's still";
+	EXPECT_EQ(core_syscall_entry_gate(172), opt_in_entry_word(172)) << "getpid's entry is handed over";
+	EXPECT_EQ(core_syscall_entry_gate(56), PLAT_ENTRY_DEFAULT) << "openat keeps its default entry";
 	EXPECT_EQ(ioctl(0, PPM_IOCTL_SET_CAPTURE_EXTRAS, 8 | PPM_EXTRA_ENTRY_EVENTS), -PLAT_EINVAL);
 	EXPECT_EQ(ioctl(0, PPM_IOCTL_QUERY_CAPTURE_EXTRAS), (long)PPM_EXTRAS_KNOWN);
 
@@ -323,7 +324,7 @@ TEST_F(Control, CaptureExtrasSetReadBackAndEntryGateFollowsThem)
 	sim::set_current_task(other.get());
 	ASSERT_EQ(close_dev(1), 0);
 	EXPECT_FALSE(core_syscall_enters(172)) << "gone with the last one";
-	EXPECT_TRUE(core_syscall_enters(56)) << "openat keeps its default entry";
+	EXPECT_EQ(core_syscall_entry_gate(56), PLAT_ENTRY_DEFAULT) << "openat keeps its default entry";
 	sim::set_current_task(nullptr);
 	EXPECT_EQ(ioctl(0, PPM_IOCTL_QUERY_CAPTURE_EXTRAS), (long)PPM_EXTRA_COMPLETE_EXITS);
 

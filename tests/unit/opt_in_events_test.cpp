@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "main/capture_extras.h"
 #include "main/probes.h"
 #include "platform/plat_atomic.h"
 #include "tables/event_codes.h"
@@ -243,6 +244,64 @@ TEST_F(OptInEvents, EntryEventsOfEachFillerFamily)
 			}
 		}
 	}
+}
+
+/* Every call without a default entry, handed over as the glue hands it:
+ * the writer its gate word names, with the word, the number and the saved
+ * arguments. Each gets its catalogue entry (the generic one with its code
+ * and number); a consumer alone takes the short way of its own frame, two
+ * take the walk, and all three rings hold the same bytes. */
+TEST_F(OptInEvents, EveryCallsEntryThroughItsGateWord)
+{
+	/* A descriptor, then counts and addresses of mapped zeros, which the
+	 * fillers that read the caller's memory at entry read (ppoll's
+	 * descriptors: an address, then their count). */
+	auto args_of = [](plat_u32 nr) -> std::vector<plat_u64> {
+		if (nr == 73)
+			return {kUser, 1, kUser, kUser, 1, kUser};
+		return {3, kUser, 1, kUser, 1, kUser};
+	};
+	auto enter = [&](plat_u32 nr) {
+		const plat_u32 word = opt_in_entry_word(nr);
+		const std::vector<plat_u64> args = args_of(nr);
+		core_entry_writer(word)(word, nr, args[0], &args[1], 700, 0);
+	};
+
+	ppm_consumer *alone = add_consumer(PPM_EXTRA_ENTRY_EVENTS);
+	std::vector<plat_u32> calls;
+	for (plat_u32 nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
+		if (core_syscalls_at_entry[nr])
+			continue;
+		const plat_u32 word = opt_in_entry_word(nr);
+		ASSERT_NE(word, 0u);
+		ASSERT_NE(word, PLAT_ENTRY_DEFAULT);
+		calls.push_back(nr);
+		enter(nr);
+	}
+	ppm_consumer *first = add_consumer(PPM_EXTRA_ENTRY_EVENTS);
+	ppm_consumer *second = add_consumer(PPM_EXTRA_ENTRY_EVENTS);
+	consumer_list_del(alone);
+	for (plat_u32 nr : calls)
+		enter(nr);
+	consumer_list_add_front(alone);
+
+	const auto recs = read_ring(alone, 0);
+	ASSERT_EQ(recs.size(), calls.size());
+	for (size_t i = 0; i < calls.size(); i++) {
+		const plat_u32 nr = calls[i];
+		SCOPED_TRACE(nr);
+		const syscall_route &row = g_syscall_table[nr];
+		const bool own = (row.flags & UF_USED) &&
+				 !(g_event_info[row.enter_event].flags & EVF_PLACEHOLDER);
+		ASSERT_EQ(recs[i].hdr.event_type, own ? row.enter_event : (plat_u32)PPME_GENERIC_E);
+		EXPECT_EQ(recs[i].hdr.thread_id, 700u);
+		if (!own) {
+			EXPECT_EQ(param_u64(recs[i], 0), row.syscall_code);
+			EXPECT_EQ(param_u64(recs[i], 1), nr);
+		}
+	}
+	EXPECT_EQ(ring_bytes(first), ring_bytes(alone));
+	EXPECT_EQ(ring_bytes(second), ring_bytes(alone));
 }
 
 /* execve's entry: the file name from the caller's memory, not what the

@@ -15,7 +15,6 @@
 #include "probes.h"
 #include "consumer.h"
 #include "recorder.h"
-#include "short_records.h"
 #include "../platform/plat_atomic.h"
 #include "../tables/event_catalogue.h"
 #include "../tables/ioctl_abi.h"
@@ -60,41 +59,51 @@ plat_u32 opt_in_entry_word(plat_u32 nr)
 			       : (g_event_info[row->enter_event].flags & EVF_PLACEHOLDER) ? PPME_GENERIC_E
 											   : row->enter_event;
 	const plat_u32 flags = (row->flags & UF_USED) ? row->flags : UF_SKIP;
-	return entry_word(event, flags, writer_of(event));
+	return entry_word(event, row->syscall_code, flags, writer_of(event));
 }
 
 namespace {
 
+/* One call's entry as the writers have it: the gate's word, the call's
+ * number (below SYSCALL_TABLE_SIZE) and arguments, who and where. */
+struct entry_hit {
+	plat_u32 word;
+	plat_u32 nr;
+	call_args args;
+	event_origin origin;
+};
+
 /* The short entries, each with its code known at compile time. */
-RECORDER_STEP void write_short_entry(ppm_consumer *c, plat_u32 event, plat_u32 flags, plat_u64 ts,
-				     call_args a, plat_u32 nr, const event_origin origin)
+RECORDER_STEP void write_short_entry(ppm_consumer *c, plat_u32 event, plat_u64 ts,
+				     const entry_hit &e)
 {
+	const plat_u32 flags = entry_word_flags(e.word);
+	const call_args a = e.args;
 	switch (event) {
-	case PPME_GENERIC_E:
-		write_short_record<PPME_GENERIC_E>(c, flags, ts, origin, [=](plat_u8 *body) {
-			write_generic_body(body, 2 * GENERIC_BODY_PARAMS, nr);
+	case PPME_GENERIC_E: {
+		const plat_u16 code = entry_word_code(e.word), native = (plat_u16)e.nr;
+		write_short_record<PPME_GENERIC_E>(c, flags, ts, e.origin, [=](plat_u8 *body) {
+			write_generic_values(body, 2 * GENERIC_BODY_PARAMS, code, native);
 		});
 		return;
+	}
 	case PPME_READ_E:
+		write_short_record<PPME_READ_E>(c, flags, ts, e.origin, [=](plat_u8 *body) {
+			opt_in_body::data_entry_values<false>(body, a);
+		});
+		return;
 	case PPME_WRITE_E:
-		/* One body, two codes: each its own record, so that the
-		 * header's code stays a constant. */
-		if (event == PPME_READ_E)
-			write_short_record<PPME_READ_E>(c, flags, ts, origin, [=](plat_u8 *body) {
-				opt_in_body::data_entry_values<false>(body, a);
-			});
-		else
-			write_short_record<PPME_WRITE_E>(c, flags, ts, origin, [=](plat_u8 *body) {
-				opt_in_body::data_entry_values<false>(body, a);
-			});
+		write_short_record<PPME_WRITE_E>(c, flags, ts, e.origin, [=](plat_u8 *body) {
+			opt_in_body::data_entry_values<false>(body, a);
+		});
 		return;
 	case PPME_PREAD_E:
-		write_short_record<PPME_PREAD_E>(c, flags, ts, origin, [=](plat_u8 *body) {
+		write_short_record<PPME_PREAD_E>(c, flags, ts, e.origin, [=](plat_u8 *body) {
 			opt_in_body::data_entry_values<true>(body, a);
 		});
 		return;
 	case PPME_PWRITE_E:
-		write_short_record<PPME_PWRITE_E>(c, flags, ts, origin, [=](plat_u8 *body) {
+		write_short_record<PPME_PWRITE_E>(c, flags, ts, e.origin, [=](plat_u8 *body) {
 			opt_in_body::data_entry_values<true>(body, a);
 		});
 		return;
@@ -106,50 +115,54 @@ RECORDER_STEP void write_short_entry(ppm_consumer *c, plat_u32 event, plat_u32 f
 /* Every other entry, and every consumer with more in between: the
  * recorder's steps, out of the short way's frame. The fillers see a result
  * of 0 (fill_entry_and_commit). */
-__attribute__((__noinline__)) void record_entry(ppm_consumer *c, plat_u32 event, plat_u32 flags,
-						plat_u64 ts, call_args a, plat_u32 nr,
-						const event_origin origin)
+__attribute__((__noinline__)) void record_entry(ppm_consumer *c, plat_u32 event, plat_u64 ts,
+						const entry_hit &e)
 {
+	const call_args a = e.args;
 	const plat_syscall_regs regs = {0, {a.first, a.rest[0], a.rest[1], a.rest[2], a.rest[3], a.rest[4]}};
 	probe_data pd __attribute__((__uninitialized__));
 	pd.category = PC_SYSCALL;
 	pd.regs = &regs;
-	pd.syscall_nr = nr;
+	pd.syscall_nr = e.nr;
 	pd.message_index = 0;
 	pd.message_count = 0;
-	record_step::record_selected_event<true>(c, event, flags, ts, &pd, facts_of(&pd), origin);
+	record_step::record_selected_event<true>(c, event, entry_word_flags(e.word), ts, &pd,
+						 facts_of(&pd), e.origin);
 }
 
-/* Whether c asks for the entry of call index: the setting, then
- * consumer_selects for an entry: sys_enter and the call (index is in
- * bounds, taken past the speculation barrier). */
-RECORDER_STEP bool wants_entry(const ppm_consumer *c, plat_u32 index)
+/* Whether c asks for the entry of call nr: the setting, then
+ * consumer_selects for an entry: sys_enter and the call (nr is below
+ * SYSCALL_TABLE_SIZE, masked against speculation). */
+RECORDER_STEP bool wants_entry(const ppm_consumer *c, plat_u32 nr)
 {
 	return (plat_read_once_u32(&c->capture_extras) & PPM_EXTRA_ENTRY_EVENTS) &&
 	       (plat_read_once_u32(&c->tp_set) & (1U << TP_SYS_ENTER)) &&
-	       plat_test_bit(c->syscall_mask, index);
+	       plat_test_bit(c->syscall_mask, nr);
 }
 
 /* The walk over every consumer, one timestamp for all, out of the single
- * consumer's frame. */
-__attribute__((__noinline__)) void record_entries(ppm_consumer *first, plat_u32 event, plat_u32 flags,
-						  call_args a, plat_u32 index, const event_origin origin)
+ * consumer's frame: first the union of the masks, which ends a call no
+ * consumer selects. */
+__attribute__((__noinline__)) void record_entries(ppm_consumer *first, plat_u32 event,
+						  const entry_hit &e)
 {
+	if (!syscall_selected_by_any(e.nr))
+		return;
 	const bool is_short = short_record_params(event) != 0;
 	plat_u64 ts = 0;
 	bool have_ts = false;
 
 	for (ppm_consumer *c = first; c; c = consumer_list_next(c)) {
-		if (!wants_entry(c, index))
+		if (!wants_entry(c, e.nr))
 			continue;
 		if (!have_ts) {
 			ts = plat_event_clock_ns();
 			have_ts = true;
 		}
 		if (is_short && takes_the_short_way(c))
-			write_short_entry(c, event, flags, ts, a, index, origin);
+			write_short_entry(c, event, ts, e);
 		else
-			record_entry(c, event, flags, ts, a, index, origin);
+			record_entry(c, event, ts, e);
 	}
 }
 
@@ -158,25 +171,25 @@ constexpr plat_u32 NOT_SHORT = ~0U;
 
 /* The entries of one event: a consumer alone on the list, the usual case,
  * in this frame, with the event's code known (SHORT: one of the short
- * entries, NOT_SHORT for any other event); every other list walks. */
+ * entries, NOT_SHORT for any other event); every other list walks. The
+ * consumer's own mask is the union's then. */
 template <plat_u32 SHORT>
-RECORDER_STEP void entries_of(plat_u32 event, plat_u32 flags, call_args a, plat_u32 index,
-			      const event_origin origin)
+RECORDER_STEP void entries_of(const entry_hit &e)
 {
 	ppm_consumer *c = consumer_list_first();
 	if (!c)
 		return;
 	if (SHORT == NOT_SHORT || consumer_list_next(c)) {
-		record_entries(c, event, flags, a, index, origin);
+		record_entries(c, SHORT == NOT_SHORT ? entry_word_event(e.word) : SHORT, e);
 		return;
 	}
-	if (!wants_entry(c, index))
+	if (!wants_entry(c, e.nr))
 		return;
 	const plat_u64 ts = plat_event_clock_ns();
 	if (takes_the_short_way(c))
-		write_short_entry(c, SHORT, flags, ts, a, index, origin);
+		write_short_entry(c, SHORT, ts, e);
 	else
-		record_entry(c, SHORT, flags, ts, a, index, origin);
+		record_entry(c, SHORT, ts, e);
 }
 
 /* No stack canary: the frame holds words only (the probe data lives in
@@ -189,21 +202,16 @@ RECORDER_STEP void entries_of(plat_u32 event, plat_u32 flags, call_args a, plat_
 
 /* A writer of core_entry_writers, which the glue calls with the gate's
  * word: one function per short entry, so that each has its short path
- * alone in its frame and the glue's call is the only one before it. */
+ * alone in its frame and the glue's call is the only one before it. The
+ * number is below PLAT_SYSCALL_NUMBERS (platform.h); it is the caller's,
+ * so the mask keeps even a speculated one inside the tables. */
 template <plat_u32 SHORT>
 __attribute__((__patchable_function_entry__(0, 0))) ENTRY_PROBE_NO_CANARY void
 write_entries(plat_u32 gate, plat_s64 nr, plat_u64 arg0, const plat_u64 *args_1_to_5, plat_s32 pid,
 	      plat_u32 cpu)
 {
-	if ((plat_u64)nr >= SYSCALL_TABLE_SIZE)
-		return;
-	/* The number is the caller's: the mask keeps even a speculated one
-	 * inside the tables. */
-	const plat_u32 index = (plat_u32)nr % SYSCALL_TABLE_SIZE;
-	if (!syscall_selected_by_any(index))
-		return;
-	entries_of<SHORT>(SHORT == NOT_SHORT ? entry_word_event(gate) : SHORT, entry_word_flags(gate),
-			  {arg0, args_1_to_5}, index, {pid, cpu});
+	static_assert(SYSCALL_TABLE_SIZE == PLAT_SYSCALL_NUMBERS, "the gate's numbers are the table's");
+	entries_of<SHORT>({gate, (plat_u32)nr % SYSCALL_TABLE_SIZE, {arg0, args_1_to_5}, {pid, cpu}});
 }
 
 } // namespace

@@ -22,7 +22,6 @@
  */
 #include "recorder.h"
 #include "module_load.h"
-#include "short_records.h"
 
 plat_u32 g_broken_filler_event = ~0u;
 #include "../ppm_fillers/opt_in_fillers.h"
@@ -400,29 +399,14 @@ RECORDER_RARE int fill_entry_and_commit(ppm_consumer *c, ppm_ring *ring, reserva
 	return commit_or_discard(ring, &r, &ctx, event_type, flags, status);
 }
 
-/* The complete exit past a marker, sampling or a report: the same steps
- * as any record, with the complete event's code, known here. */
-int record_complete_exit_in_steps(ppm_consumer *c, plat_u32 flags, plat_u64 ts, probe_data *pd,
-				  const hit_facts facts, const event_origin origin);
-RECORDER_RARE int record_complete_exit_in_steps(ppm_consumer *c, plat_u32 flags, plat_u64 ts,
-						probe_data *pd, const hit_facts facts,
-						const event_origin origin)
-{
-	return record_selected_event(c, PPME_GENERIC_COMPLETE_X, flags, ts, pd, facts, origin);
-}
-
-/* A generic exit for a consumer with complete exits: the short way when
- * nothing stands in between (short_records.h), alone in this frame; else
- * the steps. The probe's walk hands a syscall hit with a number below
- * SYSCALL_TABLE_SIZE (consumer_selects_hit). */
+/* A generic exit for a consumer with complete exits past a marker,
+ * sampling or a report (record_selected_event takes the short way
+ * itself): the same steps as any record, with the complete event's code,
+ * known here. */
 RECORDER_RARE int record_complete_exit(ppm_consumer *c, plat_u32 flags, plat_u64 ts,
 				       probe_data *pd, const hit_facts facts, const event_origin origin)
 {
-	if (facts.category == PC_SYSCALL && facts.syscall_nr < SYSCALL_TABLE_SIZE &&
-	    takes_the_short_way(c))
-		return write_short_complete_exit(c, flags, ts, pd->regs,
-						 facts.syscall_nr % SYSCALL_TABLE_SIZE, origin);
-	return record_complete_exit_in_steps(c, flags, ts, pd, facts, origin);
+	return record_selected_event(c, PPME_GENERIC_COMPLETE_X, flags, ts, pd, facts, origin);
 }
 
 RECORDER_RARE int record_past_rare_conditions(ppm_consumer *c, plat_u32 event_type, plat_u32 flags,

@@ -64,7 +64,8 @@ bool sampling_keeps(ppm_consumer *c, plat_u32 event_type, plat_u32 flags, plat_u
 void claim_hotplug_report(ppm_consumer *c, plat_u64 ts, plat_u32 flags);
 int fill_and_commit(ppm_consumer *c, ppm_ring *ring, reservation r, plat_u32 event_type,
 		    plat_u32 flags, probe_data *pd, plat_s32 pid);
-/* The complete exit of a generic call (opt-in, recorder.cpp). */
+/* The complete exit of a generic call past the rare conditions (opt-in,
+ * recorder.cpp). */
 int record_complete_exit(ppm_consumer *c, plat_u32 flags, plat_u64 ts, probe_data *pd,
 			 const hit_facts facts, const event_origin origin);
 /* The general fill of an entry event (opt-in, recorder.cpp). */
@@ -464,6 +465,13 @@ RECORDER_STEP int record_with_rare_conditions(ppm_consumer *c, plat_u32 event_ty
 	return write_record<ENTRY>(c, ring, event_type, flags, ts, pd, facts, origin, written);
 }
 
+} // namespace record_step
+
+/* The opt-in records written the short way, with the steps above. */
+#include "short_records.h"
+
+namespace record_step {
+
 /* One consumer's record of an event it selects (consumer_selects was
  * true); origin is the hit's, written the hit's record kept for the next
  * consumers (null outside a probe's walk). 1 when the record was
@@ -474,12 +482,19 @@ RECORDER_STEP int record_selected_event(ppm_consumer *c, plat_u32 event_type, pl
 					const event_origin origin, written_record *written = nullptr)
 {
 	/* A consumer that asks for complete exits gets the generic call's
-	 * result and arguments too, out of line (the event code is known
-	 * where the probe inlines this, so no other event pays for the test;
-	 * a record unlike the other consumers', neither copied nor kept). */
+	 * result and arguments too (the event code is known where the probe
+	 * inlines this, so no other event pays for the test; a record unlike
+	 * the other consumers', neither copied nor kept): the short way here,
+	 * in the probe's frame, when nothing stands in between, else out of
+	 * line. The number is below SYSCALL_TABLE_SIZE (consumer_selects_hit
+	 * passed); the mask keeps even a speculated one inside the table. */
 	if (event_type == PPME_GENERIC_X &&
-	    (plat_read_once_u32(&c->capture_extras) & PPM_EXTRA_COMPLETE_EXITS))
+	    (plat_read_once_u32(&c->capture_extras) & PPM_EXTRA_COMPLETE_EXITS)) {
+		if (facts.category == PC_SYSCALL && takes_the_short_way(c))
+			return write_short_complete_exit(c, flags, ts, pd->regs,
+							 facts.syscall_nr % SYSCALL_TABLE_SIZE, origin);
 		return record_complete_exit(c, flags, ts, pd, facts, origin);
+	}
 
 	/* Pending markers, sampling and a CPU to report: one word says
 	 * whether any of them stands between the event and the ring. A

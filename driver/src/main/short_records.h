@@ -14,7 +14,8 @@
 #ifndef ORVIK_SHORT_RECORDS_H
 #define ORVIK_SHORT_RECORDS_H
 
-#include "recorder.h"
+/* Included by recorder_steps.h, after the steps these records share and
+ * before the one step that takes them (record_selected_event). */
 
 /* The records written the short way, bodies of numbers only of a fixed
  * size (opt_in_bodies.h): X(event, parameters, bytes of the whole record:

@@ -20,13 +20,12 @@ static inline bool is_generic_event(plat_u32 event_type)
 }
 
 /* The length table at body, the values data_offset bytes further (the
- * table's own size when nothing else was written). nr is below
- * SYSCALL_TABLE_SIZE. */
-static inline void write_generic_body(plat_u8 *body, plat_u32 data_offset, plat_u32 nr)
+ * table's own size when nothing else was written): the code and the native
+ * number, or call nr's (below SYSCALL_TABLE_SIZE). */
+static inline void write_generic_values(plat_u8 *body, plat_u32 data_offset, plat_u16 code,
+					plat_u16 native)
 {
 	const plat_u16 length = 2;
-	const plat_u16 code = (plat_u16)g_syscall_table[nr].syscall_code;
-	const plat_u16 native = (plat_u16)nr;
 
 	/* The ring offers no alignment: byte copies. (Scalars rather than
 	 * arrays: a local array would cost the caller a stack canary.) */
@@ -34,6 +33,12 @@ static inline void write_generic_body(plat_u8 *body, plat_u32 data_offset, plat_
 	__builtin_memcpy(body + 2, &length, 2);
 	__builtin_memcpy(body + data_offset, &code, 2);
 	__builtin_memcpy(body + data_offset + 2, &native, 2);
+}
+
+static inline void write_generic_body(plat_u8 *body, plat_u32 data_offset, plat_u32 nr)
+{
+	write_generic_values(body, data_offset, (plat_u16)g_syscall_table[nr].syscall_code,
+			     (plat_u16)nr);
 }
 
 #endif
