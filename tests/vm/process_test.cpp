@@ -305,6 +305,9 @@ TEST_F(Process, ForkThenExecGiveTheParentChildAndNewProgramSnapshots)
 	EXPECT_EQ(child, fc.s("pid"));
 	EXPECT_EQ(getpid(), fc.s("ptid"));
 	EXPECT_EQ(own_comm(), fc.str("comm"));
+	rlimit rl;
+	getrlimit(RLIMIT_NOFILE, &rl);
+	EXPECT_EQ(static_cast<uint64_t>(rl.rlim_cur), fc.u("fdlimit")) << "the parent's limit";
 	EXPECT_EQ(0u, fc.u("flags")) << "a plain fork shares nothing";
 	EXPECT_EQ(child, fc.s("vtid"));
 	EXPECT_EQ(child, fc.s("vpid"));
