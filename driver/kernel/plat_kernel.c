@@ -182,6 +182,61 @@ plat_size plat_copy_from_user_nofault(void *dst, plat_uptr src, plat_size n)
 	return left;
 }
 
+/* The copies of the data path no longer than this are made inline: the
+ * kernel's copy routine costs a call, its own set-up and a frame here,
+ * more than the words of a short buffer. */
+#define ORVIK_INLINE_COPY_MAX 128
+
+/* One user word at base + off into dst + off: ldtr, as the kernel's own
+ * user reads, with an exception table entry that on a fault sets err and
+ * the word to 0 and goes on. */
+#define ORVIK_COPY_USER_WORD(dst, base, off, err)                                      \
+	do {                                                                           \
+		unsigned long w_;                                                      \
+		asm volatile("1:	ldtr	%x1, [%2, %3]\n"                         \
+			     "2:\n" _ASM_EXTABLE_UACCESS_ERR_ZERO(1b, 2b, %w0, %w1)    \
+			     : "+r"(err), "=r"(w_)                                     \
+			     : "r"(base), "i"(off));                                   \
+		memcpy((dst) + (off), &w_, sizeof(w_));                                \
+	} while (0)
+
+/* n bytes, 8 to ORVIK_INLINE_COPY_MAX, from base, a user pointer that
+ * access_ok passed and uaccess_mask_ptr masked, as raw_copy_from_user
+ * hands its routine: the whole words unrolled, and for a length that is
+ * not a multiple of 8 its last 8 bytes once more (inside the range, over
+ * the last word's end). 0, or -EFAULT when a read faulted. */
+static __always_inline int orvik_copy_user_words(u8 *dst, const u8 __user *base, unsigned long n)
+{
+	int err = 0;
+
+	BUILD_BUG_ON(ORVIK_INLINE_COPY_MAX != 16 * 8);
+	switch (n / 8) {
+	case 16: ORVIK_COPY_USER_WORD(dst, base, 120, err); fallthrough;
+	case 15: ORVIK_COPY_USER_WORD(dst, base, 112, err); fallthrough;
+	case 14: ORVIK_COPY_USER_WORD(dst, base, 104, err); fallthrough;
+	case 13: ORVIK_COPY_USER_WORD(dst, base, 96, err); fallthrough;
+	case 12: ORVIK_COPY_USER_WORD(dst, base, 88, err); fallthrough;
+	case 11: ORVIK_COPY_USER_WORD(dst, base, 80, err); fallthrough;
+	case 10: ORVIK_COPY_USER_WORD(dst, base, 72, err); fallthrough;
+	case 9: ORVIK_COPY_USER_WORD(dst, base, 64, err); fallthrough;
+	case 8: ORVIK_COPY_USER_WORD(dst, base, 56, err); fallthrough;
+	case 7: ORVIK_COPY_USER_WORD(dst, base, 48, err); fallthrough;
+	case 6: ORVIK_COPY_USER_WORD(dst, base, 40, err); fallthrough;
+	case 5: ORVIK_COPY_USER_WORD(dst, base, 32, err); fallthrough;
+	case 4: ORVIK_COPY_USER_WORD(dst, base, 24, err); fallthrough;
+	case 3: ORVIK_COPY_USER_WORD(dst, base, 16, err); fallthrough;
+	case 2: ORVIK_COPY_USER_WORD(dst, base, 8, err); fallthrough;
+	default: ORVIK_COPY_USER_WORD(dst, base, 0, err);
+	}
+	if (n % 8) {
+		/* The last word, at a place the immediate form cannot name. */
+		const u8 __user *last = base + n - 8;
+
+		ORVIK_COPY_USER_WORD(dst + n - 8, last, 0, err);
+	}
+	return err;
+}
+
 /* notrace: on the data path of every read and write event, and no place
  * for a function tracer's hook (about ten instructions per event on
  * 6.12). */
@@ -195,10 +250,17 @@ notrace plat_size plat_copy_from_user_to_ring_nofault(void *dst, plat_uptr src, 
 	/* __copy_from_user_inatomic() without check_object_size(): the ring is
 	 * one vmalloc mapping, no slab, stack or text object, and the writer
 	 * keeps every copy inside the record's room. The sanitizers' hooks
-	 * stay. */
+	 * stay. A short copy is raw_copy_from_user's own steps with the
+	 * words read inline; a faulting one counts as not copied at all. */
 	pagefault_disable();
 	instrument_copy_from_user_before(dst, usrc, n);
-	left = raw_copy_from_user(dst, usrc, n);
+	if (n >= 8 && n <= ORVIK_INLINE_COPY_MAX) {
+		uaccess_ttbr0_enable();
+		left = orvik_copy_user_words(dst, uaccess_mask_ptr((const u8 __user *)usrc), n) ? n : 0;
+		uaccess_ttbr0_disable();
+	} else {
+		left = raw_copy_from_user(dst, usrc, n);
+	}
 	instrument_copy_from_user_after(dst, usrc, n, left);
 	pagefault_enable();
 	return left;

@@ -17,7 +17,9 @@
 #include <sched.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -29,6 +31,11 @@
 #include "ring_access.h"
 #include "tables/event_catalogue.h"
 #include "tables/ioctl_abi.h"
+
+#ifndef PR_SET_TAGGED_ADDR_CTRL
+#define PR_SET_TAGGED_ADDR_CTRL 55
+#define PR_TAGGED_ADDR_ENABLE (1UL << 0)
+#endif
 
 namespace {
 
@@ -495,6 +502,73 @@ TEST_F(FileCapture, FilesOnAnOverlayMountReportTheirLayer)
 }
 
 // ---- data --------------------------------------------------------------------
+
+// A write's data as the module copies it from the caller: at every length
+// from 1 to past the short copies' limit and every alignment, ending just
+// before an unmapped page (copied whole) or running one byte into it (no
+// data at all), and through a tagged pointer with and without the tagged
+// address ABI (data only with it). /dev/null takes the write without
+// reading the buffer, so the call succeeds either way.
+TEST_F(FileCapture, WriteDataNextToAnUnmappedPageIsCopiedWholeOrNotAtAll)
+{
+	const long page = sysconf(_SC_PAGESIZE);
+	auto *area = static_cast<uint8_t *>(
+		mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+	ASSERT_NE(MAP_FAILED, area);
+	ASSERT_EQ(0, munmap(area + page, page));
+	for (long i = 0; i < page; i++)
+		area[i] = static_cast<uint8_t>(i * 7 + 3);
+	uint8_t *const end = area + page;
+	const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	ASSERT_GE(null_fd, 0);
+	constexpr size_t kLongest = 140;
+	struct written {
+		const uint8_t *at;
+		size_t n;
+		bool readable;
+	};
+	std::vector<written> calls;
+	for (size_t n = 1; n <= kLongest; n++) {
+		calls.push_back({end - n, n, true});
+		calls.push_back({end - n + 1, n, false});
+		calls.push_back({area + 64 + n % 8, n, true});
+	}
+
+	ASSERT_EQ(0, rings->ctl(PPM_IOCTL_SET_SNAPLEN, 256));
+	start({SYS_write});
+	for (const written &w : calls)
+		ASSERT_EQ(static_cast<long>(w.n), syscall(SYS_write, null_fd, w.at, w.n));
+	static const char tagged_text[] = "tagged write data, 40 bytes long.......";
+	const uintptr_t tagged = reinterpret_cast<uintptr_t>(tagged_text) | (0x5aull << 56);
+	const long without_abi = syscall(SYS_write, null_fd, tagged, sizeof(tagged_text));
+	const bool abi = prctl(PR_SET_TAGGED_ADDR_CTRL, PR_TAGGED_ADDR_ENABLE, 0, 0, 0) == 0;
+	const long with_abi = abi ? syscall(SYS_write, null_fd, tagged, sizeof(tagged_text)) : 0;
+	if (abi)
+		prctl(PR_SET_TAGGED_ADDR_CTRL, 0, 0, 0, 0);
+	const auto mine = stop();
+	close(null_fd);
+
+	const auto writes = of_type(mine, X_WRITE);
+	ASSERT_EQ(calls.size() + (without_abi == -1 ? 1 : 0) + (abi ? 1 : 0), writes.size());
+	for (size_t i = 0; i < calls.size(); i++) {
+		const written &w = calls[i];
+		SCOPED_TRACE(testing::Message() << w.n << " bytes " << (end - w.at) << " before the page's end");
+		EXPECT_EQ(w.n, u(writes[i], "size"));
+		const std::string want = w.readable ? std::string(reinterpret_cast<const char *>(w.at), w.n) : "";
+		EXPECT_EQ(want, raw(writes[i], "data"));
+	}
+	munmap(area, page);
+	size_t next = calls.size();
+	if (without_abi == -1) {
+		EXPECT_EQ(-EFAULT, s(writes[next], "res"));
+		EXPECT_EQ("", raw(writes[next++], "data")) << "a tag without the ABI";
+	}
+	if (abi) {
+		EXPECT_EQ(static_cast<long>(sizeof(tagged_text)), with_abi);
+		EXPECT_EQ(std::string(tagged_text, sizeof(tagged_text)), raw(writes[next], "data"))
+			<< "a tag with the ABI";
+	}
+}
 
 TEST_F(FileCapture, ReadsAndWritesCarryTheirDataUpToTheSnapshotLength)
 {
