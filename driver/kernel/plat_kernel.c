@@ -200,6 +200,23 @@ plat_size plat_copy_from_user_nofault(void *dst, plat_uptr src, plat_size n)
 		memcpy((dst) + (off), &w_, sizeof(w_));                                \
 	} while (0)
 
+/* One user word at p (masked, inside a range access_ok passed) into w:
+ * 0, and err set, when the read faults. The words of a string are read so
+ * with user access open, which newer kernels' range begin opens and older
+ * ones open per read (ORVIK_USER_READ): for those it is opened here. */
+#define ORVIK_USER_WORD(w, p, err)                                                     \
+	asm volatile("1:	ldtr	%x1, [%2]\n"                                     \
+		     "2:\n" _ASM_EXTABLE_UACCESS_ERR_ZERO(1b, 2b, %w0, %w1)            \
+		     : "+r"(err), "=r"(w)                                              \
+		     : "r"(p))
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 10, 0)
+#define ORVIK_USER_WORDS_BEGIN() do { } while (0)
+#define ORVIK_USER_WORDS_END() do { } while (0)
+#else
+#define ORVIK_USER_WORDS_BEGIN() uaccess_ttbr0_enable()
+#define ORVIK_USER_WORDS_END() uaccess_ttbr0_disable()
+#endif
+
 /* n bytes, 8 to ORVIK_INLINE_COPY_MAX, from base, a user pointer that
  * access_ok passed and uaccess_mask_ptr masked, as raw_copy_from_user
  * hands its routine: the whole words unrolled, and for a length that is
@@ -281,20 +298,28 @@ notrace plat_size plat_copy_from_user_to_ring_nofault(void *dst, plat_uptr src, 
  * disabled, so it never sleeps. Writes no byte past dst + max. */
 static long orvik_strncpy_words(char *dst, const char __user *src, unsigned long max)
 {
+	/* Masked once, as raw_copy_from_user masks: the words are read
+	 * within the range the caller checked. */
+	const char __user *const base = uaccess_mask_ptr(src);
 	unsigned long res = 0;
+	int err = 0;
 
+	ORVIK_USER_WORDS_BEGIN();
 	while (max - res >= sizeof(unsigned long)) {
 		unsigned long w;
 		unsigned long zero;
 
-		if (ORVIK_USER_READ(w, (const unsigned long __user *)(src + res)))
-			break;
+		/* A word that faults reads as 0, found below as a 0 byte. */
+		ORVIK_USER_WORD(w, base + res, err);
 		zero = (w - ORVIK_ONES) & ~w & ORVIK_HIGHS;
 		if (zero) {
-			/* The lowest flagged byte is the first 0 byte (little
-			 * endian); the bytes behind it are written as 0. */
 			const unsigned long bits = (unsigned long)__builtin_ctzl(zero);
 
+			if (err)
+				break;
+			/* The lowest flagged byte is the first 0 byte (little
+			 * endian); the bytes behind it are written as 0. */
+			ORVIK_USER_WORDS_END();
 			w &= (1ul << (bits - 7)) - 1;
 			memcpy(dst + res, &w, sizeof(w));
 			return (long)(res + (bits >> 3));
@@ -302,6 +327,7 @@ static long orvik_strncpy_words(char *dst, const char __user *src, unsigned long
 		memcpy(dst + res, &w, sizeof(w));
 		res += sizeof(unsigned long);
 	}
+	ORVIK_USER_WORDS_END();
 	while (res < max) {
 		unsigned char c;
 
