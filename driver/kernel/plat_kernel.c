@@ -219,37 +219,65 @@ plat_size plat_copy_from_user_nofault(void *dst, plat_uptr src, plat_size n)
 
 /* n bytes, 8 to ORVIK_INLINE_COPY_MAX, from base, a user pointer that
  * access_ok passed and uaccess_mask_ptr masked, as raw_copy_from_user
- * hands its routine: the whole words unrolled, and for a length that is
- * not a multiple of 8 its last 8 bytes once more (inside the range, over
- * the last word's end). 0, or -EFAULT when a read faulted. */
+ * hands its routine: blocks of 64, 32, 16 and 8 bytes by the bits of n
+ * (one test each), and for a length that is not a multiple of 8 its last
+ * 8 bytes once more (inside the range, over the last block's end). 0, or
+ * -EFAULT when a read faulted. */
 static __always_inline int orvik_copy_user_words(u8 *dst, const u8 __user *base, unsigned long n)
 {
 	int err = 0;
 
-	BUILD_BUG_ON(ORVIK_INLINE_COPY_MAX != 16 * 8);
-	switch (n / 8) {
-	case 16: ORVIK_COPY_USER_WORD(dst, base, 120, err); fallthrough;
-	case 15: ORVIK_COPY_USER_WORD(dst, base, 112, err); fallthrough;
-	case 14: ORVIK_COPY_USER_WORD(dst, base, 104, err); fallthrough;
-	case 13: ORVIK_COPY_USER_WORD(dst, base, 96, err); fallthrough;
-	case 12: ORVIK_COPY_USER_WORD(dst, base, 88, err); fallthrough;
-	case 11: ORVIK_COPY_USER_WORD(dst, base, 80, err); fallthrough;
-	case 10: ORVIK_COPY_USER_WORD(dst, base, 72, err); fallthrough;
-	case 9: ORVIK_COPY_USER_WORD(dst, base, 64, err); fallthrough;
-	case 8: ORVIK_COPY_USER_WORD(dst, base, 56, err); fallthrough;
-	case 7: ORVIK_COPY_USER_WORD(dst, base, 48, err); fallthrough;
-	case 6: ORVIK_COPY_USER_WORD(dst, base, 40, err); fallthrough;
-	case 5: ORVIK_COPY_USER_WORD(dst, base, 32, err); fallthrough;
-	case 4: ORVIK_COPY_USER_WORD(dst, base, 24, err); fallthrough;
-	case 3: ORVIK_COPY_USER_WORD(dst, base, 16, err); fallthrough;
-	case 2: ORVIK_COPY_USER_WORD(dst, base, 8, err); fallthrough;
-	default: ORVIK_COPY_USER_WORD(dst, base, 0, err);
+	BUILD_BUG_ON(ORVIK_INLINE_COPY_MAX != 128);
+	if (n & 128) {
+		/* n is 128. */
+		ORVIK_COPY_USER_WORD(dst, base, 0, err);
+		ORVIK_COPY_USER_WORD(dst, base, 8, err);
+		ORVIK_COPY_USER_WORD(dst, base, 16, err);
+		ORVIK_COPY_USER_WORD(dst, base, 24, err);
+		ORVIK_COPY_USER_WORD(dst, base, 32, err);
+		ORVIK_COPY_USER_WORD(dst, base, 40, err);
+		ORVIK_COPY_USER_WORD(dst, base, 48, err);
+		ORVIK_COPY_USER_WORD(dst, base, 56, err);
+		base += 64;
+		dst += 64;
+		n -= 64;
 	}
-	if (n % 8) {
-		/* The last word, at a place the immediate form cannot name. */
-		const u8 __user *last = base + n - 8;
+	if (n & 64) {
+		ORVIK_COPY_USER_WORD(dst, base, 0, err);
+		ORVIK_COPY_USER_WORD(dst, base, 8, err);
+		ORVIK_COPY_USER_WORD(dst, base, 16, err);
+		ORVIK_COPY_USER_WORD(dst, base, 24, err);
+		ORVIK_COPY_USER_WORD(dst, base, 32, err);
+		ORVIK_COPY_USER_WORD(dst, base, 40, err);
+		ORVIK_COPY_USER_WORD(dst, base, 48, err);
+		ORVIK_COPY_USER_WORD(dst, base, 56, err);
+		base += 64;
+		dst += 64;
+	}
+	if (n & 32) {
+		ORVIK_COPY_USER_WORD(dst, base, 0, err);
+		ORVIK_COPY_USER_WORD(dst, base, 8, err);
+		ORVIK_COPY_USER_WORD(dst, base, 16, err);
+		ORVIK_COPY_USER_WORD(dst, base, 24, err);
+		base += 32;
+		dst += 32;
+	}
+	if (n & 16) {
+		ORVIK_COPY_USER_WORD(dst, base, 0, err);
+		ORVIK_COPY_USER_WORD(dst, base, 8, err);
+		base += 16;
+		dst += 16;
+	}
+	if (n & 8) {
+		ORVIK_COPY_USER_WORD(dst, base, 0, err);
+		base += 8;
+		dst += 8;
+	}
+	if (n & 7) {
+		/* The last 8 bytes end where the n bytes end. */
+		const unsigned long back = 8 - (n & 7);
 
-		ORVIK_COPY_USER_WORD(dst + n - 8, last, 0, err);
+		ORVIK_COPY_USER_WORD(dst - back, base - back, 0, err);
 	}
 	return err;
 }
