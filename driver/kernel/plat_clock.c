@@ -81,10 +81,31 @@ static noinline notrace plat_u64 orvik_clock_recalibrate(struct event_clock_cali
 	return event_clock_recalibrate(cal, &orvik_clock_rate, cycles, real);
 }
 
+/* The virtual counter as the kernel's own reader reads it: the ISB-ordered
+ * read, or the self-synchronising register where the hardware has one (the
+ * kernel patches the choice into the module at load). The kernel's reader
+ * adds a dependency that makes later memory reads wait for the counter,
+ * which its sequence-counted readers of the timekeeper need; the event's
+ * time is only stored, and the calibration it is converted with is this
+ * CPU's own. */
+static __always_inline plat_u64 orvik_read_cntvct(void)
+{
+	plat_u64 cnt;
+
+	asm volatile(ALTERNATIVE("isb\n mrs %0, cntvct_el0",
+				 "nop\n" __mrs_s("%0", SYS_CNTVCTSS_EL0),
+				 ARM64_HAS_ECV)
+		     : "=r" (cnt));
+	return cnt;
+}
+
 static __always_inline plat_u64 orvik_clock_from(plat_u64 cycles)
 {
 	struct event_clock_calibration *cal = raw_cpu_ptr(&orvik_clock_calibration);
 	plat_u64 delta;
+
+	/* One address for the record's loads, so that its fields come in pairs. */
+	OPTIMIZER_HIDE_VAR(cal);
 
 	if (likely(event_clock_in_window(cal, cycles, &delta)))
 		return event_clock_extrapolate(cal, delta);
@@ -102,7 +123,7 @@ static noinline notrace plat_u64 orvik_clock_via_kernel_reader(void)
 notrace plat_u64 plat_event_clock_ns(void)
 {
 	if (static_branch_likely(&orvik_clock_inline_cntvct))
-		return orvik_clock_from(__arch_counter_get_cntvct());
+		return orvik_clock_from(orvik_read_cntvct());
 	if (static_branch_unlikely(&orvik_clock_kernel_reader))
 		return orvik_clock_via_kernel_reader();
 	return ktime_get_real_fast_ns();
