@@ -108,6 +108,14 @@ static notrace ORVIK_NO_CANARY void orvik_sys_enter(void *data, struct pt_regs *
 		orvik_hand_opt_in_entry(regs, id, gate);
 }
 
+/* A local whose every field the code sets next: the kernel's stack
+ * initialisation would store zeros first that those stores replace. */
+#if __has_attribute(__uninitialized__)
+#define ORVIK_SET_BELOW __attribute__((__uninitialized__))
+#else
+#define ORVIK_SET_BELOW
+#endif
+
 /* The path of a native task's call some consumer selects, the one that
  * needs a frame (where the kernel's flags let the compiler leave it to
  * this path). The core gets the registers it reads, and the number, pid
@@ -115,11 +123,14 @@ static notrace ORVIK_NO_CANARY void orvik_sys_enter(void *data, struct pt_regs *
  * is (syscall_get_return_value() only sign-extends a 32-bit task's). */
 static __always_inline void orvik_sys_exit_selected(struct pt_regs *regs, long nr)
 {
-	const struct plat_syscall_regs r = {
-		.ret = (plat_s64)regs->regs[0],
-		.args = { regs->orig_x0, regs->regs[1], regs->regs[2], regs->regs[3],
-			  regs->regs[4], regs->regs[5] },
-	};
+	struct plat_syscall_regs r ORVIK_SET_BELOW;
+
+	/* Every field set here, the five consecutive registers by one copy of
+	 * constant size: paired loads and stores, where one initialiser of
+	 * the fields was compiled as a load and a store per word. */
+	r.ret = (plat_s64)regs->regs[0];
+	r.args[0] = regs->orig_x0;
+	__builtin_memcpy(&r.args[1], &regs->regs[1], 5 * sizeof(r.args[1]));
 
 	preempt_disable_notrace();
 	core_sys_exit_hit(&r, nr, current->pid, raw_smp_processor_id());
@@ -220,6 +231,9 @@ static void orvik_sched_process_exec(void *data, struct task_struct *p, pid_t ol
 static inline void orvik_probe_prototypes_match(void)
 {
 	BUILD_BUG_ON(sizeof(((struct plat_hit *)0)->regs.args[0]) != sizeof(unsigned long));
+	/* The exit's copy of five saved registers into args[1..5]. */
+	BUILD_BUG_ON(sizeof(((struct plat_syscall_regs *)0)->args) !=
+		     6 * sizeof(((struct pt_regs *)0)->regs[0]));
 	BUILD_BUG_ON(sizeof(((struct pt_regs *)0)->regs[1]) != sizeof(plat_u64));
 #define ORVIK_TP_PROTOTYPE(code, value, name, how, missing) \
 	ORVIK_TP_IF(how, (void)sizeof(register_trace_##name(orvik_##name, NULL));)

@@ -125,6 +125,13 @@ const data_call k_data_calls[] = {
 	{"failed close of a negative descriptor", NR_CLOSE, -9, {0xfffffff0ULL, 0, 0, 0, 0, 0}},
 };
 
+/* The consumer's snapshot length and whether it is dynamic. */
+struct snap_setting {
+	const char *name;
+	plat_u32 snaplen;
+	bool dynamic;
+};
+
 struct ring_after {
 	std::vector<plat_u8> data;
 	ppm_ring_info info;
@@ -215,6 +222,32 @@ protected:
 		return direct.committed;
 	}
 
+	/* Every call in every ring state under every snapshot-length setting
+	 * ends the same both ways; the table holds both outcomes, so it shows
+	 * both ways agree on each. */
+	void expect_same_everywhere(const std::vector<snap_setting> &settings,
+				    const std::vector<data_call> &calls,
+				    const std::vector<ring_state> &states)
+	{
+		plat_u32 published = 0, refused = 0;
+		for (const snap_setting &set : settings) {
+			SCOPED_TRACE(set.name);
+			c->snap.snaplen = set.snaplen;
+			c->snap.dynamic_snaplen = set.dynamic;
+			for (const data_call &call : calls) {
+				SCOPED_TRACE(call.name);
+				for (const ring_state &st : states) {
+					if (expect_same(st, call.nr, call.ret, call.args))
+						published++;
+					else
+						refused++;
+				}
+			}
+		}
+		EXPECT_GT(published, 0u);
+		EXPECT_GT(refused, 0u);
+	}
+
 	std::vector<filler_entry> table;
 	ppm_consumer *c = nullptr;
 	plat_task task;
@@ -255,39 +288,20 @@ TEST_F(DirectBodiesTest, EveryRingStateEndsTheSameWayForTheGenericExit)
  * and the descriptor, and the direct way leaves the event to its filler). */
 TEST_F(DirectBodiesTest, DataCallsEndTheSameWayInEveryRingStateAndSetting)
 {
-	struct setting {
-		const char *name;
-		plat_u32 snaplen;
-		bool dynamic;
-	};
-	const setting settings[] = {{"default", 80, false}, {"short", 8, false},
-				    {"long", 4096, false}, {"whole", 65000, false},
-				    {"dynamic", 80, true}};
-	plat_u32 published = 0, refused = 0;
-
-	for (const setting &set : settings) {
-		SCOPED_TRACE(set.name);
-		c->snap.snaplen = set.snaplen;
-		c->snap.dynamic_snaplen = set.dynamic;
-		for (const data_call &call : k_data_calls) {
-			SCOPED_TRACE(call.name);
-			for (const ring_state &st : k_data_states) {
-				if (expect_same(st, call.nr, call.ret, call.args))
-					published++;
-				else
-					refused++;
-			}
-		}
-	}
-	/* The table holds both outcomes, so it shows both ways agree on each. */
-	EXPECT_GT(published, 0u);
-	EXPECT_GT(refused, 0u);
+	expect_same_everywhere({{"default", 80, false},
+				{"short", 8, false},
+				{"long", 4096, false},
+				{"whole", 65000, false},
+				{"dynamic", 80, true}},
+			       std::vector<data_call>(std::begin(k_data_calls), std::end(k_data_calls)),
+			       std::vector<ring_state>(std::begin(k_data_states), std::end(k_data_states)));
 }
 
 /* sendto's exit: the head as a write's, then the tuple, which the direct
  * way writes in place for every kind of socket when the room holds the
- * longest tuple of its family, and leaves to the filler otherwise. A sendto of 100 bytes to an IPv4 address, cut to 80,
- * is 26 + 10 + 8 + 80 + 8 + 4 + 13 = 149 bytes; to an IPv6 one 173. The
+ * longest tuple of its family, and leaves to the filler otherwise. A
+ * sendto of 100 bytes to an IPv4 address, cut to 80, is
+ * 26 + 10 + 8 + 80 + 8 + 4 + 13 = 149 bytes; to an IPv6 one 173. The
  * tuple is written in place only when it is shorter than the room left. */
 TEST_F(DirectBodiesTest, SendtoEndsTheSameWayForEverySocketAddressAndRoom)
 {
@@ -349,30 +363,11 @@ TEST_F(DirectBodiesTest, SendtoEndsTheSameWayForEverySocketAddressAndRoom)
 		{"room for the head and one byte less", 1000, 1000 + 136 + 125 + 1},
 	};
 	states.insert(states.end(), std::begin(around_the_tuples), std::end(around_the_tuples));
-	const struct {
-		const char *name;
-		plat_u32 snaplen;
-		bool dynamic;
-	} settings[] = {{"default", 80, false}, {"short", 8, false}, {"long", 4096, false},
-			{"dynamic", 80, true}};
-	plat_u32 published = 0, refused = 0;
-
-	for (const auto &set : settings) {
-		SCOPED_TRACE(set.name);
-		c->snap.snaplen = set.snaplen;
-		c->snap.dynamic_snaplen = set.dynamic;
-		for (const data_call &call : calls) {
-			SCOPED_TRACE(call.name);
-			for (const ring_state &st : states) {
-				if (expect_same(st, call.nr, call.ret, call.args))
-					published++;
-				else
-					refused++;
-			}
-		}
-	}
-	EXPECT_GT(published, 0u);
-	EXPECT_GT(refused, 0u);
+	expect_same_everywhere({{"default", 80, false},
+				{"short", 8, false},
+				{"long", 4096, false},
+				{"dynamic", 80, true}},
+			       std::vector<data_call>(std::begin(calls), std::end(calls)), states);
 
 	/* With room and a fixed snapshot length the direct way writes every
 	 * kind of socket itself: the IP facts are looked up once, a UNIX

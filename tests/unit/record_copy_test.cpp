@@ -10,6 +10,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -209,6 +210,24 @@ protected:
 	ppm_consumer *later = nullptr;
 	plat_task task;
 };
+
+/* The copy of a kept record's bytes, inline by overlapping blocks up to
+ * 128 bytes and by memcpy past that: exactly n bytes, at every length
+ * around the blocks' edges, and nothing after them. */
+TEST(RecordCopyBytes, EveryLengthCopiesItsBytesAndNothingMore)
+{
+	std::vector<plat_u8> src(400), dst(400);
+	for (size_t i = 0; i < src.size(); i++)
+		src[i] = (plat_u8)(i * 13 + 1);
+	for (plat_u32 n = 26; n <= 300; n++) {
+		std::fill(dst.begin(), dst.end(), 0xee);
+		record_step::copy_record_bytes(dst.data(), src.data(), n);
+		EXPECT_EQ(memcmp(dst.data(), src.data(), n), 0) << n << " bytes";
+		EXPECT_EQ(dst[n], 0xee) << n << " bytes: one past the end";
+		EXPECT_EQ(std::count(dst.begin() + n, dst.end(), 0xee), (long)(dst.size() - n))
+			<< n << " bytes";
+	}
+}
 
 TEST_F(RecordCopyTest, ALaterConsumerEndsAsItDoesAlone)
 {

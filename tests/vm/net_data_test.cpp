@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -698,6 +701,79 @@ TEST_F(NetData, SendtoRecordsAreTheSameWithAFixedAndADynamicSnapshotLength)
 	}
 	for (int fd : {server4, udp4, server6, udp6, pair[0], pair[1], lfd, tcp, accepted})
 		close(fd);
+}
+
+// The caller's address is read again at the exit, in words: while another
+// thread keeps taking away the page that holds its second half, each
+// record has the tuple to the address, or (the address unreadable at the
+// exit) the tuple of the socket alone, or (unreadable at the call) the
+// failed call's empty one; never a part of the address.
+TEST_F(NetData, SendtoWhileAnotherThreadTakesAwayHalfTheAddress)
+{
+	const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+	auto *area = static_cast<uint8_t *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+						 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+	ASSERT_NE(MAP_FAILED, area);
+	int server = bound_socket(AF_INET, SOCK_DGRAM, 0), client = bound_socket(AF_INET, SOCK_DGRAM, 0);
+	const endpoint es = local_of(server), ec = local_of(client);
+	const sockaddr_storage to = loopback(AF_INET, es.port);
+	auto *addr = area + page - 8;
+	memcpy(addr, &to, sizeof(sockaddr_in));
+	const std::string msg = pattern(100, 'h');
+	constexpr int kSends = 1500;
+	std::atomic<bool> done{false};
+
+	ASSERT_EQ(0, rings_->ctl(PPM_IOCTL_DISABLE_DYNAMIC_SNAPLEN));
+	start();
+	std::thread taker([&] {
+		// On another CPU, so that its changes fall between the call
+		// and its exit.
+		vm::pin_to_cpu(0);
+		while (!done.load())
+			for (int prot : {PROT_NONE, PROT_READ})
+				mprotect(area + page, page, prot);
+	});
+	int sent = 0, faulted = 0;
+	for (int i = 0; i < kSends; i++) {
+		const ssize_t r = sendto(client, msg.data(), msg.size(), MSG_DONTWAIT,
+					 reinterpret_cast<const sockaddr *>(addr), sizeof(sockaddr_in));
+		sent += r == static_cast<ssize_t>(msg.size());
+		faulted += r < 0 && errno == EFAULT;
+		// Keep the server's queue short: every datagram read back.
+		char buf[128];
+		while (recv(server, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+		}
+	}
+	done = true;
+	taker.join();
+	auto ev = stop();
+	EXPECT_EQ(kSends, sent + faulted);
+
+	const std::string full = tuple(ec, es), alone = tuple(ec, {AF_INET, std::string(4, 0), 0});
+	const size_t res_at = static_cast<size_t>(param_index(SENDTO_X, "res"));
+	const size_t tuple_at = static_cast<size_t>(param_index(SENDTO_X, "tuple"));
+	int with_addr = 0, without = 0, failed = 0;
+	for (const vm::event &e : ev) {
+		if (e.type != SENDTO_X)
+			continue;
+		const std::string &t = e.params[tuple_at];
+		if (e.params[res_at] == s64(-EFAULT)) {
+			EXPECT_EQ("", hex(t));
+			failed++;
+		} else {
+			EXPECT_EQ(s64(static_cast<int64_t>(msg.size())), e.params[res_at]);
+			EXPECT_TRUE(t == full || t == alone) << hex(t);
+			with_addr += t == full;
+			without += t == alone;
+		}
+	}
+	EXPECT_EQ(kSends, with_addr + without + failed);
+	EXPECT_EQ(faulted, failed);
+	std::cout << "sendto: " << with_addr << " with the address, " << without
+		  << " without it (unreadable at the exit), " << failed << " failed\n";
+	munmap(area, 2 * page);
+	close(server);
+	close(client);
 }
 
 // ---- the socket behind a descriptor of a shared table -------------------------

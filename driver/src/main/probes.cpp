@@ -66,7 +66,7 @@ event_origin origin_of_hit()
 
 void count_hit(const event_origin origin)
 {
-	if (origin.cpu < PPM_MAX_CPUS)
+	if (__builtin_expect(origin.cpu < PPM_MAX_CPUS, 1))
 		plat_percpu_add_u64(&g_n_tracepoint_hit[origin.cpu].hits, 1);
 }
 
@@ -166,12 +166,12 @@ void multi_message_exit(const syscall_route *row, plat_u32 exit_event, probe_dat
 inline __attribute__((__always_inline__)) void
 syscall_exit_probe(const plat_syscall_regs *regs, const plat_s64 nr, const event_origin origin)
 {
-	/* The glue widens the registers' signed 32-bit number field. */
-	if (nr < 0)
+	/* The glue widens the registers' signed 32-bit number field; a
+	 * selected one is a number of the table (core_syscall_selected), so
+	 * one unsigned test stands for both bounds. */
+	if ((plat_u64)nr >= SYSCALL_TABLE_SIZE)
 		return;
 	count_hit(origin);
-	if (nr >= (plat_s64)SYSCALL_TABLE_SIZE)
-		return;
 
 	/* The number is the caller's: no speculation past the bounds check.
 	 * (A call no consumer selects ended before its hit was built: the

@@ -328,6 +328,26 @@ RECORDER_STEP void keep_filled_record(const ppm_consumer *c, const ppm_ring *rin
 		*written = {reinterpret_cast<const plat_u8 *>(hdr), hdr->record_length, &c->snap};
 }
 
+/* n bytes of a kept record into another ring (the two never overlap).
+ * Up to 128 (the data exits and most file and network exits) inline, by
+ * blocks of 32 with constant sizes, the last one ending at n and
+ * overlapping the one before: no call, whose set-up and spills cost more
+ * than the copy. Longer records by the kernel's memcpy. */
+RECORDER_STEP void copy_record_bytes(plat_u8 *dst, const plat_u8 *src, plat_u32 n)
+{
+	constexpr plat_u32 BLOCK = 32;
+	if (n < BLOCK || n > 4 * BLOCK) {
+		__builtin_memcpy(dst, src, n);
+		return;
+	}
+	__builtin_memcpy(dst, src, BLOCK);
+	if (n > 2 * BLOCK) {
+		__builtin_memcpy(dst + BLOCK, src + BLOCK, BLOCK);
+		__builtin_memcpy(dst + n - 2 * BLOCK, src + n - 2 * BLOCK, BLOCK);
+	}
+	__builtin_memcpy(dst + n - BLOCK, src + n - BLOCK, BLOCK);
+}
+
 /* The earlier consumer's record, copied whole into this ring when its
  * room holds it (the room the direct body would have had); false leaves
  * the record to the usual way, which meets a shorter room as before. */
@@ -346,7 +366,10 @@ RECORDER_STEP bool copy_written_record(const ppm_consumer *c, ppm_ring *ring, pl
 	const plat_u32 length = generic ? PPM_HEADER_LEN + GENERIC_BODY_BYTES : w->length;
 	if (room < length)
 		return false;
-	__builtin_memcpy(ring->data + r->head, w->bytes, length);
+	if (generic)
+		__builtin_memcpy(ring->data + r->head, w->bytes, length);
+	else
+		copy_record_bytes(ring->data + r->head, w->bytes, length);
 	publish_record(ring, r, length);
 	return true;
 }
