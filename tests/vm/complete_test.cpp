@@ -188,10 +188,12 @@ TEST_F(Complete, EntriesOfCallsWithTheirOwnEvents)
 	const long pw = syscall(SYS_pwrite64, fd, buf, 12L, 8192L);
 	const long d = syscall(SYS_dup, fd);
 	const long k = syscall(SYS_kill, (long)getpid(), 0L);
-	const long m = syscall(SYS_mmap, 0L, 8192L, (long)PROT_READ, (long)MAP_PRIVATE, (long)fd, 4096L);
+	// A page-aligned offset: the pages are 16 KiB on some kernels.
+	const long page = sysconf(_SC_PAGESIZE);
+	const long m = syscall(SYS_mmap, 0L, 2 * page, (long)PROT_READ, (long)MAP_PRIVATE, (long)fd, page);
 	const auto evs = stop(rings, (uint64_t)tid());
 	if (m > 0)
-		munmap((void *)m, 8192);
+		munmap((void *)m, 2 * page);
 	close((int)d);
 	close(fd);
 	EXPECT_EQ(16, r);
@@ -215,7 +217,7 @@ TEST_F(Complete, EntriesOfCallsWithTheirOwnEvents)
 		{SYS_pwrite64, {(uint64_t)fd, 12, 8192}},
 		{SYS_dup, {(uint64_t)fd}},
 		{SYS_kill, {(uint64_t)getpid(), 0}},
-		{SYS_mmap, {0, 8192, kAny, kAny, (uint64_t)fd, 4096}},
+		{SYS_mmap, {0, (uint64_t)(2 * page), kAny, kAny, (uint64_t)fd, (uint64_t)page}},
 	};
 	// The test thread's own records: open's and close's are not selected.
 	ASSERT_EQ(2 * (sizeof expected / sizeof expected[0]), evs.size());
