@@ -200,39 +200,84 @@ plat_size plat_copy_from_user_nofault(void *dst, plat_uptr src, plat_size n)
 		memcpy((dst) + (off), &w_, sizeof(w_));                                \
 	} while (0)
 
+/* One user word at p (masked, inside a range access_ok passed) into w:
+ * 0, and err set, when the read faults. The words of a string are read so
+ * with user access open, which newer kernels' range begin opens and older
+ * ones open per read (ORVIK_USER_READ): for those it is opened here. */
+#define ORVIK_USER_WORD(w, p, err)                                                     \
+	asm volatile("1:	ldtr	%x1, [%2]\n"                                     \
+		     "2:\n" _ASM_EXTABLE_UACCESS_ERR_ZERO(1b, 2b, %w0, %w1)            \
+		     : "+r"(err), "=r"(w)                                              \
+		     : "r"(p))
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 10, 0)
+#define ORVIK_USER_WORDS_BEGIN() do { } while (0)
+#define ORVIK_USER_WORDS_END() do { } while (0)
+#else
+#define ORVIK_USER_WORDS_BEGIN() uaccess_ttbr0_enable()
+#define ORVIK_USER_WORDS_END() uaccess_ttbr0_disable()
+#endif
+
 /* n bytes, 8 to ORVIK_INLINE_COPY_MAX, from base, a user pointer that
  * access_ok passed and uaccess_mask_ptr masked, as raw_copy_from_user
- * hands its routine: the whole words unrolled, and for a length that is
- * not a multiple of 8 its last 8 bytes once more (inside the range, over
- * the last word's end). 0, or -EFAULT when a read faulted. */
+ * hands its routine: blocks of 64, 32, 16 and 8 bytes by the bits of n
+ * (one test each), and for a length that is not a multiple of 8 its last
+ * 8 bytes once more (inside the range, over the last block's end). 0, or
+ * -EFAULT when a read faulted. */
 static __always_inline int orvik_copy_user_words(u8 *dst, const u8 __user *base, unsigned long n)
 {
 	int err = 0;
 
-	BUILD_BUG_ON(ORVIK_INLINE_COPY_MAX != 16 * 8);
-	switch (n / 8) {
-	case 16: ORVIK_COPY_USER_WORD(dst, base, 120, err); fallthrough;
-	case 15: ORVIK_COPY_USER_WORD(dst, base, 112, err); fallthrough;
-	case 14: ORVIK_COPY_USER_WORD(dst, base, 104, err); fallthrough;
-	case 13: ORVIK_COPY_USER_WORD(dst, base, 96, err); fallthrough;
-	case 12: ORVIK_COPY_USER_WORD(dst, base, 88, err); fallthrough;
-	case 11: ORVIK_COPY_USER_WORD(dst, base, 80, err); fallthrough;
-	case 10: ORVIK_COPY_USER_WORD(dst, base, 72, err); fallthrough;
-	case 9: ORVIK_COPY_USER_WORD(dst, base, 64, err); fallthrough;
-	case 8: ORVIK_COPY_USER_WORD(dst, base, 56, err); fallthrough;
-	case 7: ORVIK_COPY_USER_WORD(dst, base, 48, err); fallthrough;
-	case 6: ORVIK_COPY_USER_WORD(dst, base, 40, err); fallthrough;
-	case 5: ORVIK_COPY_USER_WORD(dst, base, 32, err); fallthrough;
-	case 4: ORVIK_COPY_USER_WORD(dst, base, 24, err); fallthrough;
-	case 3: ORVIK_COPY_USER_WORD(dst, base, 16, err); fallthrough;
-	case 2: ORVIK_COPY_USER_WORD(dst, base, 8, err); fallthrough;
-	default: ORVIK_COPY_USER_WORD(dst, base, 0, err);
+	BUILD_BUG_ON(ORVIK_INLINE_COPY_MAX != 128);
+	if (n & 128) {
+		/* n is 128. */
+		ORVIK_COPY_USER_WORD(dst, base, 0, err);
+		ORVIK_COPY_USER_WORD(dst, base, 8, err);
+		ORVIK_COPY_USER_WORD(dst, base, 16, err);
+		ORVIK_COPY_USER_WORD(dst, base, 24, err);
+		ORVIK_COPY_USER_WORD(dst, base, 32, err);
+		ORVIK_COPY_USER_WORD(dst, base, 40, err);
+		ORVIK_COPY_USER_WORD(dst, base, 48, err);
+		ORVIK_COPY_USER_WORD(dst, base, 56, err);
+		base += 64;
+		dst += 64;
+		n -= 64;
 	}
-	if (n % 8) {
-		/* The last word, at a place the immediate form cannot name. */
-		const u8 __user *last = base + n - 8;
+	if (n & 64) {
+		ORVIK_COPY_USER_WORD(dst, base, 0, err);
+		ORVIK_COPY_USER_WORD(dst, base, 8, err);
+		ORVIK_COPY_USER_WORD(dst, base, 16, err);
+		ORVIK_COPY_USER_WORD(dst, base, 24, err);
+		ORVIK_COPY_USER_WORD(dst, base, 32, err);
+		ORVIK_COPY_USER_WORD(dst, base, 40, err);
+		ORVIK_COPY_USER_WORD(dst, base, 48, err);
+		ORVIK_COPY_USER_WORD(dst, base, 56, err);
+		base += 64;
+		dst += 64;
+	}
+	if (n & 32) {
+		ORVIK_COPY_USER_WORD(dst, base, 0, err);
+		ORVIK_COPY_USER_WORD(dst, base, 8, err);
+		ORVIK_COPY_USER_WORD(dst, base, 16, err);
+		ORVIK_COPY_USER_WORD(dst, base, 24, err);
+		base += 32;
+		dst += 32;
+	}
+	if (n & 16) {
+		ORVIK_COPY_USER_WORD(dst, base, 0, err);
+		ORVIK_COPY_USER_WORD(dst, base, 8, err);
+		base += 16;
+		dst += 16;
+	}
+	if (n & 8) {
+		ORVIK_COPY_USER_WORD(dst, base, 0, err);
+		base += 8;
+		dst += 8;
+	}
+	if (n & 7) {
+		/* The last 8 bytes end where the n bytes end. */
+		const unsigned long back = 8 - (n & 7);
 
-		ORVIK_COPY_USER_WORD(dst + n - 8, last, 0, err);
+		ORVIK_COPY_USER_WORD(dst - back, base - back, 0, err);
 	}
 	return err;
 }
@@ -281,20 +326,28 @@ notrace plat_size plat_copy_from_user_to_ring_nofault(void *dst, plat_uptr src, 
  * disabled, so it never sleeps. Writes no byte past dst + max. */
 static long orvik_strncpy_words(char *dst, const char __user *src, unsigned long max)
 {
+	/* Masked once, as raw_copy_from_user masks: the words are read
+	 * within the range the caller checked. */
+	const char __user *const base = uaccess_mask_ptr(src);
 	unsigned long res = 0;
+	int err = 0;
 
+	ORVIK_USER_WORDS_BEGIN();
 	while (max - res >= sizeof(unsigned long)) {
 		unsigned long w;
 		unsigned long zero;
 
-		if (ORVIK_USER_READ(w, (const unsigned long __user *)(src + res)))
-			break;
+		/* A word that faults reads as 0, found below as a 0 byte. */
+		ORVIK_USER_WORD(w, base + res, err);
 		zero = (w - ORVIK_ONES) & ~w & ORVIK_HIGHS;
 		if (zero) {
-			/* The lowest flagged byte is the first 0 byte (little
-			 * endian); the bytes behind it are written as 0. */
 			const unsigned long bits = (unsigned long)__builtin_ctzl(zero);
 
+			if (err)
+				break;
+			/* The lowest flagged byte is the first 0 byte (little
+			 * endian); the bytes behind it are written as 0. */
+			ORVIK_USER_WORDS_END();
 			w &= (1ul << (bits - 7)) - 1;
 			memcpy(dst + res, &w, sizeof(w));
 			return (long)(res + (bits >> 3));
@@ -302,6 +355,7 @@ static long orvik_strncpy_words(char *dst, const char __user *src, unsigned long
 		memcpy(dst + res, &w, sizeof(w));
 		res += sizeof(unsigned long);
 	}
+	ORVIK_USER_WORDS_END();
 	while (res < max) {
 		unsigned char c;
 

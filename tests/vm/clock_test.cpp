@@ -195,88 +195,99 @@ struct clock_step {
 };
 
 // The wall clock stepped forward by a second, from another CPU, while CPU 0
-// makes calls back to back: the calls in the window after the step may
-// still be stamped on the old clock (1 s earlier), none that start a window
-// after it. Every record is stamped on one clock or the
-// other, and in order.
+// makes calls back to back, the step made just after CPU 0 calibrated (its
+// first call after a pause longer than the window): the calls in the
+// window after the step may still be stamped on the old clock (1 s
+// earlier), none that start a window after the step. Every record is
+// stamped on one clock or the other, and in order. Whether any call falls
+// in that window depends on the emulator's timing (the two CPUs are host
+// threads, the step itself takes most of a millisecond): up to six steps
+// are made, until one shows calls on the old clock.
 TEST_F(Clock, AStepOfTheWallClockIsSeenWithinTheWindow)
 {
 	constexpr int64_t kStep = static_cast<int64_t>(kNsPerSec);
 	if (vm::possible_cpus() < 2)
 		GTEST_SKIP() << "needs a second CPU to step the clock from";
-	attach();
-	std::vector<timed_call> calls;
-	std::atomic<bool> stepping{false}, done{false};
-	long caller = 0;
-	bool caller_pinned = false;
-	std::thread calling([&] {
-		caller_pinned = vm::pin_to_cpu(0);
-		caller = tid();
-		stepping = true;
-		while (!done.load())
+	int stale = 0, trials = 0;
+	for (; trials < 6 && stale == 0; trials++) {
+		attach();
+		std::vector<timed_call> calls;
+		std::atomic<bool> calibrated{false}, done{false};
+		long caller = 0;
+		bool caller_pinned = false;
+		std::thread calling([&] {
+			caller_pinned = vm::pin_to_cpu(0);
+			caller = tid();
+			usleep(2 * kWindowNs / 1000);
 			calls.push_back(timed_getppid());
-	});
-	ASSERT_TRUE(vm::pin_to_cpu(1));
-	while (!stepping.load())
-		;
-	usleep(2 * kWindowNs / 1000);
+			calibrated = true;
+			while (!done.load())
+				calls.push_back(timed_getppid());
+		});
+		const bool stepper_pinned = vm::pin_to_cpu(1);
+		while (!calibrated.load())
+			;
 
-	uint64_t mono_step_start = 0, mono_stepped = 0;
-	{
-		clock_step step{kStep};
-		mono_step_start = clock_ns(CLOCK_MONOTONIC);
-		const bool made = step.make(clock_ns(CLOCK_REALTIME));
-		const int err = errno;
-		mono_stepped = clock_ns(CLOCK_MONOTONIC);
-		if (made) {
-			while (clock_ns(CLOCK_MONOTONIC) < mono_stepped + 4 * kWindowNs)
-				usleep(500);
-		}
-		done = true;
-		calling.join();
-		ASSERT_TRUE(made) << "clock_settime: " << err;
-		ASSERT_TRUE(caller_pinned);
-	} // the step is undone here, after the calls
-	// The old clock is the new one less the step, plus at most the time
-	// the step took (from the read it was made from).
-	const uint64_t skew = mono_stepped - mono_step_start;
+		uint64_t mono_step_start = 0, mono_stepped = 0;
+		{
+			clock_step step{kStep};
+			mono_step_start = clock_ns(CLOCK_MONOTONIC);
+			const bool made = step.make(clock_ns(CLOCK_REALTIME));
+			const int err = errno;
+			mono_stepped = clock_ns(CLOCK_MONOTONIC);
+			if (made) {
+				while (clock_ns(CLOCK_MONOTONIC) < mono_stepped + 4 * kWindowNs)
+					usleep(500);
+			}
+			done = true;
+			calling.join();
+			ASSERT_TRUE(made) << "clock_settime: " << err;
+			ASSERT_TRUE(caller_pinned);
+			ASSERT_TRUE(stepper_pinned);
+		} // the step is undone here, after the calls
+		// The old clock is the new one less the step, plus at most the
+		// time the step took (from the read it was made from).
+		const uint64_t skew = mono_stepped - mono_step_start;
 
-	std::vector<vm::event> all;
-	if (!detach_and_drain(&all))
-		FAIL() << "sys_exit attached but never fired";
-	const auto mine = records_of(all, static_cast<uint64_t>(caller), calls.size());
-	ASSERT_EQ(calls.size(), mine.size());
+		std::vector<vm::event> all;
+		if (!detach_and_drain(&all))
+			FAIL() << "sys_exit attached but never fired";
+		const auto mine = records_of(all, static_cast<uint64_t>(caller), calls.size());
+		ASSERT_EQ(calls.size(), mine.size());
 
-	int stale = 0, bad = 0;
-	uint64_t last_stale_start = 0;
-	for (size_t k = 0; k < mine.size(); k++) {
-		const timed_call &c = calls[k];
-		const uint64_t ts = mine[k].ts;
-		const bool on_new = ts >= c.before && ts <= c.after;
-		const bool on_old = ts + kStep >= c.before && ts + kStep <= c.after + skew;
-		EXPECT_EQ(0, mine[k].cpu) << "call " << k;
-		if (k > 0) {
-			EXPECT_GE(ts, mine[k - 1].ts) << "call " << k;
+		int bad = 0;
+		uint64_t last_stale_start = 0;
+		for (size_t k = 0; k < mine.size(); k++) {
+			const timed_call &c = calls[k];
+			const uint64_t ts = mine[k].ts;
+			const bool on_new = ts >= c.before && ts <= c.after;
+			const bool on_old = ts + kStep >= c.before && ts + kStep <= c.after + skew;
+			EXPECT_EQ(0, mine[k].cpu) << "call " << k;
+			if (k > 0) {
+				EXPECT_GE(ts, mine[k - 1].ts) << "call " << k;
+			}
+			if (on_old && !on_new) {
+				stale++;
+				last_stale_start = c.mono_before;
+			} else if (!on_new && bad++ < 5) {
+				ADD_FAILURE() << "call " << k << ": ts " << ts << " on neither clock: ["
+					      << c.before << ", " << c.after << "]";
+			}
 		}
-		if (on_old && !on_new) {
-			stale++;
-			last_stale_start = c.mono_before;
-		} else if (!on_new && bad++ < 5) {
-			ADD_FAILURE() << "call " << k << ": ts " << ts << " on neither clock: [" << c.before
-				      << ", " << c.after << "]";
+		EXPECT_EQ(0, bad);
+		// The calibration in force when the clock stepped was made before
+		// the step returned, so it serves less than a window after that.
+		if (stale > 0) {
+			EXPECT_LT(last_stale_start, mono_stepped + kWindowNs)
+				<< stale << " calls on the old clock, the last "
+				<< static_cast<int64_t>(last_stale_start - mono_stepped)
+				<< " ns after the step";
 		}
+		std::printf("clock step %d: %d of %zu calls stamped on the old clock after the step, "
+			    "which took %llu ns (CPU 0 calibrated %llu ns before it)\n",
+			    trials, stale, calls.size(), static_cast<unsigned long long>(skew),
+			    static_cast<unsigned long long>(mono_step_start - calls[0].mono_before));
 	}
-	EXPECT_EQ(0, bad);
-	// The calibration in force when the clock stepped was made before the
-	// step returned, so it serves less than a window after that.
-	if (stale > 0) {
-		EXPECT_LT(last_stale_start, mono_stepped + kWindowNs)
-			<< stale << " calls on the old clock, the last "
-			<< static_cast<int64_t>(last_stale_start - mono_stepped) << " ns after the step";
-	}
-	std::printf("clock step: %d of %zu calls stamped on the old clock after the step, which "
-		    "took %llu ns\n",
-		    stale, calls.size(), static_cast<unsigned long long>(skew));
 }
 
 } // namespace

@@ -1068,6 +1068,46 @@ TEST_F(Process, AParentMovedWhileItsVforkChildRunsListsItsNewCgroups)
 	EXPECT_NE(std::string::npos, list.find(cstr("memory=/orvik-moved"))) << list;
 }
 
+// A CPU keeps one list for whichever task comes next: a process in another
+// cgroup, then one in the root, each forking on the same CPU, each list
+// their own.
+TEST_F(Process, ProcessesInOtherCgroupsOnOneCpuEachListTheirOwn)
+{
+	ASSERT_NO_FATAL_FAILURE(make_child_cgroup("/sys/fs/cgroup/orvik-other"));
+	ASSERT_TRUE(vm::pin_to_cpu(0));
+
+	start({TP_SCHED_PROC_FORK});
+	exec_run other = in_child([] {
+		if (vm::write_file("/sys/fs/cgroup/orvik-other/cgroup.procs", std::to_string(getpid())))
+			return 80;
+		const pid_t g = fork();
+		if (g == 0)
+			_exit(0);
+		const int st = g > 0 ? wait_status(g) : -1;
+		vm::write_file("/sys/fs/cgroup/cgroup.procs", std::to_string(getpid()));
+		return g > 0 && WIFEXITED(st) ? 0 : 81;
+	});
+	exec_run root = in_child([] { return 0; });
+	const auto all = stop();
+	rmdir("/sys/fs/cgroup/orvik-other");
+	ASSERT_TRUE(WIFEXITED(other.status));
+	ASSERT_EQ(0, WEXITSTATUS(other.status));
+
+	bool saw_other = false;
+	for (const auto &e : all)
+		if (e.type == EV_CLONE && ev{&e}.s("ptid") == other.pid) {
+			saw_other = true;
+			const std::string list = ev{&e}.p("cgroups");
+			EXPECT_NE(std::string::npos, list.find(cstr("pids=/orvik-other"))) << list;
+		}
+	EXPECT_TRUE(saw_other);
+	auto forked = find(all, EV_CLONE, static_cast<uint64_t>(root.pid));
+	ASSERT_EQ(1u, forked.size());
+	const std::string list = forked[0].p("cgroups");
+	EXPECT_NE(std::string::npos, list.find(cstr("pids=/"))) << list;
+	EXPECT_EQ(std::string::npos, list.find("orvik-other")) << list;
+}
+
 // ---- signals -------------------------------------------------------------------
 
 volatile sig_atomic_t g_signals_seen;

@@ -73,40 +73,39 @@ struct entry_hit {
 	event_origin origin;
 };
 
+/* The entry of a data call (read, write: fd and size; pread64, pwrite64:
+ * and pos), short. */
+template <plat_u32 EVENT, bool HAS_POS>
+RECORDER_STEP void write_data_entry(ppm_consumer *c, plat_u64 ts, const entry_hit &e)
+{
+	const call_args a = e.args;
+	write_short_record<EVENT>(c, entry_word_flags(e.word), ts, e.origin, [=](plat_u8 *body) {
+		opt_in_body::data_entry_values<HAS_POS>(body, a);
+	});
+}
+
 /* The short entries, each with its code known at compile time. */
 RECORDER_STEP void write_short_entry(ppm_consumer *c, plat_u32 event, plat_u64 ts,
 				     const entry_hit &e)
 {
-	const plat_u32 flags = entry_word_flags(e.word);
-	const call_args a = e.args;
 	switch (event) {
 	case PPME_GENERIC_E: {
 		const plat_u16 code = entry_word_code(e.word), native = (plat_u16)e.nr;
-		write_short_record<PPME_GENERIC_E>(c, flags, ts, e.origin, [=](plat_u8 *body) {
-			write_generic_values(body, 2 * GENERIC_BODY_PARAMS, code, native);
-		});
+		write_short_record<PPME_GENERIC_E>(c, entry_word_flags(e.word), ts, e.origin,
+						   [=](plat_u8 *body) {
+							   write_generic_values(body, 2 * GENERIC_BODY_PARAMS,
+										code, native);
+						   });
 		return;
 	}
 	case PPME_READ_E:
-		write_short_record<PPME_READ_E>(c, flags, ts, e.origin, [=](plat_u8 *body) {
-			opt_in_body::data_entry_values<false>(body, a);
-		});
-		return;
+		return write_data_entry<PPME_READ_E, false>(c, ts, e);
 	case PPME_WRITE_E:
-		write_short_record<PPME_WRITE_E>(c, flags, ts, e.origin, [=](plat_u8 *body) {
-			opt_in_body::data_entry_values<false>(body, a);
-		});
-		return;
+		return write_data_entry<PPME_WRITE_E, false>(c, ts, e);
 	case PPME_PREAD_E:
-		write_short_record<PPME_PREAD_E>(c, flags, ts, e.origin, [=](plat_u8 *body) {
-			opt_in_body::data_entry_values<true>(body, a);
-		});
-		return;
+		return write_data_entry<PPME_PREAD_E, true>(c, ts, e);
 	case PPME_PWRITE_E:
-		write_short_record<PPME_PWRITE_E>(c, flags, ts, e.origin, [=](plat_u8 *body) {
-			opt_in_body::data_entry_values<true>(body, a);
-		});
-		return;
+		return write_data_entry<PPME_PWRITE_E, true>(c, ts, e);
 	default:
 		return;
 	}

@@ -76,7 +76,9 @@ __attribute__((always_inline)) inline int write_body(plat_u8 *body, plat_u32 dat
 		if (k < 0)
 			return k;
 		keep = (plat_u32)k;
-		if (read != keep || data_room - keep < tail)
+		/* read != keep, without read: a buffer cut below the bytes
+		 * read first (only a longer one is ever cut). */
+		if ((keep != len && keep < USER_BYTES_LOOKAHEAD) || data_room - keep < tail)
 			return STATUS_SKIP;
 	} else if (data_room < tail) {
 		return STATUS_NO_ROOM;
@@ -95,10 +97,11 @@ __attribute__((always_inline)) inline int write_body(plat_u8 *body, plat_u32 dat
 	if (has_pos)
 		__builtin_memcpy(at + FD_BYTES + SIZE_BYTES, &args[3], POS_BYTES);
 
-	store_length(body, 0, RES_BYTES);
-	store_length(body, 1, (plat_u16)keep);
-	store_length(body, 2, FD_BYTES);
-	store_length(body, 3, SIZE_BYTES);
+	/* The first four entries in one store. */
+	static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "length entries in host order");
+	const plat_u64 lengths = (plat_u64)RES_BYTES | (plat_u64)keep << 16 |
+				 (plat_u64)FD_BYTES << 32 | (plat_u64)SIZE_BYTES << 48;
+	__builtin_memcpy(body, &lengths, sizeof(lengths));
 	if (has_pos)
 		store_length(body, 4, POS_BYTES);
 
