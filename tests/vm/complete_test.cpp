@@ -166,39 +166,58 @@ TEST_F(Complete, KnownGenericCallsWithArgumentsAndResults)
 }
 
 // Calls with events of their own get their own entry event before the
-// exit, its parameters from the arguments: read and pread64 (numbers only,
-// written straight), dup (its own entry filler) and kill (the exit's filler
-// run at entry).
+// exit, its parameters from the arguments as the probe found them saved:
+// read, write, pread64 and pwrite64 (numbers only, written straight, each
+// by its own writer), dup (its own entry filler), kill (the exit's filler
+// run at entry) and mmap (all six arguments, the first from orig_x0, the
+// fifth and sixth from the last saved registers).
 TEST_F(Complete, EntriesOfCallsWithTheirOwnEvents)
 {
 	vm::consumer_rings rings(kRingBytes);
-	start(rings, {SYS_read, SYS_pread64, SYS_dup, SYS_kill}, PPM_EXTRA_ENTRY_EVENTS);
+	start(rings, {SYS_read, SYS_write, SYS_pread64, SYS_pwrite64, SYS_dup, SYS_kill, SYS_mmap},
+	      PPM_EXTRA_ENTRY_EVENTS);
 	if (HasFatalFailure())
 		return;
 
-	const int fd = open("/dev/zero", O_RDONLY);
+	const int fd = open("/dev/zero", O_RDWR);
 	ASSERT_GE(fd, 0);
-	char buf[32];
+	char buf[32] = {};
 	const long r = syscall(SYS_read, fd, buf, 16L);
+	const long w = syscall(SYS_write, fd, buf, 8L);
 	const long pr = syscall(SYS_pread64, fd, buf, 24L, 4096L);
+	const long pw = syscall(SYS_pwrite64, fd, buf, 12L, 8192L);
 	const long d = syscall(SYS_dup, fd);
 	const long k = syscall(SYS_kill, (long)getpid(), 0L);
+	// A page-aligned offset: the pages are 16 KiB on some kernels.
+	const long page = sysconf(_SC_PAGESIZE);
+	const long m = syscall(SYS_mmap, 0L, 2 * page, (long)PROT_READ, (long)MAP_PRIVATE, (long)fd, page);
 	const auto evs = stop(rings, (uint64_t)tid());
+	if (m > 0)
+		munmap((void *)m, 2 * page);
 	close((int)d);
 	close(fd);
 	EXPECT_EQ(16, r);
+	EXPECT_EQ(8, w);
 	EXPECT_EQ(24, pr);
+	EXPECT_EQ(12, pw);
 	EXPECT_GE(d, 0);
 	EXPECT_EQ(0, k);
+	EXPECT_GT(m, 0);
 
+	// mmap's prot and flags are written in the record's own flag bits:
+	// not compared here.
+	constexpr uint64_t kAny = 0x5a5a5a5a5a5a5a5aull;
 	const struct {
 		unsigned nr;
 		std::vector<uint64_t> entry; // the entry's parameters
 	} expected[] = {
 		{SYS_read, {(uint64_t)fd, 16}},
+		{SYS_write, {(uint64_t)fd, 8}},
 		{SYS_pread64, {(uint64_t)fd, 24, 4096}},
+		{SYS_pwrite64, {(uint64_t)fd, 12, 8192}},
 		{SYS_dup, {(uint64_t)fd}},
 		{SYS_kill, {(uint64_t)getpid(), 0}},
+		{SYS_mmap, {0, (uint64_t)(2 * page), kAny, kAny, (uint64_t)fd, (uint64_t)page}},
 	};
 	// The test thread's own records: open's and close's are not selected.
 	ASSERT_EQ(2 * (sizeof expected / sizeof expected[0]), evs.size());
@@ -209,8 +228,11 @@ TEST_F(Complete, EntriesOfCallsWithTheirOwnEvents)
 		EXPECT_EQ(g_syscall_table[want.nr].enter_event, n.type);
 		EXPECT_EQ(g_syscall_table[want.nr].exit_event, x.type);
 		ASSERT_EQ(want.entry.size(), n.params.size());
-		for (size_t p = 0; p < want.entry.size(); p++)
+		for (size_t p = 0; p < want.entry.size(); p++) {
+			if (want.entry[p] == kAny)
+				continue;
 			EXPECT_EQ(want.entry[p], param_u64(n, p)) << g_event_info[n.type].params[p].name;
+		}
 		EXPECT_LE(n.ts, x.ts);
 	}
 }
