@@ -112,6 +112,20 @@ struct stat fstat_of(int fd)
 	return st;
 }
 
+// One page of memory with no page mapped behind it; null on failure.
+uint8_t *page_before_a_hole(long page)
+{
+	void *area = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (area == MAP_FAILED)
+		return nullptr;
+	uint8_t *const p = static_cast<uint8_t *>(area);
+	if (munmap(p + page, page) != 0) {
+		munmap(p, 2 * page);
+		return nullptr;
+	}
+	return p;
+}
+
 std::string pattern(size_t n)
 {
 	std::string p(n, '\0');
@@ -341,10 +355,8 @@ TEST_F(FileCapture, OpenatFactsAreTheSameWithTheTableSharedOrNot)
 TEST_F(FileCapture, OpenatNamesNextToAnUnmappedPage)
 {
 	const long page = sysconf(_SC_PAGESIZE);
-	char *area = static_cast<char *>(
-		mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-	ASSERT_NE(MAP_FAILED, area);
-	ASSERT_EQ(0, munmap(area + page, page));
+	char *area = reinterpret_cast<char *>(page_before_a_hole(page));
+	ASSERT_NE(nullptr, area);
 	memset(area, 'n', static_cast<size_t>(page));
 	struct named {
 		std::string name; // what both events carry
@@ -565,10 +577,8 @@ TEST_F(FileCapture, FilesOnAnOverlayMountReportTheirLayer)
 TEST_F(FileCapture, WriteDataNextToAnUnmappedPageIsCopiedWholeOrNotAtAll)
 {
 	const long page = sysconf(_SC_PAGESIZE);
-	auto *area = static_cast<uint8_t *>(
-		mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-	ASSERT_NE(MAP_FAILED, area);
-	ASSERT_EQ(0, munmap(area + page, page));
+	uint8_t *const area = page_before_a_hole(page);
+	ASSERT_NE(nullptr, area);
 	for (long i = 0; i < page; i++)
 		area[i] = static_cast<uint8_t>(i * 7 + 3);
 	uint8_t *const end = area + page;
