@@ -341,3 +341,100 @@ TEST_F(Complete, APlainConsumerBesideAnOptingOneGetsTheSameRecords)
 		types.push_back(e.type);
 	EXPECT_EQ((std::vector<uint16_t>{306, 307, 7, 5, 1, 1, 306, 307}), types);
 }
+
+// The entry gate changes under running probes: while one consumer turns
+// its entry events on and off again and again, two threads on other CPUs
+// make calls. A plain consumer beside it gets each call's exit, exactly
+// once and nothing else (an entry handed in by a probe that read a gate
+// word just before it closed is refused by every consumer that did not
+// ask); the toggling one gets only the calls' own entries and exits, every
+// record whole.
+TEST_F(Complete, EntryEventsTurnedOnAndOffUnderRunningCallsReachOnlyTheirConsumer)
+{
+	constexpr int kWorkers = 2;
+	constexpr int kCallsEach = 20000;
+	constexpr int kToggles = 200;
+	const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	ASSERT_GE(null_fd, 0);
+	vm::consumer_rings plain(kRingBytes);
+	start(plain, {SYS_getppid, SYS_write}, 0);
+
+	std::atomic<int> ready{0};
+	std::atomic<bool> go{false};
+	std::atomic<int> done{0};
+	uint64_t workers[kWorkers];
+	std::vector<std::thread> threads;
+	for (int w = 0; w < kWorkers; w++) {
+		threads.emplace_back([&, w] {
+			workers[w] = (uint64_t)tid();
+			char buf[64] = {};
+			ready++;
+			while (!go)
+				;
+			for (int i = 0; i < kCallsEach; i++) {
+				if (i % 2)
+					(void)!write(null_fd, buf, sizeof buf);
+				else
+					syscall(SYS_getppid);
+			}
+			done++;
+		});
+	}
+	// A consumer is its task's: the toggling one is another thread's.
+	size_t toggling_entries = 0, toggling_strangers = 0;
+	threads.emplace_back([&] {
+		vm::consumer_rings toggling(kRingBytes);
+		start(toggling, {SYS_getppid, SYS_write}, 0);
+		while (ready != kWorkers)
+			usleep(100);
+		go = true;
+		for (int toggles = 0; done != kWorkers || toggles < kToggles; toggles++) {
+			const unsigned extras = toggles % 2 ? 0 : PPM_EXTRA_ENTRY_EVENTS;
+			const long set = toggling.ctl(PPM_IOCTL_SET_CAPTURE_EXTRAS, extras);
+			EXPECT_EQ(0, set) << "toggle " << toggles;
+			if (set != 0)
+				break;
+		}
+		while (done != kWorkers)
+			usleep(1000);
+		EXPECT_EQ(0, toggling.ctl(PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_ENTER));
+		EXPECT_EQ(0, toggling.ctl(PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_EXIT));
+		const auto all = toggling.drain_all();
+		EXPECT_EQ(0, toggling.malformed());
+		EXPECT_EQ("", toggling.counters_consistent());
+		for (int w = 0; w < kWorkers; w++) {
+			for (const auto &e : vm::of_thread(all, workers[w])) {
+				const bool exit = e.type == PPME_GENERIC_X || e.type == PPME_WRITE_X;
+				const bool entry = e.type == PPME_GENERIC_E || e.type == PPME_WRITE_X - 1;
+				toggling_entries += entry;
+				toggling_strangers += !exit && !entry;
+			}
+		}
+	});
+	for (auto &t : threads)
+		t.join();
+	close(null_fd);
+	EXPECT_EQ(0u, toggling_strangers) << "records of events the workers did not cause";
+	EXPECT_GT(toggling_entries, 0u) << "the gate never let an entry through while it was open";
+
+	EXPECT_EQ(0, plain.ctl(PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_ENTER));
+	EXPECT_EQ(0, plain.ctl(PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_EXIT));
+	const auto plain_all = plain.drain_all();
+	EXPECT_EQ(0, plain.malformed());
+	EXPECT_EQ("", plain.counters_consistent());
+	for (int w = 0; w < kWorkers; w++) {
+		SCOPED_TRACE(testing::Message() << "worker " << w);
+		size_t getppids = 0, writes = 0, others = 0;
+		for (const auto &e : vm::of_thread(plain_all, workers[w])) {
+			if (e.type == PPME_GENERIC_X)
+				getppids++;
+			else if (e.type == PPME_WRITE_X)
+				writes++;
+			else
+				others++;
+		}
+		EXPECT_EQ(0u, others) << "the plain consumer got records it did not ask for";
+		EXPECT_EQ((size_t)kCallsEach / 2, getppids);
+		EXPECT_EQ((size_t)kCallsEach / 2, writes);
+	}
+}
