@@ -69,13 +69,17 @@ static __always_inline bool orvik_clock_snapshot(plat_u64 *cycles, plat_u64 *rea
 #endif
 }
 
-/* Past the window: a new calibration of this CPU, which only this CPU
- * reads and writes (preemption is off, and no probe runs in an interrupt).
- * Out of line, so that the per-event path stays a leaf. */
-static noinline notrace plat_u64 orvik_clock_recalibrate(struct event_clock_calibration *cal)
+/* Past the window: the kernel's clock for an event alone, else a new
+ * calibration of this CPU, which only this CPU reads and writes
+ * (preemption is off, and no probe runs in an interrupt). Out of line, so
+ * that the per-event path stays a leaf. */
+static noinline notrace plat_u64 orvik_clock_recalibrate(struct event_clock_calibration *cal,
+							 plat_u64 now)
 {
 	plat_u64 cycles, real, raw;
 
+	if (event_clock_alone(cal, &orvik_clock_rate, now))
+		return ktime_get_real_fast_ns();
 	if (!orvik_clock_snapshot(&cycles, &real, &raw))
 		return real;
 	return event_clock_recalibrate(cal, &orvik_clock_rate, cycles, real);
@@ -109,7 +113,7 @@ static __always_inline plat_u64 orvik_clock_from(plat_u64 cycles)
 
 	if (likely(event_clock_in_window(cal, cycles, &delta)))
 		return event_clock_extrapolate(cal, delta);
-	return orvik_clock_recalibrate(cal);
+	return orvik_clock_recalibrate(cal, cycles);
 }
 
 /* Through the kernel's reader (an indirect call): out of line, so that

@@ -223,6 +223,23 @@ plat_size plat_copy_from_user_nofault(void *dst, plat_uptr src, plat_size n)
  * (one test each), and for a length that is not a multiple of 8 its last
  * 8 bytes once more (inside the range, over the last block's end). 0, or
  * -EFAULT when a read faulted. */
+/* Two, four and eight words from off on. */
+#define ORVIK_COPY_USER_2W(dst, base, off, err)                                        \
+	do {                                                                           \
+		ORVIK_COPY_USER_WORD(dst, base, off, err);                             \
+		ORVIK_COPY_USER_WORD(dst, base, (off) + 8, err);                       \
+	} while (0)
+#define ORVIK_COPY_USER_4W(dst, base, off, err)                                        \
+	do {                                                                           \
+		ORVIK_COPY_USER_2W(dst, base, off, err);                               \
+		ORVIK_COPY_USER_2W(dst, base, (off) + 16, err);                        \
+	} while (0)
+#define ORVIK_COPY_USER_8W(dst, base, off, err)                                        \
+	do {                                                                           \
+		ORVIK_COPY_USER_4W(dst, base, off, err);                               \
+		ORVIK_COPY_USER_4W(dst, base, (off) + 32, err);                        \
+	} while (0)
+
 static __always_inline int orvik_copy_user_words(u8 *dst, const u8 __user *base, unsigned long n)
 {
 	int err = 0;
@@ -230,41 +247,22 @@ static __always_inline int orvik_copy_user_words(u8 *dst, const u8 __user *base,
 	BUILD_BUG_ON(ORVIK_INLINE_COPY_MAX != 128);
 	if (n & 128) {
 		/* n is 128. */
-		ORVIK_COPY_USER_WORD(dst, base, 0, err);
-		ORVIK_COPY_USER_WORD(dst, base, 8, err);
-		ORVIK_COPY_USER_WORD(dst, base, 16, err);
-		ORVIK_COPY_USER_WORD(dst, base, 24, err);
-		ORVIK_COPY_USER_WORD(dst, base, 32, err);
-		ORVIK_COPY_USER_WORD(dst, base, 40, err);
-		ORVIK_COPY_USER_WORD(dst, base, 48, err);
-		ORVIK_COPY_USER_WORD(dst, base, 56, err);
-		base += 64;
-		dst += 64;
-		n -= 64;
+		ORVIK_COPY_USER_8W(dst, base, 0, err);
+		ORVIK_COPY_USER_8W(dst, base, 64, err);
+		return err;
 	}
 	if (n & 64) {
-		ORVIK_COPY_USER_WORD(dst, base, 0, err);
-		ORVIK_COPY_USER_WORD(dst, base, 8, err);
-		ORVIK_COPY_USER_WORD(dst, base, 16, err);
-		ORVIK_COPY_USER_WORD(dst, base, 24, err);
-		ORVIK_COPY_USER_WORD(dst, base, 32, err);
-		ORVIK_COPY_USER_WORD(dst, base, 40, err);
-		ORVIK_COPY_USER_WORD(dst, base, 48, err);
-		ORVIK_COPY_USER_WORD(dst, base, 56, err);
+		ORVIK_COPY_USER_8W(dst, base, 0, err);
 		base += 64;
 		dst += 64;
 	}
 	if (n & 32) {
-		ORVIK_COPY_USER_WORD(dst, base, 0, err);
-		ORVIK_COPY_USER_WORD(dst, base, 8, err);
-		ORVIK_COPY_USER_WORD(dst, base, 16, err);
-		ORVIK_COPY_USER_WORD(dst, base, 24, err);
+		ORVIK_COPY_USER_4W(dst, base, 0, err);
 		base += 32;
 		dst += 32;
 	}
 	if (n & 16) {
-		ORVIK_COPY_USER_WORD(dst, base, 0, err);
-		ORVIK_COPY_USER_WORD(dst, base, 8, err);
+		ORVIK_COPY_USER_2W(dst, base, 0, err);
 		base += 16;
 		dst += 16;
 	}

@@ -1,10 +1,10 @@
 /*
  * The event clock's arithmetic (platform/event_clock.h): the rate's fixed
  * point, the window's edges, the conversion's range at the window's end, a
- * new calibration in each of its cases, and a simulated counter against a
- * simulated kernel clock that slews and steps: the event times stay within
- * the stated bound of the kernel's, in order on one CPU, and follow a step
- * within one window.
+ * new calibration in each of its cases, an event alone, and a simulated
+ * counter against a simulated kernel clock that slews and steps: the event
+ * times stay within the stated bound of the kernel's, in order on one CPU,
+ * and follow a step within one window.
  */
 #include <gtest/gtest.h>
 
@@ -157,6 +157,42 @@ TEST(EventClock, ANewCalibrationInEachOfItsCases)
 	}
 }
 
+TEST(EventClock, AnEventAloneTakesTheKernelsClockAndMarksTheCounter)
+{
+	const event_clock_rate r = rate_of(62500000);
+	const uint64_t c0 = 5000000000ULL, t0 = 1767225600ULL * kNsPerSec;
+	struct row {
+		const char *name;
+		bool has_old;
+		uint64_t cycles;
+		bool alone;
+	} rows[] = {
+		{"no calibration yet", false, c0, true},
+		{"just past the window", true, c0 + r.window_cycles, false},
+		{"the last cycle short of two windows", true, c0 + 2 * r.window_cycles - 1, false},
+		{"two windows on", true, c0 + 2 * r.window_cycles, true},
+		{"a second on", true, c0 + 62500000, true},
+		{"before the calibration", true, c0 - 1, true},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		event_clock_calibration c = w.has_old ? calibrated(r, c0, t0) : event_clock_calibration{};
+		const event_clock_calibration was = c;
+		ASSERT_EQ(w.alone, event_clock_alone(&c, &r, w.cycles) != 0);
+		if (!w.alone) {
+			EXPECT_EQ(0, memcmp(&was, &c, sizeof(c)));
+			continue;
+		}
+		/* Marked: no read is within a window of it, and one soon after
+		 * it is not alone (it calibrates). */
+		EXPECT_EQ(w.cycles, c.base_cycles);
+		plat_u64 delta = 0;
+		EXPECT_FALSE(event_clock_in_window(&c, w.cycles + 1, &delta));
+		EXPECT_FALSE(event_clock_alone(&c, &r, w.cycles + 10));
+		EXPECT_TRUE(event_clock_alone(&c, &r, w.cycles + 2 * r.window_cycles));
+	}
+}
+
 TEST(EventClock, RateCheckAgainstTheKernelsClock)
 {
 	const uint64_t hz = 62500000;
@@ -225,7 +261,7 @@ TEST(EventClock, ACounterAgainstASlewingAndSteppingKernelClock)
 				      1000000;
 		event_clock_calibration c{};
 		uint64_t cycles = start, last = 0, followed_at = 0;
-		int fast_events = 0, calibrations = 0;
+		int fast_events = 0, calibrations = 0, alone = 0;
 		for (int i = 0; i < 200000; i++) {
 			/* Events from a few cycles to a few windows apart. */
 			cycles += (rng() % 8 == 0) ? rng() % (3 * r.window_cycles) : rng() % 64;
@@ -235,6 +271,15 @@ TEST(EventClock, ACounterAgainstASlewingAndSteppingKernelClock)
 			if (fast) {
 				ts = event_clock_extrapolate(&c, delta);
 				fast_events++;
+			} else if (event_clock_alone(&c, &r, cycles)) {
+				/* One read of the kernel's clock, a little after the
+				 * event's own read of the counter. */
+				cycles += rng() % 8;
+				kernel_read = cycles;
+				ts = k.at(kernel_read);
+				alone++;
+				if (!followed_at && kernel_read >= k.step_at)
+					followed_at = cycles;
 			} else {
 				/* The kernel's snapshot, a little after the event's
 				 * own read of the counter. */
@@ -267,9 +312,10 @@ TEST(EventClock, ACounterAgainstASlewingAndSteppingKernelClock)
 			ASSERT_LE(ts, kernel + slew + 1) << "event " << i;
 			ASSERT_GE(ts + slew + 1, kernel) << "event " << i;
 		}
-		/* Both paths ran, and the step was followed. */
+		/* Every path ran, and the step was followed. */
 		EXPECT_GT(fast_events, 100000);
 		EXPECT_GT(calibrations, 1000);
+		EXPECT_GT(alone, 1000);
 		EXPECT_TRUE(w.step_ns == 0 || followed_at != 0);
 	}
 }

@@ -112,6 +112,20 @@ struct stat fstat_of(int fd)
 	return st;
 }
 
+// One page of memory with no page mapped behind it; null on failure.
+uint8_t *page_before_a_hole(long page)
+{
+	void *area = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (area == MAP_FAILED)
+		return nullptr;
+	uint8_t *const p = static_cast<uint8_t *>(area);
+	if (munmap(p + page, page) != 0) {
+		munmap(p, 2 * page);
+		return nullptr;
+	}
+	return p;
+}
+
 std::string pattern(size_t n)
 {
 	std::string p(n, '\0');
@@ -334,6 +348,55 @@ TEST_F(FileCapture, OpenatFactsAreTheSameWithTheTableSharedOrNot)
 		close(o.fd);
 }
 
+// openat's name as both events carry it, written so that its 0 byte lies
+// just before a page that is not mapped (captured whole, at every length
+// around the word size), or so that it runs into that page (the call
+// fails with EFAULT and both events carry an empty name).
+TEST_F(FileCapture, OpenatNamesNextToAnUnmappedPage)
+{
+	const long page = sysconf(_SC_PAGESIZE);
+	char *area = reinterpret_cast<char *>(page_before_a_hole(page));
+	ASSERT_NE(nullptr, area);
+	memset(area, 'n', static_cast<size_t>(page));
+	struct named {
+		std::string name; // what both events carry
+		long ret;
+	};
+	std::vector<named> want;
+
+	start({SYS_openat});
+	for (size_t len = 1; len <= 20; len++) {
+		// len bytes and the 0 byte, ending at the page's end.
+		char *at = area + page - static_cast<long>(len) - 1;
+		at[len] = '\0';
+		const long ret = syscall(SYS_openat, dfd, at, O_RDONLY);
+		want.push_back({std::string(at, len), ret < 0 ? -errno : ret});
+		at[len] = 'n';
+	}
+	// No 0 byte before the page's end.
+	const long faulted = syscall(SYS_openat, dfd, area + page - 12, O_RDONLY);
+	const int faulted_errno = errno;
+	const auto mine = stop();
+	munmap(area, page);
+
+	const auto enters = of_type(mine, E_OPENAT);
+	const auto exits = of_type(mine, X_OPENAT);
+	ASSERT_EQ(want.size() + 1, enters.size());
+	ASSERT_EQ(want.size() + 1, exits.size());
+	for (size_t i = 0; i < want.size(); i++) {
+		SCOPED_TRACE(testing::Message() << "a name of " << want[i].name.size() << " bytes");
+		EXPECT_EQ(-ENOENT, want[i].ret);
+		EXPECT_EQ(want[i].name, text(enters[i], "name"));
+		EXPECT_EQ(want[i].name, text(exits[i], "name"));
+		EXPECT_EQ(want[i].ret, s(exits[i], "fd"));
+	}
+	EXPECT_EQ(-1, faulted);
+	EXPECT_EQ(EFAULT, faulted_errno);
+	EXPECT_EQ("", raw(enters.back(), "name"));
+	EXPECT_EQ("", raw(exits.back(), "name"));
+	EXPECT_EQ(-EFAULT, s(exits.back(), "fd"));
+}
+
 // A directory open is O_DIRECTORY and nothing more (O_TMPFILE holds the
 // O_DIRECTORY bit, but is only reported with its own bit too), and takes no
 // mode; an O_TMPFILE open reports both, and its mode.
@@ -512,10 +575,8 @@ TEST_F(FileCapture, FilesOnAnOverlayMountReportTheirLayer)
 TEST_F(FileCapture, WriteDataNextToAnUnmappedPageIsCopiedWholeOrNotAtAll)
 {
 	const long page = sysconf(_SC_PAGESIZE);
-	auto *area = static_cast<uint8_t *>(
-		mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-	ASSERT_NE(MAP_FAILED, area);
-	ASSERT_EQ(0, munmap(area + page, page));
+	uint8_t *const area = page_before_a_hole(page);
+	ASSERT_NE(nullptr, area);
 	for (long i = 0; i < page; i++)
 		area[i] = static_cast<uint8_t>(i * 7 + 3);
 	uint8_t *const end = area + page;

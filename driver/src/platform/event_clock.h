@@ -120,6 +120,24 @@ static inline plat_u64 event_clock_last_given(const struct event_clock_calibrati
 	return event_clock_extrapolate(c, c->window_cycles - 1);
 }
 
+/* Whether an event past the window comes alone: more than two windows
+ * after the calibration (or after the last event alone), where a snapshot
+ * (about twice one read of the kernel's clock) would most likely serve
+ * nothing else. Such an event takes one read of the kernel's clock, and
+ * marks its counter value so that an event soon after it calibrates. The
+ * kernel's time is the event's, so the order holds without the catch-up
+ * below: the last time the old calibration gave out was at least a window
+ * of the kernel's clock earlier. */
+static inline int event_clock_alone(struct event_clock_calibration *c,
+				    const struct event_clock_rate *r, plat_u64 cycles)
+{
+	if (cycles - c->base_cycles < 2 * r->window_cycles)
+		return 0;
+	c->base_cycles = cycles;
+	c->window_cycles = 0;
+	return 1;
+}
+
 /* A new calibration from the kernel's snapshot: real_ns, the time it made
  * from the counter value cycles. Returns the event's time.
  *
