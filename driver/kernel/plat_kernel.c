@@ -187,28 +187,27 @@ plat_size plat_copy_from_user_nofault(void *dst, plat_uptr src, plat_size n)
  * more than the words of a short buffer. */
 #define ORVIK_INLINE_COPY_MAX 128
 
-/* One user word at base + off into dst + off: ldtr, as the kernel's own
- * user reads, with an exception table entry that on a fault sets err and
- * the word to 0 and goes on. */
+/* One user word at p + off (p masked, inside a range access_ok passed)
+ * into w: ldtr, as the kernel's own user reads, with an exception table
+ * entry that on a fault sets err and w to 0 and goes on. The words of a
+ * string are read so with user access open, which newer kernels' range
+ * begin opens and older ones open per read (ORVIK_USER_READ): for those it
+ * is opened around them (ORVIK_USER_WORDS_BEGIN). */
+#define ORVIK_USER_WORD_AT(w, p, off, err)                                             \
+	asm volatile("1:	ldtr	%x1, [%2, %3]\n"                                 \
+		     "2:\n" _ASM_EXTABLE_UACCESS_ERR_ZERO(1b, 2b, %w0, %w1)            \
+		     : "+r"(err), "=r"(w)                                              \
+		     : "r"(p), "i"(off))
+#define ORVIK_USER_WORD(w, p, err) ORVIK_USER_WORD_AT(w, p, 0, err)
+
+/* The same word stored at dst + off. */
 #define ORVIK_COPY_USER_WORD(dst, base, off, err)                                      \
 	do {                                                                           \
 		unsigned long w_;                                                      \
-		asm volatile("1:	ldtr	%x1, [%2, %3]\n"                         \
-			     "2:\n" _ASM_EXTABLE_UACCESS_ERR_ZERO(1b, 2b, %w0, %w1)    \
-			     : "+r"(err), "=r"(w_)                                     \
-			     : "r"(base), "i"(off));                                   \
+		ORVIK_USER_WORD_AT(w_, base, off, err);                                \
 		memcpy((dst) + (off), &w_, sizeof(w_));                                \
 	} while (0)
 
-/* One user word at p (masked, inside a range access_ok passed) into w:
- * 0, and err set, when the read faults. The words of a string are read so
- * with user access open, which newer kernels' range begin opens and older
- * ones open per read (ORVIK_USER_READ): for those it is opened here. */
-#define ORVIK_USER_WORD(w, p, err)                                                     \
-	asm volatile("1:	ldtr	%x1, [%2]\n"                                     \
-		     "2:\n" _ASM_EXTABLE_UACCESS_ERR_ZERO(1b, 2b, %w0, %w1)            \
-		     : "+r"(err), "=r"(w)                                              \
-		     : "r"(p))
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 10, 0)
 #define ORVIK_USER_WORDS_BEGIN() do { } while (0)
 #define ORVIK_USER_WORDS_END() do { } while (0)
@@ -217,12 +216,6 @@ plat_size plat_copy_from_user_nofault(void *dst, plat_uptr src, plat_size n)
 #define ORVIK_USER_WORDS_END() uaccess_ttbr0_disable()
 #endif
 
-/* n bytes, 8 to ORVIK_INLINE_COPY_MAX, from base, a user pointer that
- * access_ok passed and uaccess_mask_ptr masked, as raw_copy_from_user
- * hands its routine: blocks of 64, 32, 16 and 8 bytes by the bits of n
- * (one test each), and for a length that is not a multiple of 8 its last
- * 8 bytes once more (inside the range, over the last block's end). 0, or
- * -EFAULT when a read faulted. */
 /* Two, four and eight words from off on. */
 #define ORVIK_COPY_USER_2W(dst, base, off, err)                                        \
 	do {                                                                           \
@@ -240,6 +233,12 @@ plat_size plat_copy_from_user_nofault(void *dst, plat_uptr src, plat_size n)
 		ORVIK_COPY_USER_4W(dst, base, (off) + 32, err);                        \
 	} while (0)
 
+/* n bytes, 8 to ORVIK_INLINE_COPY_MAX, from base, a user pointer that
+ * access_ok passed and uaccess_mask_ptr masked, as raw_copy_from_user
+ * hands its routine: blocks of 64, 32, 16 and 8 bytes by the bits of n
+ * (one test each), and for a length that is not a multiple of 8 its last
+ * 8 bytes once more (inside the range, over the last block's end). 0, or
+ * -EFAULT when a read faulted. */
 static __always_inline int orvik_copy_user_words(u8 *dst, const u8 __user *base, unsigned long n)
 {
 	int err = 0;

@@ -634,7 +634,8 @@ TEST_F(NetData, SocketOptionsByType)
 // for IP sockets; in dynamic mode the filler writes every one. Both modes
 // give the same record for each kind of socket and address (the data stays
 // under any raise of dynamic mode: no port or payload here asks for one),
-// and the IP ones carry the tuple of the two ends.
+// and the IP ones carry the tuple of the two ends. The UNIX ones read the
+// caller's address at any length.
 TEST_F(NetData, SendtoRecordsAreTheSameWithAFixedAndADynamicSnapshotLength)
 {
 	int server4 = bound_socket(AF_INET, SOCK_DGRAM, 0), udp4 = bound_socket(AF_INET, SOCK_DGRAM, 0);
@@ -652,6 +653,27 @@ TEST_F(NetData, SendtoRecordsAreTheSameWithAFixedAndADynamicSnapshotLength)
 		       c6 = local_of(udp6), tc = local_of(tcp), ts = local_of(accepted);
 	sockaddr_storage to4 = loopback(AF_INET, s4.port), to6 = loopback(AF_INET6, s6.port);
 	const std::string msg = pattern(100, 'k');
+	// UNIX datagram servers at a path and at an abstract name, and a
+	// client without a name that sends to each by its address.
+	sockaddr_storage to_path{}, to_abstract{};
+	socklen_t path_len = 0, abstract_len = 0;
+	int unix_servers[2], unix_client = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	ASSERT_GE(unix_client, 0);
+	for (int i = 0; i < 2; i++) {
+		const std::string name = i == 0 ? std::string("/tmp/orvik-net-dgram")
+						: std::string("\0orvik-net-dgram", 17);
+		auto &a = reinterpret_cast<sockaddr_un &>(i == 0 ? to_path : to_abstract);
+		a.sun_family = AF_UNIX;
+		memcpy(a.sun_path, name.data(), name.size());
+		(i == 0 ? path_len : abstract_len) =
+			static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+		if (i == 0)
+			unlink(name.c_str());
+		unix_servers[i] = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+		ASSERT_EQ(0, bind(unix_servers[i], reinterpret_cast<sockaddr *>(&a),
+				  i == 0 ? path_len : abstract_len))
+			<< strerror(errno);
+	}
 
 	struct send_case {
 		const char *name;
@@ -666,6 +688,8 @@ TEST_F(NetData, SendtoRecordsAreTheSameWithAFixedAndADynamicSnapshotLength)
 		{"an IPv4 address of a longer length", udp4, &to4, sizeof(sockaddr_storage), tuple(c4, s4)},
 		{"TCP, connected, without an address", tcp, nullptr, 0, tuple(tc, ts)},
 		{"a UNIX datagram pair", pair[0], nullptr, 0, "-"},
+		{"a UNIX datagram to a path", unix_client, &to_path, path_len, "-"},
+		{"a UNIX datagram to an abstract name", unix_client, &to_abstract, abstract_len, "-"},
 		{"an address too short: the call fails", udp4, &to4, 8, ""},
 	};
 	std::vector<vm::event> by_mode[2];
@@ -693,14 +717,23 @@ TEST_F(NetData, SendtoRecordsAreTheSameWithAFixedAndADynamicSnapshotLength)
 		for (size_t p = 0; p < dyn_mode.params.size(); p++)
 			EXPECT_EQ(hex(dyn_mode.params[p]), hex(fixed.params.at(p)))
 				<< g_event_info[SENDTO_X].params[p].name;
-		if (c.tuple != "-")
-			expect_event(fixed, SENDTO_X, {{"res", s64(r < 0 ? -EINVAL : r)},
-						       {"data", msg.substr(0, kSnaplen)},
-						       {"fd", s64(c.fd)}, {"size", u32(msg.size())},
-						       {"tuple", c.tuple}});
+		if (c.tuple == "-") {
+			// A UNIX tuple: its code, the two ids, a path.
+			const size_t at = static_cast<size_t>(param_index(SENDTO_X, "tuple"));
+			const std::string &t = fixed.params.at(at);
+			ASSERT_GE(t.size(), 18u);
+			EXPECT_EQ(1, t[0]);
+			continue;
+		}
+		expect_event(fixed, SENDTO_X, {{"res", s64(r < 0 ? -EINVAL : r)},
+					       {"data", msg.substr(0, kSnaplen)},
+					       {"fd", s64(c.fd)}, {"size", u32(msg.size())},
+					       {"tuple", c.tuple}});
 	}
-	for (int fd : {server4, udp4, server6, udp6, pair[0], pair[1], lfd, tcp, accepted})
+	for (int fd : {server4, udp4, server6, udp6, pair[0], pair[1], lfd, tcp, accepted,
+		       unix_servers[0], unix_servers[1], unix_client})
 		close(fd);
+	unlink("/tmp/orvik-net-dgram");
 }
 
 // The caller's address is read again at the exit, in words: while another
