@@ -568,10 +568,12 @@ TEST_F(FileCapture, FilesOnAnOverlayMountReportTheirLayer)
 
 // A write's data as the module copies it from the caller: at every length
 // from 1 to past the short copies' limit and every alignment, ending just
-// before an unmapped page (copied whole) or running one byte into it (no
-// data at all), and through a tagged pointer with and without the tagged
-// address ABI (data only with it). /dev/null takes the write without
-// reading the buffer, so the call succeeds either way.
+// before an unmapped page (copied whole) or running into it from its first
+// byte, its middle or its last one (no data at all: a copy that faults
+// part-way keeps none of the bytes it read before), and through a tagged
+// pointer with and without the tagged address ABI (data only with it).
+// /dev/null takes the write without reading the buffer, so the call
+// succeeds either way.
 TEST_F(FileCapture, WriteDataNextToAnUnmappedPageIsCopiedWholeOrNotAtAll)
 {
 	const long page = sysconf(_SC_PAGESIZE);
@@ -592,6 +594,8 @@ TEST_F(FileCapture, WriteDataNextToAnUnmappedPageIsCopiedWholeOrNotAtAll)
 	for (size_t n = 1; n <= kLongest; n++) {
 		calls.push_back({end - n, n, true});
 		calls.push_back({end - n + 1, n, false});
+		calls.push_back({end - n / 2, n, false});
+		calls.push_back({end, n, false});
 		calls.push_back({area + 64 + n % 8, n, true});
 	}
 
