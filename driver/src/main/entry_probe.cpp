@@ -173,22 +173,27 @@ constexpr plat_u32 NOT_SHORT = ~0U;
  * entries, NOT_SHORT for any other event); every other list walks. The
  * consumer's own mask is the union's then. */
 template <plat_u32 SHORT>
-RECORDER_STEP void entries_of(const entry_hit &e)
+RECORDER_STEP void entries_of(const entry_hit e)
 {
 	ppm_consumer *c = consumer_list_first();
 	if (!c)
 		return;
 	if (SHORT == NOT_SHORT || consumer_list_next(c)) {
-		record_entries(c, SHORT == NOT_SHORT ? entry_word_event(e.word) : SHORT, e);
+		/* A copy in memory for the calls out of this frame only: the
+		 * short way keeps the hit in registers. */
+		const entry_hit out = e;
+		record_entries(c, SHORT == NOT_SHORT ? entry_word_event(e.word) : SHORT, out);
 		return;
 	}
 	if (!wants_entry(c, e.nr))
 		return;
 	const plat_u64 ts = plat_event_clock_ns();
-	if (takes_the_short_way(c))
+	if (takes_the_short_way(c)) {
 		write_short_entry(c, SHORT, ts, e);
-	else
-		record_entry(c, SHORT, ts, e);
+	} else {
+		const entry_hit out = e;
+		record_entry(c, SHORT, ts, out);
+	}
 }
 
 /* No stack canary: the frame holds words only (the probe data lives in
