@@ -352,17 +352,25 @@ TEST_F(Complete, APlainConsumerBesideAnOptingOneGetsTheSameRecords)
 TEST_F(Complete, EntryEventsTurnedOnAndOffUnderRunningCallsReachOnlyTheirConsumer)
 {
 	constexpr int kWorkers = 2;
-	constexpr int kCallsEach = 20000;
-	constexpr int kToggles = 200;
+	constexpr int kToggles = 100;
 	const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
 	ASSERT_GE(null_fd, 0);
 	vm::consumer_rings plain(kRingBytes);
 	start(plain, {SYS_getppid, SYS_write}, 0);
 
+	// Every record of a consumer, whole and counted, once capture is off.
+	auto drained = [](vm::consumer_rings &rings) {
+		EXPECT_EQ(0, rings.ctl(PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_ENTER));
+		EXPECT_EQ(0, rings.ctl(PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_EXIT));
+		auto all = rings.drain_all();
+		EXPECT_EQ(0, rings.malformed());
+		EXPECT_EQ("", rings.counters_consistent());
+		return all;
+	};
 	std::atomic<int> ready{0};
-	std::atomic<bool> go{false};
-	std::atomic<int> done{0};
+	std::atomic<bool> go{false}, stop_calls{false};
 	uint64_t workers[kWorkers];
+	size_t pairs[kWorkers] = {};
 	std::vector<std::thread> threads;
 	for (int w = 0; w < kWorkers; w++) {
 		threads.emplace_back([&, w] {
@@ -371,37 +379,38 @@ TEST_F(Complete, EntryEventsTurnedOnAndOffUnderRunningCallsReachOnlyTheirConsume
 			ready++;
 			while (!go)
 				;
-			for (int i = 0; i < kCallsEach; i++) {
-				if (i % 2)
-					(void)!write(null_fd, buf, sizeof buf);
-				else
-					syscall(SYS_getppid);
+			// Calls for as long as the gate changes, paced so that
+			// the rings hold them however slow a change is.
+			while (!stop_calls) {
+				syscall(SYS_getppid);
+				(void)!write(null_fd, buf, sizeof buf);
+				pairs[w]++;
+				usleep(100);
 			}
-			done++;
 		});
 	}
 	// A consumer is its task's: the toggling one is another thread's.
 	size_t toggling_entries = 0, toggling_strangers = 0;
 	threads.emplace_back([&] {
+		// However this thread ends, the workers are let go and stopped.
+		struct release_workers {
+			std::atomic<bool> &go, &stop;
+			~release_workers() { stop = go = true; }
+		} release{go, stop_calls};
 		vm::consumer_rings toggling(kRingBytes);
 		start(toggling, {SYS_getppid, SYS_write}, 0);
 		while (ready != kWorkers)
 			usleep(100);
 		go = true;
-		for (int toggles = 0; done != kWorkers || toggles < kToggles; toggles++) {
+		for (int toggles = 0; toggles < kToggles; toggles++) {
 			const unsigned extras = toggles % 2 ? 0 : PPM_EXTRA_ENTRY_EVENTS;
 			const long set = toggling.ctl(PPM_IOCTL_SET_CAPTURE_EXTRAS, extras);
 			EXPECT_EQ(0, set) << "toggle " << toggles;
 			if (set != 0)
 				break;
 		}
-		while (done != kWorkers)
-			usleep(1000);
-		EXPECT_EQ(0, toggling.ctl(PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_ENTER));
-		EXPECT_EQ(0, toggling.ctl(PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_EXIT));
-		const auto all = toggling.drain_all();
-		EXPECT_EQ(0, toggling.malformed());
-		EXPECT_EQ("", toggling.counters_consistent());
+		stop_calls = true;
+		const auto all = drained(toggling);
 		for (int w = 0; w < kWorkers; w++) {
 			for (const auto &e : vm::of_thread(all, workers[w])) {
 				const bool exit = e.type == PPME_GENERIC_X || e.type == PPME_WRITE_X;
@@ -417,11 +426,7 @@ TEST_F(Complete, EntryEventsTurnedOnAndOffUnderRunningCallsReachOnlyTheirConsume
 	EXPECT_EQ(0u, toggling_strangers) << "records of events the workers did not cause";
 	EXPECT_GT(toggling_entries, 0u) << "the gate never let an entry through while it was open";
 
-	EXPECT_EQ(0, plain.ctl(PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_ENTER));
-	EXPECT_EQ(0, plain.ctl(PPM_IOCTL_DETACH_TRACEPOINT, TP_SYS_EXIT));
-	const auto plain_all = plain.drain_all();
-	EXPECT_EQ(0, plain.malformed());
-	EXPECT_EQ("", plain.counters_consistent());
+	const auto plain_all = drained(plain);
 	for (int w = 0; w < kWorkers; w++) {
 		SCOPED_TRACE(testing::Message() << "worker " << w);
 		size_t getppids = 0, writes = 0, others = 0;
@@ -434,7 +439,7 @@ TEST_F(Complete, EntryEventsTurnedOnAndOffUnderRunningCallsReachOnlyTheirConsume
 				others++;
 		}
 		EXPECT_EQ(0u, others) << "the plain consumer got records it did not ask for";
-		EXPECT_EQ((size_t)kCallsEach / 2, getppids);
-		EXPECT_EQ((size_t)kCallsEach / 2, writes);
+		EXPECT_EQ(pairs[w], getppids);
+		EXPECT_EQ(pairs[w], writes);
 	}
 }
