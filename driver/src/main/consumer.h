@@ -54,9 +54,13 @@ struct ppm_consumer {
 
 /* The bits of rare_conditions. A bit may stay up a while after its state
  * went off (a record then takes the general way, which tests the state
- * itself), never down while its state is on: it is raised after the state
- * is set, and lowered only by consumer_follow_rare, which reads the state
- * again after lowering it. Every change of these states goes through the
+ * itself). Once every setter has returned, it is never down while its state
+ * is on: it is raised after the state is set, and lowered only by
+ * consumer_follow_rare, which reads the state again after lowering it. While
+ * one CPU lowers a bit and raises it again, a record on another CPU may read
+ * it down with a marker pending there: that record is written the short way
+ * and the marker goes ahead of the next one, as when the record had come just
+ * before the marker was set. Every change of these states goes through the
  * setters below. */
 enum rare_condition : plat_u32 {
 	RARE_MARKER_PENDING = 1U << 0, /* drop_enter_pending or drop_exit_pending */
