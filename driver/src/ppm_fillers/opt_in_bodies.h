@@ -18,13 +18,6 @@
 constexpr plat_u32 COMPLETE_BODY_PARAMS = 9;
 constexpr plat_u32 COMPLETE_BODY_BYTES = 2 * COMPLETE_BODY_PARAMS + 2 + 2 + 8 + 6 * 8;
 
-/* The entries of read and write (fd, size) and of pread64 and pwrite64
- * (fd, size, pos). */
-constexpr plat_u32 PPME_READ_E = 6;
-constexpr plat_u32 PPME_WRITE_E = 8;
-constexpr plat_u32 PPME_PREAD_E = 112;
-constexpr plat_u32 PPME_PWRITE_E = 114;
-
 /* A call's six arguments as the probes have them: the first one apart
  * (saved at entry; the first register holds the result at exit) and the
  * next five consecutive, as in the saved registers. Two words, so that

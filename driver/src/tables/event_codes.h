@@ -31,6 +31,12 @@ constexpr plat_u32 PPME_EXECVE_X = 293;
 constexpr plat_u32 PPME_EXECVEAT_X = 331;
 constexpr plat_u32 PPME_CLONE3_X = 335;
 
+/* The entries of read and write (fd, size) and of pread64 and pwrite64
+ * (fd, size, pos), which the opt-in entries write the short way. */
+constexpr plat_u32 PPME_READ_E = 6;
+constexpr plat_u32 PPME_WRITE_E = 8;
+constexpr plat_u32 PPME_PREAD_E = 112;
+constexpr plat_u32 PPME_PWRITE_E = 114;
 /* The exits of the single-buffer data calls (read, write, pread64,
  * pwrite64), which the recorder writes directly. */
 constexpr plat_u32 PPME_READ_X = 7;
