@@ -20,10 +20,6 @@
 #include "../tables/ioctl_abi.h"
 #include "../tables/syscall_table.h"
 
-/* The entry event of a call and the flags its records go with: the call's
- * own entry event, or the generic one for a generic call and for a call
- * whose entry code is a placeholder (close_range, keyctl). Sampling treats
- * an entry as it treats the call's exit. */
 namespace {
 
 /* The writers of the entries, by their index in core_entry_writers: every
@@ -52,6 +48,11 @@ plat_u32 writer_of(plat_u32 event)
 
 } // namespace
 
+/* The entry event of a call and the flags its records go with: the call's
+ * own entry event, or the generic one for a generic call and for a call
+ * whose entry code is a placeholder (close_range, keyctl). Sampling treats
+ * an entry as it treats the call's exit. The word also names the entry's
+ * writer. */
 plat_u32 opt_in_entry_word(plat_u32 nr)
 {
 	const syscall_route *row = &g_syscall_table[plat_array_index_nospec(nr, SYSCALL_TABLE_SIZE)];
